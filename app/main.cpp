@@ -1,0 +1,7 @@
+// SPDX-License-Identifier: MIT
+#include "core/startup.h"
+
+int main(int argc, char** argv) {
+    static Jukebox jukebox;
+    vinylox_main(jukebox, argc, argv);
+}

@@ -1,0 +1,8 @@
+// SPDX-License-Identifier: MIT
+// The CD keys of the command loop and the CD player.
+#pragma once
+#include "core/jukebox.h"
+
+void cd_key_next(Jukebox& jb);       // 'c'
+void cd_key_previous(Jukebox& jb);   // 'x'
+void cd_key_door(Jukebox& jb);       // 'º'

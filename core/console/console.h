@@ -1,0 +1,66 @@
+// SPDX-License-Identifier: MIT
+// Text console and keyboard. Every byte the program shows passes through one
+// output path here (plain and coloured alike), which tracks the cursor and turns
+// code page 437 into what the terminal shows. Keys come back as DOS key bytes:
+// an ordinary key as its code page 437 byte, an extended key as 0 followed by
+// its extended code (see keys.h).
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+// ---- output ---------------------------------------------------------------
+// Plain output: text in the normal colour; "\n" is a new line (CR LF).
+void out_printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void out_write(const char* bytes, size_t n);
+void out_puts(const char* text);   // no line end added
+void out_flush();
+
+// Coloured console output at the cursor: "\n" moves down one row only,
+// "\r" goes back to column 1.
+void console_print(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void console_goto(int column, int row);   // both 1-based
+int console_row();                         // the cursor's 1-based row
+int console_column();
+void console_set_colour(int colour);       // PC colour 0..15, +128 blinks
+void console_clear_to_eol();
+void console_set_cursor(int shape);        // 0 none, 1 block, 2 underline
+void console_set_lines(int lines);         // 28 while running, 25 on the way out
+void console_end_line();                   // colour 7, then "\n\r"
+void console_set_leds(int flags);          // 0x100 Scroll, 0x200 Num, 0x400 Caps
+
+// ---- keyboard ---------------------------------------------------------------
+int key_read();                  // waits for one key byte, no echo
+int key_read_echo();             // the same, echoing an ordinary character
+bool key_waiting();              // a key byte is unread
+bool key_wait(int timeout_ms);   // waits up to timeout_ms for a key byte; true if one is there
+void input_discard();            // drops every buffered key
+void keyboard_fast_repeat();
+// Reads a typed line with echo and BackSpace editing into buf (size bytes with
+// the 0). Bytes beyond size - 1 are refused with a bell. Returns the length.
+size_t read_line(char* buf, size_t size);
+
+// ---- life cycle -----------------------------------------------------------
+// Takes the terminal (raw keys, colours, cursor); restored by console_shutdown
+// and on every way out the program has (signals included).
+void console_startup();
+void console_shutdown();
+// Signals that end the program (interrupt, terminate, hang-up, floating point)
+// are noted by their handlers and acted on in the main flow: every key wait and
+// key test calls this hook with the signal number. Installed by start-up.
+using SignalHook = void (*)(int signal_number);
+void console_set_signal_hook(SignalHook hook);
+void console_check_signals();    // runs the hook if a signal is pending
+
+// ---- test seam ------------------------------------------------------------
+// The terminal behind the console: the real one on file descriptors 0 and 1,
+// or a scripted twin in unit tests.
+struct ConsoleIo {
+    virtual ~ConsoleIo() = default;
+    virtual void write(const char* bytes, size_t n) = 0;
+    // Next input byte, waiting up to timeout_ms (-1 forever). -1 on timeout,
+    // -2 at the end of input.
+    virtual int read_byte(int timeout_ms) = 0;
+    virtual bool is_terminal() const = 0;
+    virtual bool utf8() const = 0;
+};
+void console_use_io(ConsoleIo* io);   // nullptr goes back to the real terminal

@@ -1,0 +1,19 @@
+// SPDX-License-Identifier: MIT
+// DOS key codes. Extended keys arrive as a 0 byte followed by one of these.
+#pragma once
+
+enum KeyCode : int {
+    KEY_BACKSPACE = 8, KEY_TAB = 9, KEY_ENTER = 13, KEY_ESC = 27, KEY_ORDINAL = 167,  // 'º'
+    // extended codes
+    EXT_F1 = 59, EXT_F2 = 60, EXT_F3 = 61, EXT_F4 = 62, EXT_F5 = 63, EXT_F6 = 64,
+    EXT_F7 = 65, EXT_F8 = 66, EXT_F9 = 67, EXT_F10 = 68,
+    EXT_HOME = 71, EXT_UP = 72, EXT_PGUP = 73, EXT_LEFT = 75, EXT_RIGHT = 77,
+    EXT_END = 79, EXT_DOWN = 80, EXT_PGDN = 81, EXT_INSERT = 82, EXT_DELETE = 83,
+    EXT_ALT_F1 = 104, EXT_ALT_F5 = 108, EXT_ALT_F6 = 109,
+    EXT_ALT_1 = 120, EXT_ALT_0 = 129,
+    EXT_F11 = 133, EXT_F12 = 134, EXT_CTRL_INSERT = 146,
+};
+
+inline int fold_upper(int key) { return (key >= 'a' && key <= 'z') ? key - 32 : key; }
+inline int fold_lower(int key) { return (key >= 'A' && key <= 'Z') ? key + 32 : key; }
+inline bool is_digit_key(int key) { return key >= '0' && key <= '9'; }

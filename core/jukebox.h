@@ -1,0 +1,28 @@
+// SPDX-License-Identifier: MIT
+// The program-wide records: settings, the command loop's state and the song list.
+// One Jukebox exists for the whole run; it is passed to whatever needs it.
+#pragma once
+#include <cstdint>
+#include "core/settings.h"
+#include "library/song_list.h"
+
+struct CommandState {
+    int8_t song_drive = 23;          // drive number scanned (0 = A:), 23 = X: (not configured)
+    int8_t startup_drive = 2;        // drive made current again after scans
+    char song_directory[250] = "\\";
+    char startup_directory[250] = "";
+    uint8_t list_loaded = 0;
+    int32_t current_index = 0;
+    int32_t last_search_index = -1;
+    int32_t search_start = 0;
+    char search_text[252] = "";
+    int32_t cd_track_number = 0;
+    uint8_t cd_door_open = 0;
+    uint8_t pending_command = 0;     // key the loop runs next instead of reading one
+};
+
+struct Jukebox {
+    PlayerSettings settings;
+    CommandState cmd;
+    SongList* songs = nullptr;       // allocated at start-up, freed at quit
+};

@@ -1,0 +1,12 @@
+// SPDX-License-Identifier: MIT
+// Named files and playlists into the list; playing songs in order or at random.
+#pragma once
+#include "core/jukebox.h"
+
+enum SongHeaderVariant { HEADER_ORDERED, HEADER_RANDOM, HEADER_NUMBER_ENTRY };
+
+void add_song_file(Jukebox& jb, const char* name);
+int play_song(Jukebox& jb, int index, int count);
+int play_in_order(Jukebox& jb, int end, int& index);
+int play_at_random(Jukebox& jb, int count);
+void print_song_header(SongHeaderVariant variant, int number, const char* path);

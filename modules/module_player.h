@@ -1,0 +1,7 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+#include "core/jukebox.h"
+
+// Plays one module of the list; 0 when it ended by itself or cannot be played,
+// else the command key that ended it (also left in pending_command).
+int play_module_song(Jukebox& jb, int index, int count);

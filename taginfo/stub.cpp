@@ -1,0 +1,10 @@
+// SPDX-License-Identifier: MIT
+// Placeholder until the tag reader lands.
+#include "taginfo/tag_list.h"
+#include "taginfo/tags.h"
+
+const char* const style_names[130] = {};
+int read_song_tag(SongList&, int) { return 0; }
+char* latin1_to_dos(char* text) { return text; }
+void write_tag_list(Jukebox&, int) {}
+int print_file(const char*) { return 1; }
