@@ -14,6 +14,8 @@ void out_printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void out_write(const char* bytes, size_t n);
 void out_puts(const char* text);   // no line end added
 void out_flush();
+// Text for standard error, through the same path (the cursor is tracked alike).
+void err_printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 
 // Coloured console output at the cursor: "\n" moves down one row only,
 // "\r" goes back to column 1.

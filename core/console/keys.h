@@ -3,7 +3,7 @@
 #pragma once
 
 enum KeyCode : int {
-    KEY_BACKSPACE = 8, KEY_TAB = 9, KEY_ENTER = 13, KEY_ESC = 27, KEY_ORDINAL = 167,  // 'º'
+    CHAR_BACKSPACE = 8, CHAR_TAB = 9, CHAR_ENTER = 13, CHAR_ESC = 27, CHAR_ORDINAL = 167,  // ordinary keys; 167 is code page 437 º
     // extended codes
     EXT_F1 = 59, EXT_F2 = 60, EXT_F3 = 61, EXT_F4 = 62, EXT_F5 = 63, EXT_F6 = 64,
     EXT_F7 = 65, EXT_F8 = 66, EXT_F9 = 67, EXT_F10 = 68,

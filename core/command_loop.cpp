@@ -1,0 +1,241 @@
+// SPDX-License-Identifier: MIT
+// The prompt between songs: one key, one command.
+#include "core/command_loop.h"
+
+#include <cstring>
+#include <string>
+
+#include "cdaudio/cd_player.h"
+#include "core/console/console.h"
+#include "core/console/keys.h"
+#include "core/sample_pads.h"
+#include "core/startup.h"
+#include "library/list_view.h"
+#include "library/scan.h"
+#include "library/selection.h"
+#include "platform/drives.h"
+#include "taginfo/tag_list.h"
+
+namespace {
+
+const char NO_LIST_MESSAGE[] =
+    "\nUnable to play any songs. Load the song list by pressing Enter and verify if any song files were found \n";
+
+void copy_text(char* dest, size_t size, const std::string& text) {
+    std::strncpy(dest, text.c_str(), size - 1);
+    dest[size - 1] = '\0';
+}
+
+// Makes the start-up drive and directory current again after a scan or a directory change.
+void back_to_startup(Jukebox& jb) {
+    drive_set_current(jb.cmd.startup_drive);
+    drive_chdir(jb.cmd.startup_directory);
+}
+
+void rescan(Jukebox& jb) {
+    jb.songs->song_count = 0;
+    drive_set_current(jb.cmd.song_drive);
+    drive_chdir(jb.cmd.song_directory);
+    std::string dir = drive_getcwd();
+    out_printf("\nSearching songs (in %s)...\n", dir.c_str());
+    if (!dir.empty() && dir.back() == '/') dir.pop_back();
+    jb.cmd.list_loaded = scan_for_songs(dir.c_str(), *jb.songs, jb.settings) ? 1 : 0;
+    back_to_startup(jb);
+    out_printf("Song list loaded. %d songs found.\n", jb.songs->song_count);
+    jb.cmd.current_index = play_at_random(jb, jb.songs->song_count);
+}
+
+void change_directory(Jukebox& jb) {
+    drive_set_current(jb.cmd.song_drive);
+    drive_chdir(jb.cmd.song_directory);
+    out_printf("Change directory %s to:", jb.cmd.song_directory);
+    out_flush();
+    read_line(jb.cmd.song_directory, sizeof jb.cmd.song_directory);
+    drive_chdir(jb.cmd.song_directory);
+    copy_text(jb.cmd.song_directory, sizeof jb.cmd.song_directory, drive_getcwd());
+    out_printf("Press Enter to researching for songs in %s.\n", jb.cmd.song_directory);
+    back_to_startup(jb);
+}
+
+void change_drive(Jukebox& jb) {
+    out_puts("\nNew drive letter (ex:A,C,D):");
+    out_flush();
+    int key = key_read_echo();
+    jb.cmd.song_drive = static_cast<int8_t>(fold_upper(key) - 'A');
+    out_printf("\nPress Enter to researching for songs in the drive %c:\n", jb.cmd.song_drive + 'A');
+    jb.settings.tags_loaded = 0;
+}
+
+void search(Jukebox& jb) {
+    CommandState& c = jb.cmd;
+    if (c.search_start == 0) {
+        console_set_leds(0x300);
+        out_puts("\r>Search song to play (from the list):");
+        out_flush();
+        read_line(c.search_text, sizeof c.search_text);
+        console_set_leds(0x200);
+    }
+    int found = search_songs(jb, jb.songs->song_count, c.search_text, c.search_start);
+    if (found < 0) {
+        out_printf("Song with %s string not found!\n", c.search_text);
+        c.last_search_index = -1;
+        out_flush();
+    } else {
+        c.last_search_index = found;
+        c.current_index = found;
+        play_in_order(jb, found + 1, c.current_index);
+    }
+    c.search_start = 0;
+}
+
+void repeat_search(Jukebox& jb) {
+    jb.cmd.search_start = jb.cmd.last_search_index + 1;
+    search(jb);
+}
+
+void play_next(Jukebox& jb) {
+    int& i = jb.cmd.current_index;
+    ++i;
+    if (i >= jb.songs->song_count || i < 0) i = 0;
+    play_in_order(jb, jb.songs->song_count, i);
+}
+
+void play_previous(Jukebox& jb) {
+    int& i = jb.cmd.current_index;
+    --i;
+    if (i < 0 || i >= jb.songs->song_count) i = jb.songs->song_count - 1;
+    play_in_order(jb, jb.songs->song_count, i);
+}
+
+void replay(Jukebox& jb) {
+    // After a number entry of 0 the index is -1: replay starts from the first song.
+    if (jb.cmd.current_index < 0) jb.cmd.current_index = 0;
+    play_in_order(jb, jb.songs->song_count, jb.cmd.current_index);
+}
+
+void play_random(Jukebox& jb) { jb.cmd.current_index = play_at_random(jb, jb.songs->song_count); }
+void list_songs(Jukebox& jb) { show_song_list(jb, jb.cmd.current_index, jb.songs->song_count); }
+void tag_list(Jukebox& jb) { write_tag_list(jb, jb.songs->song_count); }
+void save_playlist(Jukebox& jb) { export_m3u(*jb.songs, jb.songs->song_count); }
+void help(Jukebox&) { print_help_screen(); }
+void nothing(Jukebox&) {}
+void quit(Jukebox& jb) { vinylox_quit(jb); }
+void entry_without_digit(Jukebox& jb) { jb.cmd.current_index = number_entry(jb, 0); }
+
+enum class NeedsList { no, yes, silently };
+
+struct Command {
+    int key;   // after upper-case folding
+    NeedsList needs_list;
+    void (*run)(Jukebox&);
+};
+
+const Command commands[] = {
+    {0, NeedsList::no, nothing},
+    {CHAR_ENTER, NeedsList::no, rescan},
+    {'#', NeedsList::no, change_directory},
+    {'*', NeedsList::yes, entry_without_digit},
+    {'+', NeedsList::yes, play_next},
+    {'-', NeedsList::yes, play_previous},
+    {'A', NeedsList::yes, play_random},
+    {'B', NeedsList::no, search},
+    {'V', NeedsList::no, repeat_search},
+    {'C', NeedsList::no, cd_key_next},
+    {'X', NeedsList::no, cd_key_previous},
+    {'D', NeedsList::no, change_drive},
+    {'H', NeedsList::no, help},
+    {'M', NeedsList::yes, list_songs},
+    {'T', NeedsList::yes, tag_list},
+    {'W', NeedsList::yes, save_playlist},
+    {'Q', NeedsList::no, quit},
+    {CHAR_ORDINAL, NeedsList::no, cd_key_door},
+    {CHAR_BACKSPACE, NeedsList::silently, replay},
+    {'.', NeedsList::no, nothing},
+};
+
+void run_command(Jukebox& jb, int key) {
+    if (is_digit_key(key)) {
+        if (!jb.cmd.list_loaded) {
+            out_puts(NO_LIST_MESSAGE);
+            return;
+        }
+        jb.cmd.current_index = number_entry(jb, key - '0');
+        return;
+    }
+    for (const Command& c : commands) {
+        if (c.key != key) continue;
+        if (c.needs_list != NeedsList::no && !jb.cmd.list_loaded) {
+            if (c.needs_list == NeedsList::yes) out_puts(NO_LIST_MESSAGE);
+            return;
+        }
+        c.run(jb);
+        return;
+    }
+    out_puts("\nInvalid command. Press h to help.\n");
+}
+
+}  // namespace
+
+bool is_command_key(int key) {
+    static const char accepted[] = "#*+-.ABCDQVWX0123456789";
+    key = fold_upper(key & 0xFF);
+    if (key == CHAR_ENTER || key == CHAR_ESC || key == CHAR_ORDINAL) return true;
+    return key != 0 && std::strchr(accepted, key) != nullptr;
+}
+
+int number_entry(Jukebox& jb, int first_digit) {
+    console_set_leds(0x300);
+    if (first_digit != 0)
+        out_printf("\nEnter song number: #%d\r", first_digit);
+    else
+        out_puts("\nEnter song number: #\r");
+    out_flush();
+    input_discard();
+    int number = first_digit;
+    int count = jb.songs->song_count;
+    for (;;) {
+        int key = key_read();
+        if (!is_digit_key(key)) break;
+        // Past nine digits no song can be meant; stop before the number overflows.
+        if (number > 99999999) break;
+        number = number * 10 + (key - '0');
+        out_printf("Enter song number: #%d\r", number);
+        out_flush();
+        if (static_cast<long long>(count) < static_cast<long long>(number) * 10) break;
+    }
+    input_discard();
+    console_set_leds(0x200);
+    int index = number - 1;
+    if (index >= 0 && index < count) {
+        print_song_header(HEADER_NUMBER_ENTRY, number, jb.songs->entry[index].path);
+        play_song(jb, index, count);
+    } else {
+        out_printf(
+            "\nThe loaded list only have %d songs sorry!\nRip and encode more songs if you can this song number ;-)\n",
+            count);
+    }
+    return number - 1;
+}
+
+bool command_pass(Jukebox& jb) {
+    out_puts("\n>");
+    out_flush();
+    input_discard();
+    int key;
+    if (jb.cmd.pending_command != 0) {
+        key = fold_upper(jb.cmd.pending_command);
+        jb.cmd.pending_command = 0;
+    } else {
+        key = fold_upper(key_read_echo());
+        if (key == 0) {
+            int pad = fire_sample_pad(jb.settings, key_read());
+            if (pad) out_printf("Playing sample n\247 %d\n", pad);
+        }
+    }
+    run_command(jb, key);
+    return true;
+}
+
+void command_loop(Jukebox& jb) {
+    for (;;) command_pass(jb);
+}

@@ -1,0 +1,539 @@
+// SPDX-License-Identifier: MIT
+// The one output path and the key queue.
+#include "core/console/console.h"
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+#include <wchar.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#if __has_include(<linux/kd.h>)
+#include <linux/kd.h>
+#define VINYLOX_HAVE_KD 1
+#endif
+
+#include "core/console/cp437.h"
+#include "core/console/key_decoder.h"
+#include "core/console/keys.h"
+#include "core/console/terminal.h"
+
+namespace {
+
+constexpr int COLUMNS = 80;
+constexpr int NORMAL_COLOUR = 7;
+constexpr int ESC_WAIT_MS = 40;   // a lone ESC is the ESC key after this long
+
+struct ConsoleState {
+    ConsoleIo* io = nullptr;     // where bytes go and come from
+    bool escapes = false;        // the output understands cursor and colour sequences
+    bool utf8 = false;
+    int row = 1, column = 1;     // cursor, 1-based
+    int rows = 25;               // rows of the window
+    int colour = NORMAL_COLOUR;  // colour of console prints
+    int shown_colour = NORMAL_COLOUR;   // colour the terminal draws with now
+    int original_rows = 0;       // window rows before we asked for 28, 0 = not changed
+    int leds = -1;
+    std::string out;             // bytes not yet written
+    std::string in;              // raw input bytes not yet taken
+    unsigned char pending[2];    // decoded key bytes not yet taken
+    int pending_count = 0;
+    bool input_ended = false;
+    SignalHook signal_hook = nullptr;
+    bool started = false;
+};
+
+ConsoleState con;
+
+ConsoleIo& io() { return con.io ? *con.io : real_terminal(); }
+
+// ---- output ---------------------------------------------------------------
+
+// PC colour number to the ANSI foreground colour: PC order is blue, green, cyan, red ...
+const int ansi_of_pc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+void emit_raw(const char* s) { con.out.append(s); }
+
+void apply_colour(int colour) {
+    if (colour == con.shown_colour) return;
+    con.shown_colour = colour;
+    if (!con.escapes) return;
+    int fg = colour & 0x0F;
+    if (fg == NORMAL_COLOUR && !(colour & 0x80)) {
+        emit_raw("\033[0m");
+        return;
+    }
+    char seq[32];
+    int ansi = ansi_of_pc[fg & 7] + (fg & 8 ? 90 : 30);
+    std::snprintf(seq, sizeof seq, "\033[0;%d%sm", ansi, (colour & 0x80) ? ";5" : "");
+    emit_raw(seq);
+}
+
+void line_down() {
+    if (con.row < con.rows) ++con.row;
+    con.out.push_back('\n');
+}
+
+void carriage_return() {
+    con.column = 1;
+    con.out.push_back('\r');
+}
+
+// After the 80th column the cursor goes on at column 1 of the next row, as a PC
+// text screen does, whatever the width of the window.
+void advance(int width) {
+    con.column += width;
+    if (con.column > COLUMNS) {
+        carriage_return();
+        line_down();
+    }
+}
+
+void put_glyph(const unsigned char* s, int length, int width) {
+    con.out.append(reinterpret_cast<const char*>(s), static_cast<size_t>(length));
+    advance(width);
+}
+
+int glyph_width(char32_t cp) {
+    int w = wcwidth(static_cast<wchar_t>(cp));
+    return w < 0 ? 1 : w;
+}
+
+void emit(const char* text, size_t n, bool plain) {
+    const auto* s = reinterpret_cast<const unsigned char*>(text);
+    for (size_t i = 0; i < n; ++i) {
+        unsigned char c = s[i];
+        switch (c) {
+            case '\n':
+                if (plain) carriage_return();
+                line_down();
+                continue;
+            case '\r': carriage_return(); continue;
+            case '\a': con.out.push_back('\a'); continue;
+            case '\b':
+                if (con.column > 1) {
+                    --con.column;
+                    con.out.push_back('\b');
+                }
+                continue;
+            case '\t': {
+                int next = ((con.column - 1) / 8 + 1) * 8 + 1;
+                if (next > COLUMNS) next = COLUMNS;
+                while (con.column < next) {
+                    con.out.push_back(' ');
+                    ++con.column;
+                }
+                continue;
+            }
+            default: break;
+        }
+        if (c < 0x20 || c == 0x7F) continue;
+        if (c < 0x80) {
+            put_glyph(&s[i], 1, 1);
+            continue;
+        }
+        if (con.utf8) {
+            int len = utf8_sequence_length(&s[i], static_cast<int>(n - i));
+            if (len > 0) {
+                put_glyph(&s[i], len, glyph_width(utf8_decode(&s[i], len)));
+                i += static_cast<size_t>(len) - 1;
+                continue;
+            }
+            char buf[4];
+            int blen = utf8_encode(cp437_to_unicode(c), buf);
+            put_glyph(reinterpret_cast<unsigned char*>(buf), blen, 1);
+        } else {
+            put_glyph(&s[i], 1, 1);
+        }
+    }
+    if (con.out.size() > 4096) out_flush();
+}
+
+void vemit(bool plain, const char* fmt, va_list ap) {
+    char small[512];
+    va_list copy;
+    va_copy(copy, ap);
+    int n = std::vsnprintf(small, sizeof small, fmt, ap);
+    if (n < 0) {
+        va_end(copy);
+        return;
+    }
+    if (static_cast<size_t>(n) < sizeof small) {
+        emit(small, static_cast<size_t>(n), plain);
+    } else {
+        std::string big(static_cast<size_t>(n) + 1, '\0');
+        std::vsnprintf(big.data(), big.size(), fmt, copy);
+        emit(big.data(), static_cast<size_t>(n), plain);
+    }
+    va_end(copy);
+}
+
+// ---- input ----------------------------------------------------------------
+
+// Runs the signal hook when a signal is pending; the hook ends the program.
+void check_signal() {
+    int sig = terminal_take_signal();
+    if (sig && con.signal_hook) con.signal_hook(sig);
+}
+
+// Reads one more raw byte into the input buffer; false on timeout or end of input.
+bool fill(int timeout_ms) {
+    for (;;) {
+        int b = io().read_byte(timeout_ms);
+        if (b == -3) {
+            check_signal();
+            continue;
+        }
+        if (b == -2) {
+            con.input_ended = true;
+            return false;
+        }
+        if (b < 0) return false;
+        con.in.push_back(static_cast<char>(b));
+        return true;
+    }
+}
+
+// Decodes keys from the raw input into pending key bytes. Waits at most
+// timeout_ms for the first byte; sequences are completed with short waits.
+bool decode_pending(int timeout_ms) {
+    while (con.pending_count == 0) {
+        if (con.in.empty() && !fill(timeout_ms)) {
+            if (con.input_ended) return false;
+            return false;
+        }
+        for (;;) {
+            auto* data = reinterpret_cast<const unsigned char*>(con.in.data());
+            DecodedKey k = decode_key(data, con.in.size(), con.input_ended);
+            if (k.need_more) {
+                if (!fill(ESC_WAIT_MS)) {
+                    k = decode_key(data, con.in.size(), true);
+                } else {
+                    continue;
+                }
+            }
+            con.in.erase(0, k.consumed);
+            for (int i = 0; i < k.length; ++i) con.pending[con.pending_count++] = k.bytes[i];
+            break;
+        }
+        timeout_ms = 0;
+        if (con.pending_count == 0 && con.in.empty() && con.input_ended) return false;
+    }
+    return true;
+}
+
+int take_pending() {
+    int b = con.pending[0];
+    con.pending[0] = con.pending[1];
+    --con.pending_count;
+    return b;
+}
+
+void set_window_rows(int rows) {
+    const char* t = std::getenv("TERM");
+    if (!con.escapes || !t || std::strncmp(t, "xterm", 5) != 0) return;
+    char seq[32];
+    std::snprintf(seq, sizeof seq, "\033[8;%d;t", rows);
+    emit_raw(seq);
+}
+
+}  // namespace
+
+// ---- output API -------------------------------------------------------------
+
+void out_write(const char* bytes, size_t n) {
+    apply_colour(NORMAL_COLOUR);
+    emit(bytes, n, true);
+}
+
+void out_puts(const char* text) { out_write(text, std::strlen(text)); }
+
+void out_printf(const char* fmt, ...) {
+    apply_colour(NORMAL_COLOUR);
+    va_list ap;
+    va_start(ap, fmt);
+    vemit(true, fmt, ap);
+    va_end(ap);
+}
+
+void err_printf(const char* fmt, ...) {
+    out_flush();
+    apply_colour(NORMAL_COLOUR);
+    va_list ap;
+    va_start(ap, fmt);
+    vemit(true, fmt, ap);
+    va_end(ap);
+    if (con.io) {
+        out_flush();
+    } else if (!con.out.empty()) {
+        size_t n = con.out.size();
+        const char* p = con.out.data();
+        while (n > 0) {
+            ssize_t w = ::write(STDERR_FILENO, p, n);
+            if (w <= 0) break;
+            p += w;
+            n -= static_cast<size_t>(w);
+        }
+        con.out.clear();
+    }
+}
+
+void out_flush() {
+    if (con.out.empty()) return;
+    io().write(con.out.data(), con.out.size());
+    con.out.clear();
+}
+
+void console_print(const char* fmt, ...) {
+    apply_colour(con.colour);
+    va_list ap;
+    va_start(ap, fmt);
+    vemit(false, fmt, ap);
+    va_end(ap);
+}
+
+void console_goto(int column, int row) {
+    if (column < 1) column = 1;
+    if (column > COLUMNS) column = COLUMNS;
+    if (row < 1) row = 1;
+    if (row > con.rows) row = con.rows;
+    con.column = column;
+    con.row = row;
+    if (con.escapes) {
+        char seq[32];
+        std::snprintf(seq, sizeof seq, "\033[%d;%dH", row, column);
+        emit_raw(seq);
+    } else {
+        con.out.push_back('\n');
+    }
+}
+
+int console_row() { return con.row; }
+int console_column() { return con.column; }
+
+void console_set_colour(int colour) { con.colour = colour & 0xFF; }
+
+void console_clear_to_eol() {
+    if (con.escapes) emit_raw("\033[K");
+}
+
+void console_set_cursor(int shape) {
+    if (!con.escapes) return;
+    switch (shape) {
+        case 0: emit_raw("\033[?25l"); break;
+        case 1: emit_raw("\033[?25h\033[2 q"); break;
+        default: emit_raw("\033[?25h\033[0 q"); break;
+    }
+}
+
+void console_set_lines(int lines) {
+    if (!con.escapes) return;
+    if (lines == 28) {
+        int now = terminal_rows();
+        if (now != 28) {
+            if (!con.original_rows) con.original_rows = now;
+            set_window_rows(28);
+            out_flush();
+            usleep(20000);
+        }
+        con.rows = terminal_rows();
+        // A mode switch starts with a clear screen and the cursor at the top.
+        emit_raw("\033[0m\033[H\033[2J");
+        con.shown_colour = NORMAL_COLOUR;
+        con.row = con.column = 1;
+    } else if (con.original_rows) {
+        set_window_rows(con.original_rows);
+        con.original_rows = 0;
+    }
+}
+
+void console_end_line() {
+    console_set_colour(NORMAL_COLOUR);
+    apply_colour(NORMAL_COLOUR);
+    emit("\n\r", 2, false);
+}
+
+void console_set_leds(int flags) {
+    if (flags == con.leds) return;
+    con.leds = flags;
+#ifdef VINYLOX_HAVE_KD
+    if (con.io == nullptr) {
+        unsigned char kd = 0;
+        if (flags & 0x100) kd |= LED_SCR;
+        if (flags & 0x200) kd |= LED_NUM;
+        if (flags & 0x400) kd |= LED_CAP;
+        if (ioctl(STDIN_FILENO, KDSETLED, kd) == 0) return;
+    }
+#endif
+    const char* t = std::getenv("TERM");
+    if (con.escapes && t && std::strncmp(t, "xterm", 5) == 0) {
+        // DECLL: 0 all off, 1 Num Lock, 2 Caps Lock, 3 Scroll Lock.
+        std::string seq = "\033[0q";
+        if (flags & 0x200) seq += "\033[1q";
+        if (flags & 0x400) seq += "\033[2q";
+        if (flags & 0x100) seq += "\033[3q";
+        emit_raw(seq.c_str());
+    }
+}
+
+// ---- keyboard API -----------------------------------------------------------
+
+int key_read() {
+    out_flush();
+    for (;;) {
+        check_signal();
+        if (decode_pending(-1)) return take_pending();
+        if (con.input_ended) return 'q';   // the end of scripted input quits
+    }
+}
+
+int key_read_echo() {
+    int key = key_read();
+    if (key != 0 && key != CHAR_ENTER && key != CHAR_ESC && key != CHAR_BACKSPACE) {
+        char c = static_cast<char>(key);
+        out_write(&c, 1);
+        out_flush();
+    }
+    return key;
+}
+
+bool key_waiting() {
+    check_signal();
+    if (con.pending_count > 0) return true;
+    out_flush();
+    return decode_pending(0) || con.input_ended;
+}
+
+bool key_wait(int timeout_ms) {
+    check_signal();
+    if (con.pending_count > 0) return true;
+    out_flush();
+    return decode_pending(timeout_ms) || con.input_ended;
+}
+
+void input_discard() {
+    // Scripted input is never discarded: every byte of the script is a key meant to be read.
+    if (!io().is_terminal()) return;
+    con.pending_count = 0;
+    con.in.clear();
+    if (con.io == nullptr) tcflush(STDIN_FILENO, TCIFLUSH);
+}
+
+void keyboard_fast_repeat() {
+#if defined(VINYLOX_HAVE_KD) && defined(KDKBDREP)
+    if (con.io == nullptr) {
+        kbd_repeat rep{250, 33};
+        ioctl(STDIN_FILENO, KDKBDREP, &rep);
+    }
+#endif
+}
+
+size_t read_line(char* buf, size_t size) {
+    out_flush();
+    size_t len = 0;
+    // Decoded but untaken keys come first; they are ordinary bytes here.
+    std::string raw;
+    while (con.pending_count > 0) {
+        int b = take_pending();
+        if (b != 0) raw.push_back(static_cast<char>(b));
+    }
+    con.in.insert(0, raw);
+    for (;;) {
+        check_signal();
+        if (con.in.empty() && !fill(-1)) break;
+        auto c = static_cast<unsigned char>(con.in[0]);
+        if (c == 0x1B) {
+            // A key with an escape sequence has no place in a typed line: drop it whole.
+            DecodedKey k = decode_key(reinterpret_cast<const unsigned char*>(con.in.data()), con.in.size(), false);
+            while (k.need_more && fill(ESC_WAIT_MS))
+                k = decode_key(reinterpret_cast<const unsigned char*>(con.in.data()), con.in.size(), false);
+            if (k.need_more) k = decode_key(reinterpret_cast<const unsigned char*>(con.in.data()), con.in.size(), true);
+            con.in.erase(0, k.consumed ? k.consumed : 1);
+            continue;
+        }
+        con.in.erase(0, 1);
+        if (c == '\r' || c == '\n') {
+            out_puts("\n");
+            break;
+        }
+        if (c == 8 || c == 0x7F) {
+            if (len == 0) continue;
+            // Remove a whole UTF-8 character.
+            size_t start = len - 1;
+            while (start > 0 && (static_cast<unsigned char>(buf[start]) & 0xC0) == 0x80) --start;
+            len = start;
+            out_puts("\b \b");
+            out_flush();
+            continue;
+        }
+        if (c < 0x20) continue;
+        if (len + 1 >= size) {
+            out_puts("\a");
+            out_flush();
+            continue;
+        }
+        buf[len++] = static_cast<char>(c);
+        // Echo once the character is complete, so a UTF-8 letter shows as itself.
+        size_t start = len - 1;
+        while (start > 0 && (static_cast<unsigned char>(buf[start]) & 0xC0) == 0x80) --start;
+        auto* first = reinterpret_cast<unsigned char*>(buf + start);
+        int want = utf8_sequence_length(first, static_cast<int>(len - start));
+        bool lead_only = (first[0] & 0xC0) == 0xC0 && want == 0 && len - start < 4;
+        if (!lead_only) {
+            out_write(buf + start, len - start);
+            out_flush();
+        }
+    }
+    buf[len] = '\0';
+    return len;
+}
+
+// ---- life cycle -----------------------------------------------------------
+
+void console_startup() {
+    if (con.started) return;
+    con.started = true;
+    std::setlocale(LC_CTYPE, "");
+    terminal_install_signal_handlers();
+    if (con.io == nullptr) {
+        con.escapes = terminal_output_is_tty();
+        con.utf8 = real_terminal().utf8();
+        con.rows = terminal_rows();
+        terminal_enter_raw();
+    } else {
+        con.escapes = con.io->is_terminal();
+        con.utf8 = con.io->utf8();
+    }
+}
+
+void console_shutdown() {
+    if (!con.started) return;
+    if (con.escapes) {
+        apply_colour(NORMAL_COLOUR);
+        emit_raw("\033[0m\033[?25h\033[0 q");
+    }
+    if (con.leds != -1) console_set_leds(0x200);   // Num Lock alone, the normal state
+    out_flush();
+    if (con.io == nullptr) terminal_restore();
+    con.started = false;
+}
+
+void console_set_signal_hook(SignalHook hook) { con.signal_hook = hook; }
+
+void console_check_signals() { check_signal(); }
+
+void console_use_io(ConsoleIo* replacement) {
+    con = ConsoleState{};
+    con.io = replacement;
+    if (replacement) {
+        con.escapes = replacement->is_terminal();
+        con.utf8 = replacement->utf8();
+        con.rows = 28;
+    }
+}

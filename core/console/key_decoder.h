@@ -1,0 +1,18 @@
+// SPDX-License-Identifier: MIT
+// Terminal input bytes to DOS key bytes: escape sequences of xterm, the Linux
+// console and rxvt become 0 + extended code, a UTF-8 character becomes its code
+// page 437 byte, an unknown sequence is dropped whole.
+#pragma once
+#include <cstddef>
+
+struct DecodedKey {
+    size_t consumed = 0;   // input bytes used; 0 with need_more when the input ends inside a sequence
+    int length = 0;        // DOS key bytes produced (0: dropped, 1: plain, 2: 0 + extended)
+    unsigned char bytes[2] = {0, 0};
+    bool need_more = false;
+};
+
+// Decodes the key at the front of buf. When the bytes may be the start of a longer
+// sequence and more input could still arrive (complete == false), asks for more;
+// with complete == true a lone ESC is the ESC key.
+DecodedKey decode_key(const unsigned char* buf, size_t n, bool complete);

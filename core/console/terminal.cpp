@@ -1,0 +1,247 @@
+// SPDX-License-Identifier: MIT
+#include "core/console/terminal.h"
+
+#include <fcntl.h>
+#include <langinfo.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <clocale>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
+namespace {
+
+struct TerminalState {
+    bool saved = false;
+    bool raw = false;
+    termios original{};
+    int signal_pipe[2] = {-1, -1};
+    volatile sig_atomic_t pending_signal = 0;
+    bool input_ended = false;
+};
+
+TerminalState term;
+
+// What the program may have changed: colours, cursor shape and visibility.
+const char RESET_SEQUENCE[] = "\033[0m\033[?25h\033[0 q";
+
+bool stdin_is_tty() { return isatty(STDIN_FILENO) == 1; }
+
+// Signals that end the program: note them and let the main flow do the work.
+void on_ending_signal(int sig) {
+    int saved_errno = errno;
+    term.pending_signal = sig;
+    if (term.signal_pipe[1] >= 0) {
+        char b = static_cast<char>(sig);
+        ssize_t ignored = ::write(term.signal_pipe[1], &b, 1);
+        (void)ignored;
+    }
+    errno = saved_errno;
+}
+
+// The modes the program runs in. ISIG stays on so Ctrl-C raises the interrupt signal.
+termios raw_modes(const termios& original) {
+    termios raw = original;
+    raw.c_lflag &= ~static_cast<tcflag_t>(ICANON | ECHO);
+    raw.c_iflag &= ~static_cast<tcflag_t>(ICRNL | IXON);
+    raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    return raw;
+}
+
+// This must call only functions safe inside a signal handler.
+void restore_from_handler() {
+    if (term.saved) tcsetattr(STDIN_FILENO, TCSANOW, &term.original);
+    if (isatty(STDOUT_FILENO)) terminal_emergency_write(RESET_SEQUENCE);
+}
+
+void on_crash_signal(int sig) {
+    restore_from_handler();
+    std::signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+// A floating-point fault cannot return to the faulting instruction, so its
+// shutdown cannot wait for the main flow; one sent by kill can.
+void on_float_signal(int sig, siginfo_t* info, void*) {
+    if (info && info->si_code > 0) {
+        restore_from_handler();
+        terminal_emergency_write(
+            "An internal error (floating point) happened!\nThis error may due to a incompatible mp3 / mod "
+            "file type.\nSorry you must restart Vinylox...\r\n");
+        _exit(1);
+    }
+    on_ending_signal(sig);
+}
+
+void on_stop_signal(int) {
+    int saved_errno = errno;
+    restore_from_handler();
+    std::signal(SIGTSTP, SIG_DFL);
+    raise(SIGTSTP);
+    // Continued: take the terminal again.
+    if (term.raw) {
+        termios raw = raw_modes(term.original);
+        tcsetattr(STDIN_FILENO, TCSANOW, &raw);
+    }
+    struct sigaction sa{};
+    sa.sa_handler = on_stop_signal;
+    sigaction(SIGTSTP, &sa, nullptr);
+    errno = saved_errno;
+}
+
+}  // namespace
+
+void terminal_emergency_write(const char* text) {
+    size_t n = std::strlen(text);
+    while (n > 0) {
+        ssize_t w = ::write(STDOUT_FILENO, text, n);
+        if (w <= 0) {
+            if (w < 0 && errno == EINTR) continue;
+            return;
+        }
+        text += w;
+        n -= static_cast<size_t>(w);
+    }
+}
+
+void terminal_install_signal_handlers() {
+    if (term.signal_pipe[0] < 0 && pipe(term.signal_pipe) == 0) {
+        for (int fd : term.signal_pipe) {
+            fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+            fcntl(fd, F_SETFD, FD_CLOEXEC);
+        }
+    }
+    struct sigaction sa{};
+    sa.sa_handler = on_ending_signal;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
+
+    struct sigaction fpe{};
+    fpe.sa_sigaction = on_float_signal;
+    fpe.sa_flags = SA_SIGINFO;
+    sigemptyset(&fpe.sa_mask);
+    sigaction(SIGFPE, &fpe, nullptr);
+
+    struct sigaction crash{};
+    crash.sa_handler = on_crash_signal;
+    sigemptyset(&crash.sa_mask);
+    for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGABRT, SIGQUIT}) sigaction(sig, &crash, nullptr);
+
+    if (stdin_is_tty()) {
+        struct sigaction stop{};
+        stop.sa_handler = on_stop_signal;
+        sigemptyset(&stop.sa_mask);
+        sigaction(SIGTSTP, &stop, nullptr);
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+int terminal_take_signal() {
+    int sig = term.pending_signal;
+    if (sig) {
+        term.pending_signal = 0;
+        char drain[16];
+        while (term.signal_pipe[0] >= 0 && ::read(term.signal_pipe[0], drain, sizeof drain) > 0) {
+        }
+    }
+    return sig;
+}
+
+void terminal_enter_raw() {
+    if (!stdin_is_tty()) return;
+    if (!term.saved) {
+        if (tcgetattr(STDIN_FILENO, &term.original) != 0) return;
+        term.saved = true;
+    }
+    termios raw = raw_modes(term.original);
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) term.raw = true;
+}
+
+void terminal_restore() {
+    if (term.saved) tcsetattr(STDIN_FILENO, TCSANOW, &term.original);
+    term.raw = false;
+}
+
+bool terminal_output_is_tty() { return isatty(STDOUT_FILENO) == 1; }
+
+int terminal_rows() {
+    winsize ws{};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0) return ws.ws_row;
+    return 25;
+}
+
+RealTerminal& real_terminal() {
+    static RealTerminal t;
+    return t;
+}
+
+void RealTerminal::write(const char* bytes, size_t n) {
+    while (n > 0) {
+        ssize_t w = ::write(STDOUT_FILENO, bytes, n);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN) {
+                pollfd p{STDOUT_FILENO, POLLOUT, 0};
+                poll(&p, 1, 100);
+                continue;
+            }
+            return;   // output gone (hang-up): nothing more can be shown
+        }
+        bytes += w;
+        n -= static_cast<size_t>(w);
+    }
+}
+
+int RealTerminal::read_byte(int timeout_ms) {
+    if (term.input_ended) return -2;
+    pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {term.signal_pipe[0], POLLIN, 0}};
+    int nfds = term.signal_pipe[0] >= 0 ? 2 : 1;
+    for (;;) {
+        if (term.pending_signal) return -3;
+        int r = poll(fds, static_cast<nfds_t>(nfds), timeout_ms);
+        if (r < 0) {
+            if (errno == EINTR) {
+                if (term.pending_signal) return -3;
+                continue;
+            }
+            return -1;
+        }
+        if (r == 0) return -1;
+        if (nfds == 2 && (fds[1].revents & POLLIN)) return -3;
+        if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+            unsigned char b;
+            ssize_t got = ::read(STDIN_FILENO, &b, 1);
+            if (got == 1) return b;
+            if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            term.input_ended = true;
+            return -2;
+        }
+        return -1;
+    }
+}
+
+bool RealTerminal::is_terminal() const { return stdin_is_tty(); }
+
+bool RealTerminal::utf8() const {
+    static int cached = -1;
+    if (cached < 0) {
+        const char* vars[] = {"LC_ALL", "LC_CTYPE", "LANG"};
+        cached = 0;
+        for (const char* v : vars) {
+            const char* value = std::getenv(v);
+            if (value && *value) {
+                cached = (strcasestr(value, "utf-8") || strcasestr(value, "utf8")) ? 1 : 0;
+                break;
+            }
+        }
+    }
+    return cached == 1;
+}

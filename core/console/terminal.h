@@ -1,0 +1,24 @@
+// SPDX-License-Identifier: MIT
+// The real terminal on file descriptors 0 and 1: raw keys through termios,
+// restored on every way out, and signals turned into a byte on a self-pipe that
+// every key wait watches, so their shutdown work runs in the main flow.
+#pragma once
+#include "core/console/console.h"
+
+class RealTerminal final : public ConsoleIo {
+public:
+    void write(const char* bytes, size_t n) override;
+    int read_byte(int timeout_ms) override;
+    bool is_terminal() const override;
+    bool utf8() const override;
+};
+
+RealTerminal& real_terminal();
+void terminal_enter_raw();     // saves the modes first, once
+void terminal_restore();       // modes, colours, cursor; safe to call more than once
+bool terminal_output_is_tty();
+int terminal_rows();           // rows of the window, 25 when unknown
+int terminal_take_signal();    // pending signal number (0 none), cleared by the call
+void terminal_install_signal_handlers();
+// Writes a string with write(2) only: usable from a signal handler.
+void terminal_emergency_write(const char* text);

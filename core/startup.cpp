@@ -1,0 +1,291 @@
+// SPDX-License-Identifier: MIT
+// Start-up, the command line, the first scan and the ways out.
+#include "core/startup.h"
+
+#include <allegro.h>
+#include <strings.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "cdaudio/cd_audio.h"
+#include "core/command_loop.h"
+#include "core/config_file.h"
+#include "core/console/console.h"
+#include "core/sample_pads.h"
+#include "library/scan.h"
+#include "library/selection.h"
+#include "mp3/mpeg_engine.h"
+#include "platform/allegro_system.h"
+#include "platform/drives.h"
+
+namespace {
+
+// The one Jukebox of the run, for the signal work that the console hands back.
+Jukebox* running = nullptr;
+
+const char NO_SOUND_CARD[] =
+    "\n-Sorry! The program hasn't found any sound card installed in your system\n"
+    "Save some money and get a SB16 or a SB64, tough Vinylox also works fine with Maxi Sound (with ESS chip) and "
+    "the new Sound Blaster PCI cards\n(with Ensoniq chip)\n\n"
+    "NOTE:If you really have a SB16 or SB64, install CTCM.EXE (Pnp Driver) or configure the BLASTER environment "
+    "variable by typing some like: SET BLASTER=A220 I5 D1 H5";
+
+constexpr int DIGI_SB16_ID = AL_ID('S', 'B', '1', '6');
+
+// The digital drivers that count as a supported card, in the order they are tried.
+const int supported_cards[] = {
+    DIGI_SB16_ID, AL_ID('S', 'B', ' ', ' '), AL_ID('E', 'S', 'S', ' '), AL_ID('E', 'S', 'C', ' '), DIGI_ALSA,
+};
+
+// A driver that is not built in answers 65535, one whose device cannot be opened 0.
+bool card_found(int id) {
+    int voices = detect_digi_driver(id);
+    return voices > 0 && voices != 65535;
+}
+
+void check_sound_card() {
+    for (int id : supported_cards) {
+        if (!card_found(id)) continue;
+        if (id == DIGI_SB16_ID) out_puts("Sound blaster 16 compatible sound card detected\n");
+        return;
+    }
+    out_puts(NO_SOUND_CARD);
+    console_set_lines(25);
+    console_shutdown();
+    allegro_exit();
+    std::exit(1);
+}
+
+// The shutdown steps common to quit and the signals, up to the message.
+void shut_down(Jukebox& jb) {
+    remove_sound();
+    cd_shutdown();
+    console_set_lines(25);
+    destroy_sample_pads(jb.settings);
+    allegro_exit();
+}
+
+[[noreturn]] void end_after_signal(Jukebox& jb, const char* message) {
+    mpeg_close();
+    shut_down(jb);
+    if (message) out_puts(message);
+    console_shutdown();
+    delete jb.songs;
+    jb.songs = nullptr;
+    std::exit(1);
+}
+
+void on_break_signal(Jukebox& jb) {
+    end_after_signal(jb, "Shutting Down Vinylox... Next time press 'q' instead 'Control-C'\nHave a nice day :-)\r\n");
+}
+
+void on_float_signal(Jukebox& jb) {
+    end_after_signal(jb,
+                     "An internal error (floating point) happened!\nThis error may due to a incompatible mp3 / mod "
+                     "file type.\nSorry you must restart Vinylox...\r\n");
+}
+
+void on_signal(int sig) {
+    if (!running) std::_Exit(1);
+    switch (sig) {
+        case SIGINT: on_break_signal(*running); break;
+        case SIGFPE: on_float_signal(*running); break;
+        default: end_after_signal(*running, nullptr);   // terminate, hang-up: quietly
+    }
+}
+
+void cd_drive_check(Jukebox& jb) {
+    int wanted = jb.settings.cd_drive_index;
+    if (cd_drive_count() < wanted + 1)
+        out_printf("Not found CD-ROM n\247%d\n", wanted + 1);
+    else
+        cd_select_drive(wanted);
+}
+
+void read_configuration(Jukebox& jb) {
+    jb.cmd.song_drive = 23;
+    FILE* f = std::fopen("VINYLOX.CFG", "rb");
+    if (!f) {
+        out_printf("\aConfiguration file %s not found!\n", "VINYLOX.CFG");
+        return;
+    }
+    read_config(f, jb, cd_drive_check);
+    std::fclose(f);
+}
+
+void print_banner() {
+    // One row of a box across the 80 columns; each line fills its row.
+    std::string top = "\332" + std::string(29, '\304') + "\302" + std::string(48, '\304') + "\277";
+    std::string middle = "\263DOS Vinylox   Beta 09/02/2002\263Programmed by Orvend";
+    middle.resize(79, ' ');
+    middle += "\263";
+    std::string bottom = "\300" + std::string(29, '\304') + "\301" + std::string(48, '\304') + "\331";
+    console_set_colour(2);
+    console_print("%s%s%s", top.c_str(), middle.c_str(), bottom.c_str());
+    console_set_colour(7);
+}
+
+bool is_option(const char* arg, const char* name) { return strcasecmp(arg, name) == 0; }
+
+// Returns true when the argument named a file.
+bool handle_argument(Jukebox& jb, const char* arg) {
+    if (arg[0] != '-') {
+        if (std::string host = host_path(arg); exists(host.c_str()) || file_exists(host.c_str(), FA_ALL, nullptr))
+            add_song_file(jb, arg);
+        else
+            out_printf("File %s not found!\n", arg);
+        return true;
+    }
+    if (arg[1] == 'a' || arg[1] == 'A') {
+        jb.settings.voices = 1;
+        remove_sound();
+        sound_start(1);
+        out_puts("Amplification set!\nRemember: You won't be able to play samples with Alt+Num at the same time as mp3\n");
+    }
+    if (is_option(arg, "-nomp3")) jb.settings.no_mp3 = 1;
+    if (is_option(arg, "-nomod")) jb.settings.no_mod = 1;
+    if (is_option(arg, "-fast")) jb.settings.stream_length /= 8;
+    if (is_option(arg, "-vumeter")) jb.settings.vu_meter = 1;
+    return false;
+}
+
+void first_scan(Jukebox& jb) {
+    CommandState& c = jb.cmd;
+    drive_set_current(c.song_drive);
+    if (drive_current() != c.song_drive) return;
+    drive_chdir(c.song_directory);
+    std::string dir = drive_getcwd();
+    out_printf("\nSearching songs (in %s). Press ESC to cancel...\n", dir.c_str());
+    if (!dir.empty() && dir.back() == '/') dir.pop_back();
+    c.list_loaded = scan_for_songs(dir.c_str(), *jb.songs, jb.settings) ? 1 : 0;
+    if (key_waiting())
+        while (key_read() == 0) {
+        }
+    drive_set_current(c.startup_drive);
+    drive_chdir(c.startup_directory);
+    out_printf("Song list loaded. %d songs found.\n", jb.songs->song_count);
+    c.current_index = play_at_random(jb, jb.songs->song_count);
+}
+
+bool answer_long_option(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("vinylox 0.9.2\n");
+            return true;
+        }
+        if (std::strcmp(argv[i], "--help") == 0) {
+            std::printf(
+                "Usage: vinylox [options] [song files and .m3u playlists]\n"
+                "Without files, scans the song drive (VINYLOX.CFG, or the current directory) and plays at random.\n"
+                "  -a         one digital voice: louder MP3s, no sample pads over them\n"
+                "  -nomp3     leave .mp3 and .mp2 files out of drive scans\n"
+                "  -nomod     leave .mod, .s3m and .xm files out of drive scans\n"
+                "  -fast      shorter sound buffers (each -fast divides them by 8)\n"
+                "  -vumeter   show a level meter while an MP3 plays\n"
+                "Environment: VINYLOX_DRIVE_X=DIR maps drive X: to DIR (C: is the starting directory);\n"
+                "  VINYLOX_CD=a.cue:b.toc adds disc images as CD drives; VINYLOX_PRINTER=DEVICE prints to a device.\n"
+                "Press h in the program for its keys.\n");
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+void sound_start(int voices) {
+    reserve_voices(voices, -1);
+    // sound.cfg in the current directory is read, never written.
+    if (exists("sound.cfg")) override_config_file("sound.cfg");
+    if (install_sound(DIGI_AUTODETECT, MIDI_NONE, nullptr) != 0) {
+        out_puts("\a\nNo se pudo hayar ninguna tarjeta de sonido.\n");
+        console_set_lines(25);
+        console_shutdown();
+        std::exit(1);
+    }
+}
+
+void vinylox_quit(Jukebox& jb) {
+    shut_down(jb);
+    console_shutdown();
+    delete jb.songs;
+    jb.songs = nullptr;
+    std::exit(0);
+}
+
+void vinylox_main(Jukebox& jb, int argc, char** argv) {
+    if (answer_long_option(argc, argv)) std::exit(0);
+    running = &jb;
+    drives_init();
+
+    // 1. The command loop's state.
+    jb.cmd = CommandState{};
+    bool named_file = false;
+
+    // 2. Allegro and its timer, on our terminal system driver.
+    allegro_use_terminal_system();
+    if (allegro_init() != 0 || install_timer() != 0) {
+        std::fprintf(stderr, "Unable to start the sound library: %s\n", allegro_error);
+        std::exit(1);
+    }
+    console_startup();
+    // 3. 28 lines.
+    console_set_lines(28);
+    // 4. The interrupt and floating-point signals end the program in order.
+    console_set_signal_hook(on_signal);
+    // 5. A supported sound card.
+    check_sound_card();
+    // 6-7.
+    keyboard_fast_repeat();
+    sound_start(jb.settings.voices);
+    // 8. CD-ROM interface.
+    cd_startup();
+    cd_set_volume(0);
+    // 9-10.
+    out_printf("Playing with %s\nDescription: %s\n", digi_driver->name, digi_driver->desc);
+    set_volume(jb.settings.volume, 0);
+    // 11. MPEG engine.
+    if (!mpeg_engine_start()) {
+        out_puts("\nError at set the MP3 Amp system\n");
+        shut_down(jb);
+        console_shutdown();
+        std::exit(1);
+    }
+    // 12. The song list.
+    jb.songs = new (std::nothrow) SongList;
+    if (!jb.songs) {
+        err_printf("\nError not enough memory!\n");
+        shut_down(jb);
+        console_shutdown();
+        std::exit(1);
+    }
+    // Scanned fields read as empty text until the tag reader fills them.
+    std::memset(jb.songs->entry, 0, sizeof jb.songs->entry);
+    // 13. Configuration.
+    read_configuration(jb);
+    // 14.
+    jb.cmd.startup_drive = static_cast<int8_t>(drive_current());
+    if (jb.cmd.song_drive == 23) jb.cmd.song_drive = jb.cmd.startup_drive;
+    // 15-16.
+    print_banner();
+    load_sample_pads(jb.settings);
+    // 17. The command line.
+    for (int i = 1; i < argc; ++i)
+        if (handle_argument(jb, argv[i])) named_file = true;
+    if (argc > 1) {
+        jb.cmd.list_loaded = 1;
+        jb.cmd.current_index = 0;
+        play_in_order(jb, jb.songs->song_count, jb.cmd.current_index);
+    }
+    // 18.
+    std::string here = drive_getcwd();
+    std::strncpy(jb.cmd.startup_directory, here.c_str(), sizeof jb.cmd.startup_directory - 1);
+    // 19-20.
+    if (!named_file) first_scan(jb);
+    command_loop(jb);
+}
