@@ -163,7 +163,7 @@ void first_scan(Jukebox& jb) {
     out_printf("\nSearching songs (in %s). Press ESC to cancel...\n", dir.c_str());
     if (!dir.empty() && dir.back() == '/') dir.pop_back();
     c.list_loaded = scan_for_songs(dir.c_str(), *jb.songs, jb.settings) ? 1 : 0;
-    if (key_waiting())
+    if (key_interrupts())
         while (key_read() == 0) {
         }
     drive_set_current(c.startup_drive);

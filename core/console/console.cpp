@@ -11,6 +11,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -105,7 +106,10 @@ int glyph_width(char32_t cp) {
     return w < 0 ? 1 : w;
 }
 
-void emit(const char* text, size_t n, bool plain) {
+// Program text is code page 437 throughout. Data (file names, tag texts, typed
+// lines) may hold UTF-8: a well-formed sequence there passes unchanged, and any
+// other high byte is its code page 437 character.
+void emit(const char* text, size_t n, bool plain, bool data) {
     const auto* s = reinterpret_cast<const unsigned char*>(text);
     for (size_t i = 0; i < n; ++i) {
         unsigned char c = s[i];
@@ -138,40 +142,100 @@ void emit(const char* text, size_t n, bool plain) {
             put_glyph(&s[i], 1, 1);
             continue;
         }
-        if (con.utf8) {
+        if (!con.utf8) {
+            put_glyph(&s[i], 1, 1);
+            continue;
+        }
+        if (data) {
             int len = utf8_sequence_length(&s[i], static_cast<int>(n - i));
             if (len > 0) {
                 put_glyph(&s[i], len, glyph_width(utf8_decode(&s[i], len)));
                 i += static_cast<size_t>(len) - 1;
                 continue;
             }
-            char buf[4];
-            int blen = utf8_encode(cp437_to_unicode(c), buf);
-            put_glyph(reinterpret_cast<unsigned char*>(buf), blen, 1);
-        } else {
-            put_glyph(&s[i], 1, 1);
         }
+        char buf[4];
+        int blen = utf8_encode(cp437_to_unicode(c), buf);
+        put_glyph(reinterpret_cast<unsigned char*>(buf), blen, 1);
     }
     if (con.out.size() > 4096) out_flush();
 }
 
+// printf, with the format's own text taken as program text and every %s
+// argument as data.
 void vemit(bool plain, const char* fmt, va_list ap) {
-    char small[512];
-    va_list copy;
-    va_copy(copy, ap);
-    int n = std::vsnprintf(small, sizeof small, fmt, ap);
-    if (n < 0) {
-        va_end(copy);
-        return;
+    const char* p = fmt;
+    char piece[64];
+    char value[128];
+    while (*p) {
+        const char* run = p;
+        while (*p && *p != '%') ++p;
+        if (p > run) emit(run, static_cast<size_t>(p - run), plain, false);
+        if (!*p) break;
+        // One conversion: %[flags][width][.precision][length]conversion
+        const char* start = p++;
+        if (*p == '%') {
+            emit("%", 1, plain, false);
+            ++p;
+            continue;
+        }
+        int star[2];
+        int stars = 0;
+        while (*p && std::strchr("-+ #0", *p)) ++p;
+        if (*p == '*') star[stars++] = va_arg(ap, int), ++p;
+        while (*p >= '0' && *p <= '9') ++p;
+        if (*p == '.') {
+            ++p;
+            if (*p == '*') star[stars++] = va_arg(ap, int), ++p;
+            while (*p >= '0' && *p <= '9') ++p;
+        }
+        int longs = 0;
+        bool size_mod = false;
+        while (*p && std::strchr("hlLzjt", *p)) {
+            if (*p == 'l') ++longs;
+            if (*p == 'z' || *p == 'j' || *p == 't') size_mod = true;
+            ++p;
+        }
+        char conv = *p ? *p++ : '\0';
+        size_t len = static_cast<size_t>(p - start);
+        if (len >= sizeof piece) continue;   // an absurd conversion is left out
+        std::memcpy(piece, start, len);
+        piece[len] = '\0';
+        int n = 0;
+        auto format = [&](auto v) {
+            if (stars == 2) return std::snprintf(value, sizeof value, piece, star[0], star[1], v);
+            if (stars == 1) return std::snprintf(value, sizeof value, piece, star[0], v);
+            return std::snprintf(value, sizeof value, piece, v);
+        };
+        switch (conv) {
+            case 'd': case 'i': case 'c':
+                n = size_mod || longs >= 2 ? format(va_arg(ap, long long)) : longs == 1 ? format(va_arg(ap, long)) : format(va_arg(ap, int));
+                break;
+            case 'u': case 'x': case 'X': case 'o':
+                n = size_mod || longs >= 2 ? format(va_arg(ap, unsigned long long)) : longs == 1 ? format(va_arg(ap, unsigned long)) : format(va_arg(ap, unsigned));
+                break;
+            case 'f': case 'F': case 'e': case 'E': case 'g': case 'G': case 'a': case 'A':
+                n = format(va_arg(ap, double));
+                break;
+            case 'p': n = format(va_arg(ap, void*)); break;
+            case 's': {
+                const char* text = va_arg(ap, const char*);
+                if (!text) text = "(null)";
+                int needed = stars == 2 ? std::snprintf(nullptr, 0, piece, star[0], star[1], text)
+                           : stars == 1 ? std::snprintf(nullptr, 0, piece, star[0], text)
+                                        : std::snprintf(nullptr, 0, piece, text);
+                if (needed < 0) break;
+                std::string big(static_cast<size_t>(needed) + 1, '\0');
+                if (stars == 2) std::snprintf(big.data(), big.size(), piece, star[0], star[1], text);
+                else if (stars == 1) std::snprintf(big.data(), big.size(), piece, star[0], text);
+                else std::snprintf(big.data(), big.size(), piece, text);
+                emit(big.data(), static_cast<size_t>(needed), plain, true);
+                continue;
+            }
+            default: continue;
+        }
+        if (n > 0) emit(value, std::min(static_cast<size_t>(n), sizeof value - 1), plain, false);
     }
-    if (static_cast<size_t>(n) < sizeof small) {
-        emit(small, static_cast<size_t>(n), plain);
-    } else {
-        std::string big(static_cast<size_t>(n) + 1, '\0');
-        std::vsnprintf(big.data(), big.size(), fmt, copy);
-        emit(big.data(), static_cast<size_t>(n), plain);
-    }
-    va_end(copy);
 }
 
 // ---- input ----------------------------------------------------------------
@@ -249,7 +313,12 @@ void set_window_rows(int rows) {
 
 void out_write(const char* bytes, size_t n) {
     apply_colour(NORMAL_COLOUR);
-    emit(bytes, n, true);
+    emit(bytes, n, true, false);
+}
+
+void out_data(const char* bytes, size_t n) {
+    apply_colour(NORMAL_COLOUR);
+    emit(bytes, n, true, true);
 }
 
 void out_puts(const char* text) { out_write(text, std::strlen(text)); }
@@ -356,7 +425,7 @@ void console_set_lines(int lines) {
 void console_end_line() {
     console_set_colour(NORMAL_COLOUR);
     apply_colour(NORMAL_COLOUR);
-    emit("\n\r", 2, false);
+    emit("\n\r", 2, false, false);
 }
 
 void console_set_leds(int flags) {
@@ -397,7 +466,7 @@ int key_read_echo() {
     int key = key_read();
     if (key != 0 && key != CHAR_ENTER && key != CHAR_ESC && key != CHAR_BACKSPACE) {
         char c = static_cast<char>(key);
-        out_write(&c, 1);
+        out_write(&c, 1);   // a key is a code page 437 byte
         out_flush();
     }
     return key;
@@ -486,7 +555,7 @@ size_t read_line(char* buf, size_t size) {
         int want = utf8_sequence_length(first, static_cast<int>(len - start));
         bool lead_only = (first[0] & 0xC0) == 0xC0 && want == 0 && len - start < 4;
         if (!lead_only) {
-            out_write(buf + start, len - start);
+            out_data(buf + start, len - start);
             out_flush();
         }
     }
@@ -536,4 +605,12 @@ void console_use_io(ConsoleIo* replacement) {
         con.utf8 = replacement->utf8();
         con.rows = 28;
     }
+}
+
+bool key_interrupts() {
+    if (!io().is_terminal()) {
+        check_signal();
+        return false;
+    }
+    return key_waiting();
 }

@@ -9,10 +9,16 @@
 #include <cstdint>
 
 // ---- output ---------------------------------------------------------------
+// The program's own texts (format strings, out_puts, out_write) are code page
+// 437. Data put in through %s (file names, tag texts) or out_data may hold UTF-8:
+// a well-formed UTF-8 sequence there is shown as it is, any other high byte as its
+// code page 437 character.
+//
 // Plain output: text in the normal colour; "\n" is a new line (CR LF).
 void out_printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void out_write(const char* bytes, size_t n);
 void out_puts(const char* text);   // no line end added
+void out_data(const char* bytes, size_t n);
 void out_flush();
 // Text for standard error, through the same path (the cursor is tracked alike).
 void err_printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -34,6 +40,10 @@ void console_set_leds(int flags);          // 0x100 Scroll, 0x200 Num, 0x400 Cap
 int key_read();                  // waits for one key byte, no echo
 int key_read_echo();             // the same, echoing an ordinary character
 bool key_waiting();              // a key byte is unread
+// True when a key was pressed that should stop work in progress (a drive scan).
+// Scripted input (standard input not a terminal) never interrupts: its bytes are
+// keys for the prompts that follow.
+bool key_interrupts();
 bool key_wait(int timeout_ms);   // waits up to timeout_ms for a key byte; true if one is there
 void input_discard();            // drops every buffered key
 void keyboard_fast_repeat();
