@@ -126,7 +126,7 @@ void print_banner() {
     middle += "\263";
     std::string bottom = "\300" + std::string(29, '\304') + "\301" + std::string(48, '\304') + "\331";
     console_set_colour(2);
-    console_print("%s%s%s", top.c_str(), middle.c_str(), bottom.c_str());
+    console_write((top + middle + bottom).c_str());
     console_set_colour(7);
 }
 

@@ -367,6 +367,11 @@ void console_print(const char* fmt, ...) {
     va_end(ap);
 }
 
+void console_write(const char* text) {
+    apply_colour(con.colour);
+    emit(text, std::strlen(text), false, false);
+}
+
 void console_goto(int column, int row) {
     if (column < 1) column = 1;
     if (column > COLUMNS) column = COLUMNS;

@@ -26,6 +26,7 @@ void err_printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // Coloured console output at the cursor: "\n" moves down one row only,
 // "\r" goes back to column 1.
 void console_print(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void console_write(const char* text);   // program text, as console_print("%s") would be data
 void console_goto(int column, int row);   // both 1-based
 int console_row();                         // the cursor's 1-based row
 int console_column();
