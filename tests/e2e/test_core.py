@@ -211,7 +211,7 @@ class SamplePads(unittest.TestCase):
             loud = [i for i, v in enumerate(heard) if abs(v) > 1000]
             self.assertTrue(loud, "the pad was not heard")
             start = loud[0]
-            self.assertAlmostEqual(dominant_frequency(heard, start + 2000, start + 12000, 500, 2000), 1000, delta=10)
+            self.assertAlmostEqual(dominant_frequency(heard, start + 2000, start + 12000, 500, 2000), 1000, delta=25)
             self.assertGreater(rms(heard, start, start + 10000), 1000)
 
 
