@@ -138,6 +138,9 @@ void add_named(Jukebox& jb, const char* name, PlaylistChain& chain) {
         out_printf("%s is not a supported file format by Vinylox!\n", name);
 }
 
+const SongPlayers real_players{play_mp3_song, play_module_song};
+const SongPlayers* players = &real_players;
+
 void print_rule() {
     char rule[51];
     std::memset(rule, 196, sizeof rule);   // '─'
@@ -153,8 +156,8 @@ void add_song_file(Jukebox& jb, const char* name) {
 
 int play_song(Jukebox& jb, int index, int count) {
     if (index < 0 || index >= jb.songs->song_count) return 0;
-    if (jb.songs->entry[index].kind == SONG_MODULE) return play_module_song(jb, index, count);
-    return play_mp3_song(jb, index, count);
+    if (jb.songs->entry[index].kind == SONG_MODULE) return players->module(jb, index, count);
+    return players->mpeg(jb, index, count);
 }
 
 int play_in_order(Jukebox& jb, int end, int& index) {
@@ -186,6 +189,8 @@ int play_at_random(Jukebox& jb, int count) {
     }
     return previous;
 }
+
+void selection_use_players(const SongPlayers* replacement) { players = replacement ? replacement : &real_players; }
 
 void print_song_header(SongHeaderVariant variant, int number, const char* path) {
     if (variant != HEADER_ORDERED) out_puts("\n");
