@@ -94,3 +94,24 @@ struct TestJukebox {
     SongList& songs() { return *list; }
     int count() const { return list->song_count; }
 };
+
+// What the console shows for plain output text on a PC screen: "\n" becomes
+// CR LF, and a line reaching past column 80 goes on at the next row.
+inline std::string plain_screen(const std::string& text) {
+    std::string out;
+    int column = 1;
+    for (char c : text) {
+        if (c == '\n' || c == '\r') {
+            out += c == '\n' ? "\r\n" : "\r";
+            column = 1;
+            continue;
+        }
+        out += c;
+        if (c == '\a') continue;
+        if (++column > 80) {
+            out += "\r\n";
+            column = 1;
+        }
+    }
+    return out;
+}
