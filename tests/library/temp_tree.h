@@ -115,3 +115,15 @@ inline std::string plain_screen(const std::string& text) {
     }
     return out;
 }
+
+// The 128 bytes of an ID3v1 tag; each text is cut or padded with 0 bytes to its width.
+inline std::string id3v1_tag(const std::string& title, const std::string& artist, const std::string& album = "",
+                             const std::string& year = "", const std::string& comment = "", unsigned char style = 0) {
+    auto field = [](const std::string& s, size_t width) {
+        std::string f = s.substr(0, width);
+        f.resize(width, '\0');
+        return f;
+    };
+    return "TAG" + field(title, 30) + field(artist, 30) + field(album, 30) + field(year, 4) + field(comment, 30) +
+           static_cast<char>(style);
+}
