@@ -30,6 +30,9 @@
 namespace {
 
 constexpr size_t PATH_LIMIT = sizeof(SongEntry::path) - 1;   // 255 characters and the 0
+// A key test costs a system call on a terminal; between folders and songs one in
+// this many entries is tested, which still notices a key within microseconds.
+constexpr int KEY_CHECK_ENTRIES = 32;
 
 const char* const excluded_files[] = {
     "windows\\system\\conlock.mod",
@@ -73,6 +76,7 @@ struct Scan {
     std::vector<dev_t> pseudo_devices;
     bool mount_table_read = false;
     bool stopped = false;   // a key was pressed, or the list is full
+    int unchecked_entries = 0;
 };
 
 // One directory's visible entries, names kept in one buffer.
@@ -194,12 +198,18 @@ bool walk(Scan& s, int fd, char* dir, size_t dir_len) {
     int dirfd = ::dirfd(d);
     for (const Listing::Item& it : listing.items) {
         if (s.stopped) break;
-        if (key_interrupts()) {
-            s.stopped = true;
-            break;
-        }
         const char* name = listing.name(it);
         unsigned char type = resolved_type(dirfd, name, it.type);
+        SongType song = type == DT_REG ? song_type(name) : SongType::NONE;
+        // Keys are looked at before every folder and every song, and at least
+        // every KEY_CHECK_ENTRIES entries between them.
+        if (type == DT_DIR || song != SongType::NONE || ++s.unchecked_entries >= KEY_CHECK_ENTRIES) {
+            s.unchecked_entries = 0;
+            if (key_interrupts()) {
+                s.stopped = true;
+                break;
+            }
+        }
         if (type == DT_DIR) {
             size_t name_len = std::strlen(name);
             // No song can fit below a directory whose own path already fills the buffer.
@@ -214,9 +224,8 @@ bool walk(Scan& s, int fd, char* dir, size_t dir_len) {
             std::memcpy(dir + dir_len + 1, name, name_len + 1);
             walk(s, child, dir, dir_len + 1 + name_len);
             dir[dir_len] = '\0';
-        } else if (type == DT_REG) {
-            SongType song = song_type(name);
-            if (song != SongType::NONE) add_song(s, dir, dir_len, name, song);
+        } else if (song != SongType::NONE) {
+            add_song(s, dir, dir_len, name, song);
         }
     }
     closedir(d);
