@@ -37,9 +37,10 @@ int terminal_init() {
     return 0;
 }
 
+// The driver modules stay loaded until the process ends: a later allegro_init
+// finds them again, and leak reports can still name their code.
 void terminal_exit() {
     _unix_bg_man->exit();
-    _unix_unload_modules();
     _unix_driver_lists_shutdown();
 }
 
@@ -53,6 +54,14 @@ SYSTEM_DRIVER terminal_system;
 void quiet_alsa(const char*, int, const char*, int, const char*, ...) {}
 
 }  // namespace
+
+#if defined(__SANITIZE_ADDRESS__)
+// Allegro's ALSA driver keeps a little memory from its set-up for the life of
+// the process (an output handle and a device record); that is not ours to free.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:snd_output_stdio_attach\nleak:install_sound\nleak:alleg-alsadigi.so\n";
+}
+#endif
 
 void allegro_use_terminal_system() {
     static bool done = false;
