@@ -130,7 +130,7 @@ void add_named(Jukebox& jb, const char* name, PlaylistChain& chain) {
     const char* ext = extension_of(name);
     if (strcasecmp(ext, "mp3") == 0 || strcasecmp(ext, "mp2") == 0)
         append_song(*jb.songs, name, SONG_MPEG);
-    else if (strcasecmp(ext, "m3u") == 0)
+    else if (strcasecmp(ext, "m3u") == 0 || strcasecmp(ext, "m3u8") == 0)   // m3u8: the UTF-8 spelling
         read_playlist(jb, name, chain);
     else if (strcasecmp(ext, "mod") == 0 || strcasecmp(ext, "xm") == 0 || strcasecmp(ext, "s3m") == 0)
         append_song(*jb.songs, name, SONG_MODULE);

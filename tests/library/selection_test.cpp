@@ -43,7 +43,7 @@ TEST_F(SelectionTest, NamedFilesAreTakenByExtensionAsWritten) {
     DriveMapping drives(tree.root());
     ScriptedConsole console("", false, false);
     for (const char* name : {"song.MP3", "tune.xm", "tune.S3M", "c:\\music\\a.mp2", "dir/old.mod", "noext", "a.wav",
-                             "album.mp3/track", "c:x", "play.m3u8"})
+                             "album.mp3/track", "c:x"})
         add_song_file(box.jb, name);
     EXPECT_EQ(songs_of(box.songs()), (std::vector<Song>{{"song.MP3", 0},
                                                         {"tune.xm", 1},
@@ -53,8 +53,7 @@ TEST_F(SelectionTest, NamedFilesAreTakenByExtensionAsWritten) {
     EXPECT_EQ(console.output(), plain_screen("noext is not a supported file format by Vinylox!\n"
                                              "a.wav is not a supported file format by Vinylox!\n"
                                              "album.mp3/track is not a supported file format by Vinylox!\n"
-                                             "c:x is not a supported file format by Vinylox!\n"
-                                             "play.m3u8 is not a supported file format by Vinylox!\n"));
+                                             "c:x is not a supported file format by Vinylox!\n"));
 }
 
 TEST_F(SelectionTest, PlaylistLinesCommentsLineEndsAndMissingFiles) {
@@ -106,8 +105,6 @@ protected:
                               "real/opencity_sound_extinf-1.m3u"})
             std::filesystem::copy_file(FIXTURES + "/playlists/" + f, tree.path(std::string("playlists/") + f),
                                        std::filesystem::copy_options::overwrite_existing);
-        // Winamp-style name for the UTF-8 playlist.
-        std::filesystem::copy_file(tree.path("playlists/gen/utf8_bom.m3u8"), tree.path("playlists/gen/utf8_bom.m3u"));
         for (const char* f : {"modules/mph.xm", "modules/tuxr.mod", "modules/loser.s3m", "modules/gd-matth.it",
                               "mpeg/real/silence.mp2", "mpeg/gen/mp3_44k_js_128_id3v1v2.mp3",
                               "mpeg/gen/mp2_48k_st_192.mp2", "mpeg/gen/mp3_44k_st_128_id3v24.mp3",
@@ -132,9 +129,9 @@ TEST_F(CorpusPlaylistTest, GeneratedPlaylists) {
          {{"..\\..\\MODULES\\MPH.XM", 1}, {"..\\..\\MPEG\\REAL\\SILENCE.MP2", 0}},
          "..\\..\\MODULES\\GD-MATTH.IT is not a supported file format by Vinylox!\n"},
         {"extm3u_crlf_backslash.m3u", extm3u_songs, extm3u_songs_text},
-        {"utf8_bom.m3u",
+        {"utf8_bom.m3u8",
          {{"../../mpeg/gen/mp3_44k_st_128_id3v24.mp3", 0}},
-         "In list: utf8_bom.m3u, ../../modules/music.s3m not found!\n"},
+         "In list: utf8_bom.m3u8, ../../modules/music.s3m not found!\n"},
         {"plain_lf_edgecases.m3u",
          {{"../../modules/tuxr.mod", 1}},
          "In list: plain_lf_edgecases.m3u,    ../../modules/loser.s3m    not found!\n"

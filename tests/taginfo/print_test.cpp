@@ -119,7 +119,11 @@ protected:
 };
 
 TEST_F(PrintTest, TheSpoolerDeliversTheFileAndOneFormFeedByteForByte) {
-    if (!spooler_reachable()) GTEST_SKIP() << "cupsd cannot be reached (tests/support/start_cups.sh starts it)";
+    if (!spooler_reachable()) {
+        // Where the spooler is part of the run (CI), its absence is a failure, not a skip.
+        if (std::getenv("VINYLOX_REQUIRE_CUPS")) FAIL() << "cupsd cannot be reached";
+        GTEST_SKIP() << "cupsd cannot be reached (tests/support/start_cups.sh starts it)";
+    }
     Listener printer;
     queue_ = "vinylox_test_" + std::to_string(getpid());
     std::string out;
