@@ -35,6 +35,7 @@ struct Engine {
     AUDIOSTREAM* stream = nullptr;
     void* offered_half = nullptr;   // offered by the stream, not filled yet
     bool chunk_given = false;       // since the stream was made
+    bool voice_stopped = false;     // by mpeg_voice_stop: the stream takes no sound
     std::unique_ptr<uint16_t[]> ring;
     std::unique_ptr<int32_t[]> ring_stamps;
     std::unique_ptr<int32_t[]> stream_stamps;
@@ -99,6 +100,7 @@ void make_stream() {
     const MpegInfo& info = eng.view.info;
     eng.stream = play_audio_stream(eng.stream_length, 16, info.stereo, info.sample_rate, 255, 128);
     if (!eng.stream) fatal("Unable to open audio device\n");
+    eng.voice_stopped = false;
     // Allegro may split each half into several fragments of stream_length
     // frames; the stamps cover its whole sample.
     int frames = static_cast<int>(eng.stream->samp->len);
@@ -110,8 +112,9 @@ void make_stream() {
 }
 
 // Asks the stream for a half to fill, once; the answer is kept until it is used.
+// A stopped voice takes nothing: Allegro would start it again with the next half.
 bool stream_wants_data() {
-    if (!eng.stream) return false;
+    if (!eng.stream || eng.voice_stopped) return false;
     if (!eng.offered_half) eng.offered_half = get_audio_stream_buffer(eng.stream);
     return eng.offered_half != nullptr;
 }
@@ -405,11 +408,15 @@ void mpeg_voice_set_playmode(int mode) {
 }
 
 void mpeg_voice_stop() {
-    if (eng.stream) voice_stop(eng.stream->voice);
+    if (!eng.stream) return;
+    voice_stop(eng.stream->voice);
+    eng.voice_stopped = true;
 }
 
 void mpeg_voice_start() {
-    if (eng.stream) voice_start(eng.stream->voice);
+    if (!eng.stream) return;
+    voice_start(eng.stream->voice);
+    eng.voice_stopped = false;
 }
 
 void mpeg_voice_nudge(int count) {
