@@ -403,6 +403,10 @@ void mpeg_voice_set_pan(int pan) {
     if (eng.stream) voice_set_pan(eng.stream->voice, pan);
 }
 
+void mpeg_voice_set_volume(int volume) {
+    if (eng.stream) voice_set_volume(eng.stream->voice, volume);
+}
+
 void mpeg_voice_set_playmode(int mode) {
     if (eng.stream) voice_set_playmode(eng.stream->voice, mode);
 }

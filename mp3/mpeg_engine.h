@@ -45,6 +45,9 @@ int mpeg_timer_callback();               // mpeg_poll, for a timer while a list 
 void mpeg_voice_set_frequency(int hz);
 void mpeg_voice_sweep_frequency(int milliseconds, int hz);
 void mpeg_voice_set_pan(int pan);
+// Allegro's set_volume rescales the playing voices and leaves them at 0 once
+// the digital volume was 0; this gives the stream's voice its own volume back.
+void mpeg_voice_set_volume(int volume);
 void mpeg_voice_set_playmode(int mode);   // 1 forwards, 3 backwards (both looping)
 void mpeg_voice_stop();
 void mpeg_voice_start();
