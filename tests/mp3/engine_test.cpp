@@ -434,3 +434,37 @@ TEST_F(Engine, ReopenFailureEndsTheProgram) {
         },
         ::testing::ExitedWithCode(255), "^could not reopen file$");
 }
+
+namespace {
+void timer_poll() { mpeg_timer_callback(); }
+}  // namespace
+
+TEST_F(Engine, TheTimerCallbackKeepsTheSongGoingWhileTheLoopIsHeld) {
+    ASSERT_TRUE(mpeg_open(fixture("bounce.mp3").c_str(), 9216));   // 5.3 s
+    log.attach();
+    ASSERT_EQ(mpeg_poll(), 0);
+    // The ring and the stream hold about 1.3 s; without the timer the stream
+    // would loop over its last half after that.
+    ASSERT_EQ(install_int(timer_poll, 9216 / 80), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+    remove_int(timer_poll);
+    const int32_t heard = mpeg_engine().current_frame;
+    EXPECT_GT(heard, 3 * 44100 / 1152 - 12);   // 3 s of frames, less the output's latency
+    EXPECT_LT(heard, 3 * 44100 / 1152 + 6);
+    EXPECT_GT(log.stamps.back(), heard);
+}
+
+TEST_F(Engine, StreamLengthsThatBreakTheRingAreMadeToFit) {
+    // -fast four and five times gives 2 and 0; 1000 does not divide the ring.
+    // The stream's sample holds two halves of Allegro's fragments: one
+    // fragment per half unless a half is shorter than the driver's 441 frames.
+    struct Case {
+        uint32_t asked;
+        int sample_frames;
+    } cases[] = {{2, 2 * 2 * 221}, {0, 2 * 1 * 441}, {1000, 2 * 768}, {100000, 2 * 36864}};
+    for (const Case& c : cases) {
+        ASSERT_TRUE(mpeg_open(fixture("noop-0.1s.mp3").c_str(), c.asked)) << c.asked;
+        EXPECT_EQ(mpeg_stream_frames(), c.sample_frames) << c.asked;
+        EXPECT_GT(play_to_end(10.0), 0) << c.asked;
+    }
+}
