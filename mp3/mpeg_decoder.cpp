@@ -2,11 +2,83 @@
 #include "mp3/mpeg_decoder.h"
 
 #include <allegro.h>
+#include <fcntl.h>
 #include <mpg123.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 namespace {
+
+// Allegro's own file reading copies byte by byte; the packfile calls go
+// through this table instead, which reads and seeks with the system's calls.
+struct FdFile {
+    int fd;
+    bool eof = false;
+    bool error = false;
+};
+
+int fd_fclose(void* u) {
+    auto* f = static_cast<FdFile*>(u);
+    int r = ::close(f->fd);
+    delete f;
+    return r;
+}
+
+long fd_fread(void* p, long n, void* u) {
+    auto* f = static_cast<FdFile*>(u);
+    long done = 0;
+    while (done < n) {
+        ssize_t got = ::read(f->fd, static_cast<char*>(p) + done, static_cast<size_t>(n - done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            f->error = true;
+            break;
+        }
+        if (got == 0) {
+            f->eof = true;
+            break;
+        }
+        done += got;
+    }
+    return done;
+}
+
+int fd_getc(void* u) {
+    unsigned char c;
+    return fd_fread(&c, 1, u) == 1 ? c : EOF;
+}
+
+int fd_ungetc(int, void*) { return EOF; }
+int fd_putc(int, void*) { return EOF; }
+long fd_fwrite(const void*, long, void*) { return 0; }
+
+int fd_fseek(void* u, int offset) {
+    auto* f = static_cast<FdFile*>(u);
+    return ::lseek(f->fd, offset, SEEK_CUR) < 0 ? -1 : 0;
+}
+
+int fd_feof(void* u) { return static_cast<FdFile*>(u)->eof; }
+int fd_ferror(void* u) { return static_cast<FdFile*>(u)->error; }
+
+PACKFILE_VTABLE fd_vtable = {fd_fclose, fd_getc, fd_ungetc, fd_fread, fd_putc, fd_fwrite, fd_fseek, fd_feof, fd_ferror};
+
+// Opened for reading ("rb"); only plain files are songs.
+PACKFILE* open_song_file(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return nullptr;
+    }
+    auto* f = new FdFile{fd};
+    PACKFILE* pf = pack_fopen_vtable(&fd_vtable, f);
+    if (!pf) fd_fclose(f);
+    return pf;
+}
 
 constexpr long STANDARD_RATES[] = {44100, 48000, 32000, 22050, 24000, 16000, 11025, 12000, 8000};
 
@@ -38,7 +110,7 @@ bool MpegDecoder::reopen() {
     if (file_) pack_fclose(file_);
     file_ = nullptr;
     has_header_ = false;
-    file_ = pack_fopen(path_.c_str(), "rb");
+    file_ = open_song_file(path_);
     in_.attach(file_);
     if (!file_) return false;
     return true;

@@ -273,11 +273,19 @@ int mpeg_step() {
 
 MpegEngine& mpeg_engine() { return eng.view; }
 
-void mpeg_convert_pcm(const int16_t* in, uint16_t* out, int frames, bool stereo, bool surround) {
-    const int n = stereo ? frames * 2 : frames;
-    for (int i = 0; i < n; ++i) out[i] = static_cast<uint16_t>(in[i]) ^ 0x8000;
-    if (stereo && surround)
-        for (int i = 1; i < n; i += 2) out[i] ^= 0xFFFF;   // 65535 - u: the signed s becomes -s - 1
+void mpeg_convert_pcm(const int16_t* __restrict in, uint16_t* __restrict out, int frames, bool stereo,
+                      bool surround) {
+    if (!stereo) {
+        for (int i = 0; i < frames; ++i) out[i] = static_cast<uint16_t>(in[i]) ^ 0x8000;
+        return;
+    }
+    // Left flips its top bit; right too, and with surround all its other bits
+    // as well: 65535 - u, so that the signed s becomes -s - 1.
+    const uint16_t right_mask = surround ? 0x7FFF : 0x8000;
+    for (int i = 0; i < frames; ++i) {
+        out[2 * i] = static_cast<uint16_t>(in[2 * i]) ^ 0x8000;
+        out[2 * i + 1] = static_cast<uint16_t>(in[2 * i + 1]) ^ right_mask;
+    }
 }
 
 bool mpeg_engine_start() {
