@@ -1,8 +1,14 @@
 // SPDX-License-Identifier: MIT
 // The module engine on libxmp. libxmp renders one tick (a "frame") at a time;
-// the timer callback copies frames into the free buffers of an Allegro audio
+// the timer callback reads the frames into the free buffers of an Allegro audio
 // stream and notes where in the stream each frame starts, so that position, row
 // and BPM can follow what is heard rather than what was rendered ahead.
+//
+// Pitch is the rate at which the stream reads libxmp's output: at 101 % it reads
+// 101 rendered frames for every 100 it plays, so the tone and the tempo rise
+// together, as on a turntable. (Allegro's own voice frequency steps in 1/256ths,
+// too coarse for 1 % steps.) libxmp's tempo factor then makes the tempo the
+// speed asked.
 #include "modules/module_engine.h"
 
 #include <allegro.h>
@@ -64,6 +70,9 @@ struct Engine {
     // Rendering.
     const int16_t* pending = nullptr;  // rest of the last libxmp frame
     int pending_frames = 0;
+    int16_t cur[2] = {}, next[2] = {};  // the rendered frames the read position lies between
+    int phase = 0;                     // read position past cur, in hundredths of a frame
+    bool primed = false;
     bool rendered_to_end = false;
     int64_t written = 0;               // stream frames written
     int64_t end_at = -1;               // stream frame where the song ends
@@ -141,20 +150,39 @@ bool next_frame(int64_t at) {
     return true;
 }
 
+// The next rendered frame into f; silence once the song has ended.
+void pull_frame(int16_t f[2], int64_t at) {
+    if (engine.pending_frames == 0 && !next_frame(at)) {
+        f[0] = f[1] = 0;
+        return;
+    }
+    f[0] = engine.pending[0];
+    f[1] = engine.pending[1];
+    engine.pending += 2;
+    --engine.pending_frames;
+}
+
+int16_t between(int16_t a, int16_t b, int phase) { return static_cast<int16_t>(a + (b - a) * phase / 100); }
+
+// Fills one stream buffer, reading the rendered frames at pitch percent.
 void fill_buffer(uint16_t* out, int slot) {
     engine.slot_start[slot] = engine.written;
-    int done = 0;
-    while (done < STREAM_FRAMES) {
-        if (engine.pending_frames == 0 && !next_frame(engine.written + done)) break;
-        int n = std::min(engine.pending_frames, STREAM_FRAMES - done);
-        const int16_t* in = engine.pending;
-        uint16_t* o = out + 2 * done;
-        for (int i = 0; i < 2 * n; ++i) o[i] = static_cast<uint16_t>(in[i]) ^ SILENCE;
-        engine.pending += 2 * n;
-        engine.pending_frames -= n;
-        done += n;
+    int step = engine.pitch_percent;
+    for (int j = 0; j < STREAM_FRAMES; ++j) {
+        int64_t at = engine.written + j;
+        if (!engine.primed) {
+            pull_frame(engine.cur, at);
+            pull_frame(engine.next, at);
+            engine.primed = true;
+        }
+        out[2 * j] = static_cast<uint16_t>(between(engine.cur[0], engine.next[0], engine.phase)) ^ SILENCE;
+        out[2 * j + 1] = static_cast<uint16_t>(between(engine.cur[1], engine.next[1], engine.phase)) ^ SILENCE;
+        for (engine.phase += step; engine.phase >= 100; engine.phase -= 100) {
+            engine.cur[0] = engine.next[0];
+            engine.cur[1] = engine.next[1];
+            pull_frame(engine.next, at);
+        }
     }
-    std::fill(out + 2 * done, out + 2 * STREAM_FRAMES, SILENCE);
     engine.written += STREAM_FRAMES;
 }
 
@@ -199,6 +227,8 @@ void module_tick() {
 void reset_render() {
     engine.pending = nullptr;
     engine.pending_frames = 0;
+    engine.primed = false;
+    engine.phase = 0;
     engine.rendered_to_end = false;
     engine.end_at = -1;
     engine.mark_first = engine.mark_count = 0;
@@ -231,9 +261,6 @@ bool start_player(Module* m) {
     engine.render_bpm = mi.mod->bpm;
     engine.tick_base = STANDARD_TICK_BASE;
     engine.tempo_factor = -1;   // the factor is a setting of the module: set it anew
-    play_state.position = 0;
-    play_state.row = 0;
-    play_state.bpm = mi.mod->bpm;
     return true;
 }
 
@@ -478,12 +505,16 @@ void module_play(Module* module, int loop) {
         set_error("Unable to allocate enough memory for module");
         return;
     }
+    xmp_module_info mi;
+    xmp_get_module_info(module->player, &mi);
+    play_state.position = 0;
+    play_state.row = 0;
+    play_state.bpm = mi.mod->bpm;
     engine.current = module;
     engine.loop = loop;
     engine.paused = false;
     play_state.paused = 0;
     voice_start(engine.stream->voice);
-    voice_set_frequency(engine.stream->voice, RENDER_RATE * engine.pitch_percent / 100);
     apply_tempo();
     play_state.playing = 1;
 }
@@ -545,7 +576,6 @@ void module_set_speed(int percent) {
 void module_set_pitch(int percent) {
     std::lock_guard<std::mutex> hold(engine.busy);
     engine.pitch_percent = play_state.pitch_percent = clamp_percent(percent);
-    if (engine.stream) voice_set_frequency(engine.stream->voice, RENDER_RATE * engine.pitch_percent / 100);
     apply_tempo();
 }
 
