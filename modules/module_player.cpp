@@ -172,7 +172,7 @@ struct KeyBinding {
 // same value act alike.
 const KeyBinding key_table[] = {
     {0, do_nothing},                   // a sample pad key, fired or not
-    {KEY_BACKSPACE, restart},
+    {CHAR_BACKSPACE, restart},
     {'/', pause},
     {EXT_F5, pitch_down},
     {EXT_F6, pitch_up},
