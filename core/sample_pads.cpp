@@ -10,12 +10,10 @@
 #include "platform/drives.h"
 
 namespace {
-
 constexpr size_t LINE_BUFFER = 252;
+}
 
-// Reads up to a line feed, a carriage return or the end of the file. A line
-// longer than the buffer is cut at its room; the rest of it is skipped.
-bool read_pad_line(FILE* f, char* line, size_t size) {
+bool read_sample_line(FILE* f, char* line, size_t size) {
     size_t n = 0;
     int c;
     while ((c = std::fgetc(f)) != EOF && c != '\n' && c != '\r') {
@@ -29,14 +27,12 @@ bool read_pad_line(FILE* f, char* line, size_t size) {
     return n > 0 || c != EOF;
 }
 
-}  // namespace
-
 void load_sample_pads(PlayerSettings& settings) {
     FILE* f = std::fopen("SAMPLES.INI", "rb");
     if (!f) return;
     char line[LINE_BUFFER];
     while (settings.sample_count < MAX_SAMPLE_PADS && !std::feof(f)) {
-        if (!read_pad_line(f, line, sizeof line)) break;
+        if (!read_sample_line(f, line, sizeof line)) break;
         if (line[0] == '#' || line[0] == '\0') continue;
         std::string host = host_path(line);
         SAMPLE* s = load_sample(host.c_str());

@@ -212,6 +212,13 @@ class Jukebox:
         self.pump(0.2)
         return self.status
 
+    def cpu_seconds(self, main_thread_only=False):
+        """Processor time the program has used (all threads, or its main thread)."""
+        path = "/proc/%d/task/%d/stat" % (self.pid, self.pid) if main_thread_only else "/proc/%d/stat" % self.pid
+        with open(path) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
     def signal(self, sig):
         os.kill(self.pid, sig)
 

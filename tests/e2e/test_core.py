@@ -119,6 +119,12 @@ class Prompt(unittest.TestCase):
         self.assertIn("        Number             " + v + " Play the song of the list with the number entered", lines)
         self.assertIn("-See vinylox.txt for more information...", lines)
 
+    def test_waiting_at_the_prompt_takes_no_processor_time(self):
+        import time
+        before = self.jb.cpu_seconds(main_thread_only=True)
+        time.sleep(3)
+        self.assertLess(self.jb.cpu_seconds(main_thread_only=True) - before, 0.03)
+
     def test_invalid_and_no_list_messages(self):
         for key in ("k", KEYS["Esc"], "H\x08"[1:]):
             out = self.command(key)
@@ -185,9 +191,25 @@ class WaysOut(unittest.TestCase):
                     self.assertEqual(jb.terminal_modes(), (True, True), how)
 
 
+    def test_crash_signal_restores_the_terminal(self):
+        with Jukebox() as jb:
+            jb.wait_prompt()
+            jb.signal(signal.SIGSEGV)
+            self.assertEqual(jb.wait_exit(), -signal.SIGSEGV)
+            self.assertEqual(jb.terminal_modes(), (True, True))
+            self.assertIn(b"\x1b[?25h", jb.raw[-30:])
+
+    def test_an_x_display_is_never_opened(self):
+        # With a DISPLAY that cannot be reached the sound library still starts.
+        with Jukebox(env={"DISPLAY": ":97"}) as jb:
+            jb.wait_prompt()
+            self.assertIn("Playing with ALSA", jb.text())
+
+
 class SamplePads(unittest.TestCase):
     def test_pads_load_and_fire(self):
-        with Jukebox(files={"SAMPLES.INI": "# pads\r\nmissing.wav\r\n\r\ntone.wav\nnot-a-sample.txt\ntone.wav"}) as jb:
+        pads = "# pads\r\nmissing.wav\r\n\r\ntone.wav\nnot-a-sample.txt\n" + "y" * 300 + ".wav\ntone.wav"
+        with Jukebox(files={"SAMPLES.INI": pads}) as jb:
             tone_wav(os.path.join(jb.cwd, "tone.wav"))
             with open(os.path.join(jb.cwd, "not-a-sample.txt"), "w") as f:
                 f.write("hello")
@@ -201,6 +223,7 @@ class SamplePads(unittest.TestCase):
             self.assertIn("Error loading missing.wav", text)
             self.assertIn("Sample #01:tone.wav     loaded. Trigger ALT + 1", text)
             self.assertIn("Error loading not-a-sample.txt", text)
+            self.assertIn("Error loading " + "y" * 40, text)   # a 300-byte line is cut at its buffer
             self.assertIn("Sample #02:tone.wav     loaded. Trigger ALT + 2", text)
             before = len(jb.captured())
             self.assertNotIn("Playing sample", jb.command(alt(3)))   # no third pad: nothing
