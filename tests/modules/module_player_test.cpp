@@ -12,6 +12,8 @@
 #include <memory>
 #include <thread>
 
+#include <unistd.h>
+
 #include "core/jukebox.h"
 #include "modules/module_engine.h"
 #include "modules/module_player.h"
@@ -199,14 +201,33 @@ TEST_F(ModulePlayer, VolumeKeysStepByTwoWithinTheByte) {
 }
 
 TEST_F(ModulePlayer, KeysThatStayInThePlayer) {
+    // The tag list writes its file into the current directory.
+    char here[4096];
+    ASSERT_NE(getcwd(here, sizeof here), nullptr);
+    std::string scratch = write_file("scratch-marker", "");
+    scratch.resize(scratch.rfind('/'));
+    ASSERT_EQ(chdir(scratch.c_str()), 0);
     TimedConsole con;
-    // F7, a key that is no command, the song list, the tag list, help, an
-    // unloaded pad, Del: none ends the song; q does.
-    con.at(200, F7 + "k" + "m" + "t" + "h" + ALT5 + DEL).at(700, "q");
+    // F7, a key that is no command, the song list, the tag list (answering its
+    // print question), help, an unloaded pad, Del: none ends the song; q does.
+    con.at(200, F7 + "k" + "m" + "t").at(300, "n").at(400, "h" + ALT5 + DEL).at(700, "q");
     EXPECT_EQ(play(positions_mod(2)), 'q');
+    ASSERT_EQ(chdir(here), 0);
     const std::string& out = con.output();
+    EXPECT_NE(out.find("Song File list:"), std::string::npos);
+    EXPECT_NE(out.find("Information saved in TAGSMP3.TXT"), std::string::npos);
     EXPECT_NE(out.find("Vinylox by Orvend"), std::string::npos);
     EXPECT_NE(out.find("Track 0 marked  \r"), std::string::npos);
+}
+
+TEST_F(ModulePlayer, AKeyLeftByTheSongListEndsTheSong) {
+    for (int i = 1; i < 28; ++i) std::snprintf(songs_->entry[i].path, sizeof songs_->entry[i].path, "c:\\%02d.mod", i);
+    TimedConsole con;
+    con.at(200, "m").at(400, "x");   // x at the list's page prompt
+    std::strncpy(songs_->entry[0].path, positions_mod(2).c_str(), sizeof songs_->entry[0].path - 1);
+    songs_->song_count = 28;
+    EXPECT_EQ(play_module_song(jb_, 0, 28), 'x');
+    EXPECT_NE(con.output().find("Song List   - - - - Press Space to continue"), std::string::npos);
 }
 
 TEST_F(ModulePlayer, SamplePadsPlayOverTheModule) {
