@@ -47,15 +47,23 @@ bool read_toc_of(CdIo_t* p, CdToc& toc) {
     return true;
 }
 
+// libcdio's image readers report success for a read that runs past the end of
+// the image file, so images are read one sector at a time (a sector past the end
+// does fail); a device reports its errors for the whole request.
 class CdioReader final : public CdSectorReader {
 public:
-    explicit CdioReader(CdioHandle p) : p_(std::move(p)) {}
+    CdioReader(CdioHandle p, bool by_sector) : p_(std::move(p)), by_sector_(by_sector) {}
     bool read(int32_t lsn, int count, uint8_t* out) override {
-        return cdio_read_audio_sectors(p_.get(), out, lsn, static_cast<uint32_t>(count)) == DRIVER_OP_SUCCESS;
+        if (!by_sector_) return cdio_read_audio_sectors(p_.get(), out, lsn, static_cast<uint32_t>(count)) == DRIVER_OP_SUCCESS;
+        for (int i = 0; i < count; ++i)
+            if (cdio_read_audio_sector(p_.get(), out + static_cast<size_t>(i) * CD_SECTOR_BYTES, lsn + i) != DRIVER_OP_SUCCESS)
+                return false;
+        return true;
     }
 
 private:
     CdioHandle p_;
+    bool by_sector_;
 };
 
 // Opens a fresh handle for every request: a new handle reads the table of a disc
@@ -72,7 +80,7 @@ public:
     std::unique_ptr<CdSectorReader> open_reader() override {
         CdioHandle p = open();
         if (!p) return nullptr;
-        return std::make_unique<CdioReader>(std::move(p));
+        return std::make_unique<CdioReader>(std::move(p), !device_);
     }
     int media_changed() override {
         if (!device_) return 1;   // an image's disc never changes
