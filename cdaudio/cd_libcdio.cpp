@@ -8,14 +8,22 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <mutex>
 
 #include "cdaudio/cd_drive.h"
 
 namespace {
 
+// libcdio is not safe to call from two threads at once (its logging, for one,
+// aborts when it is entered twice), and the reader threads and the main flow
+// both use it: every call goes through this lock.
+std::mutex cdio_lock;
+using Lock = std::lock_guard<std::mutex>;
+
 // libcdio reports through its log handler; the interface never prints.
 void quiet_log(cdio_log_level_t, const char*) {}
 
+// Called with cdio_lock held.
 void silence_libcdio() {
     static bool done = false;
     if (done) return;
@@ -24,7 +32,10 @@ void silence_libcdio() {
 }
 
 struct CdioCloser {
-    void operator()(CdIo_t* p) const { cdio_destroy(p); }
+    void operator()(CdIo_t* p) const {
+        Lock lock(cdio_lock);
+        cdio_destroy(p);
+    }
 };
 using CdioHandle = std::unique_ptr<CdIo_t, CdioCloser>;
 
@@ -54,6 +65,7 @@ class CdioReader final : public CdSectorReader {
 public:
     CdioReader(CdioHandle p, bool by_sector) : p_(std::move(p)), by_sector_(by_sector) {}
     bool read(int32_t lsn, int count, uint8_t* out) override {
+        Lock lock(cdio_lock);
         if (!by_sector_) return cdio_read_audio_sectors(p_.get(), out, lsn, static_cast<uint32_t>(count)) == DRIVER_OP_SUCCESS;
         for (int i = 0; i < count; ++i)
             if (cdio_read_audio_sector(p_.get(), out + static_cast<size_t>(i) * CD_SECTOR_BYTES, lsn + i) != DRIVER_OP_SUCCESS)
@@ -75,7 +87,9 @@ public:
 
     bool read_toc(CdToc& toc) override {
         CdioHandle p = open();
-        return p && read_toc_of(p.get(), toc);
+        if (!p) return false;
+        Lock lock(cdio_lock);
+        return read_toc_of(p.get(), toc);
     }
     std::unique_ptr<CdSectorReader> open_reader() override {
         CdioHandle p = open();
@@ -86,15 +100,25 @@ public:
         if (!device_) return 1;   // an image's disc never changes
         CdioHandle p = open();
         if (!p) return 0;
+        Lock lock(cdio_lock);
         int changed = cdio_get_media_changed(p.get());
         if (changed == 1) return 255;
         return changed == 0 ? 1 : 0;
     }
-    bool eject() override { return !device_ || cdio_eject_media_drive(path_.c_str()) == DRIVER_OP_SUCCESS; }
-    bool close_tray() override { return !device_ || cdio_close_tray(path_.c_str(), nullptr) == DRIVER_OP_SUCCESS; }
+    bool eject() override {
+        if (!device_) return true;
+        Lock lock(cdio_lock);
+        return cdio_eject_media_drive(path_.c_str()) == DRIVER_OP_SUCCESS;
+    }
+    bool close_tray() override {
+        if (!device_) return true;
+        Lock lock(cdio_lock);
+        return cdio_close_tray(path_.c_str(), nullptr) == DRIVER_OP_SUCCESS;
+    }
 
 private:
     CdioHandle open() const {
+        Lock lock(cdio_lock);
         silence_libcdio();
         return CdioHandle(cdio_open(path_.c_str(), driver_));
     }
@@ -133,11 +157,14 @@ std::shared_ptr<CdDrive> cd_image_drive(const std::string& path) {
 }
 
 CdDriveList cd_find_drives(const char* images) {
-    silence_libcdio();
     CdDriveList drives;
-    if (char** devices = cdio_get_devices(DRIVER_DEVICE)) {
-        for (char** d = devices; *d; ++d) drives.push_back(std::make_shared<CdioDrive>(*d, DRIVER_DEVICE, true));
-        cdio_free_device_list(devices);
+    {
+        Lock lock(cdio_lock);
+        silence_libcdio();
+        if (char** devices = cdio_get_devices(DRIVER_DEVICE)) {
+            for (char** d = devices; *d; ++d) drives.push_back(std::make_shared<CdioDrive>(*d, DRIVER_DEVICE, true));
+            cdio_free_device_list(devices);
+        }
     }
     std::string list = images ? images : "";
     size_t from = 0;
