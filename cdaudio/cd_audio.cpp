@@ -33,6 +33,17 @@ struct CdState {
 };
 
 CdState cd;
+const char* last_error = "";
+
+// Clears the last error and gives the result; fail() sets it.
+int ok(int result) {
+    last_error = "";
+    return result;
+}
+int fail(const char* why, int result = 0) {
+    last_error = why;
+    return result;
+}
 
 bool have_drive() { return cd.started && cd.current < static_cast<int>(cd.drives.size()); }
 CdDrive& drive() { return *cd.drives[static_cast<size_t>(cd.current)]; }
@@ -111,7 +122,8 @@ int cd_startup_with(CdDriveList drives) {
     cd.letters = std::move(letters);
     cd.current = 0;
     cd.started = true;
-    return cd.drives.empty() ? 0 : static_cast<int>(libcdio_version_num);
+    if (cd.drives.empty()) return fail("No CD-ROM drive found");
+    return ok(static_cast<int>(libcdio_version_num));
 }
 
 int cd_startup() { return cd_startup_with(cd_find_drives(std::getenv("VINYLOX_CD"))); }
@@ -125,35 +137,36 @@ int cd_shutdown() {
     cd.letters.clear();
     cd.current = 0;
     cd.started = false;
-    return 1;
+    return ok(1);
 }
 
 int cd_drive_count() { return static_cast<int>(cd.drives.size()); }
 
 int cd_select_drive(int index) {
-    if (index < 0 || index >= cd_drive_count()) return 0;
+    if (index < 0 || index >= cd_drive_count()) return fail("Invalid drive number");
     cd.current = index;
-    return 1;
+    return ok(1);
 }
 
 char cd_drive_letter(int index) {
-    if (index < 0 || index >= cd_drive_count()) return 0;
-    return cd.letters[static_cast<size_t>(index)];
+    if (index < 0 || index >= cd_drive_count()) return static_cast<char>(fail("Invalid drive number"));
+    return static_cast<char>(ok(cd.letters[static_cast<size_t>(index)]));
 }
 
 int cd_read_track_table() {
     drop_table();
-    if (!have_drive()) return 0;
+    if (!have_drive()) return fail("No CD-ROM drive found");
     CdToc toc;
-    if (!drive().read_toc(toc)) return 0;
-    return build_table(toc);
+    if (!drive().read_toc(toc)) return fail("No disc, or its table cannot be read");
+    int count = build_table(toc);
+    return count ? ok(count) : fail("Disc table out of order");
 }
 
 int cd_track_extent(int track, int32_t* start, int32_t* length) {
     const CdTrack* t = cd_track(track);
     *start = t ? t->start : 0;
     *length = t ? t->length : 0;
-    return t ? 1 : 0;
+    return t ? ok(1) : fail("Track out of range");
 }
 
 const CdTrack* cd_track(int track) {
@@ -162,35 +175,35 @@ const CdTrack* cd_track(int track) {
 }
 
 int cd_play(int32_t start, int32_t count) {
-    if (!have_drive()) return 1;
+    if (!have_drive()) return ok(1);
     if (cd_audio_busy()) cd_stop();
     int64_t end = static_cast<int64_t>(start) + count;
     cd.play_end = static_cast<int32_t>(std::clamp<int64_t>(end, INT32_MIN, INT32_MAX));
     if (count <= 0) {
         // Nothing to play: the head goes where play would have begun.
         cd.head = start;
-        return 1;
+        return ok(1);
     }
     start_range(start, cd.play_end);
-    return 1;
+    return ok(1);
 }
 
 int cd_stop() {
     if (cd.playing) cd.head = cd_stream_stop();
     cd.playing = false;
-    return 1;
+    return ok(1);
 }
 
 int cd_resume() {
-    if (!have_drive() || cd.playing || cd.head >= cd.play_end) return 1;
+    if (!have_drive() || cd.playing || cd.head >= cd.play_end) return ok(1);
     start_range(cd.head, cd.play_end);
-    return 1;
+    return ok(1);
 }
 
 int cd_set_volume(int volume) {
     cd.volume = std::clamp(volume, 0, 255);
     cd_stream_set_volume(cd.volume);
-    return 1;
+    return ok(1);
 }
 
 int cd_volume() { return cd.volume; }
@@ -207,17 +220,25 @@ int cd_audio_busy() {
 
 int cd_current_track() {
     int32_t head = cd_head_position();
-    if (!cd_audio_busy()) return 0;
+    if (!cd_audio_busy()) return fail("Audio not playing");
     if (!cd.have_table) cd_read_track_table();
     for (int t = cd.first; cd.have_table && t <= cd.last; ++t) {
         const CdTrack& track = cd.tracks[static_cast<size_t>(t)];
-        if (track.start <= head && head <= track.end) return t;
+        if (track.start <= head && head <= track.end) return ok(t);
     }
-    return 0;
+    return fail("Head outside of bounds");
 }
 
-int cd_media_changed() { return have_drive() ? drive().media_changed() : 0; }
+int cd_media_changed() { return have_drive() ? ok(drive().media_changed()) : fail("No CD-ROM drive found"); }
 
-int cd_eject() { return have_drive() && drive().eject() ? 1 : 0; }
+int cd_eject() {
+    if (!have_drive()) return fail("No CD-ROM drive found");
+    return drive().eject() ? ok(1) : fail("The drive refused the request");
+}
 
-int cd_close_tray() { return have_drive() && drive().close_tray() ? 1 : 0; }
+int cd_close_tray() {
+    if (!have_drive()) return fail("No CD-ROM drive found");
+    return drive().close_tray() ? ok(1) : fail("The drive refused the request");
+}
+
+const char* cd_last_error() { return last_error; }

@@ -53,3 +53,7 @@ int cd_current_track();       // track under the head while audio plays, else 0
 int cd_media_changed();       // 1 not changed, 0 cannot tell, 255 changed
 int cd_eject();               // 1; 0 when the drive refuses
 int cd_close_tray();          // 1; 0 when the drive refuses
+
+// What the last operation failed on ("" after one that did not fail). The program
+// never shows it; the user sees a failure only as a track count of 0.
+const char* cd_last_error();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 
 #include "cdaudio/cd_audio.h"
 #include "platform/drives.h"
@@ -188,6 +189,32 @@ TEST_F(CdTable, DoorAndMediaChangeGoToTheCurrentDrive) {
     EXPECT_EQ(one.ejects + one.closes, 0);
     EXPECT_EQ(two.ejects, 1);
     EXPECT_EQ(two.closes, 1);
+}
+
+TEST_F(CdTable, FailuresLeaveAShortTextAndSuccessClearsIt) {
+    FakeDisc disc, empty;
+    FakeDisc::layout(disc, 1, {0, 100}, 200);
+    empty.has_disc = false;
+    cd_startup_with(fake_drives({&disc, &empty}));
+    int32_t start, length;
+    const struct {
+        std::function<void()> op;
+        const char* text;
+    } cases[] = {
+        {[] { cd_select_drive(2); }, "Invalid drive number"},
+        {[] { cd_drive_letter(-1); }, "Invalid drive number"},
+        {[&] { cd_track_extent(3, &start, &length); }, "Track out of range"},
+        {[] { cd_current_track(); }, "Audio not playing"},
+        {[] { cd_read_track_table(); }, ""},
+        {[] { cd_select_drive(1), cd_read_track_table(); }, "No disc, or its table cannot be read"},
+        {[] { cd_select_drive(0); }, ""},
+    };
+    for (const auto& c : cases) {
+        c.op();
+        EXPECT_STREQ(cd_last_error(), c.text);
+    }
+    cd_startup_with({});
+    EXPECT_STREQ(cd_last_error(), "No CD-ROM drive found");
 }
 
 }  // namespace

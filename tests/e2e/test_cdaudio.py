@@ -372,12 +372,35 @@ class LongDisc(CdPlayer):
         jb.command(".")
 
 
+class WaysOutDuringATrack(unittest.TestCase):
+    def test_quit_and_interrupt_while_a_track_plays(self):
+        for key, status in (("q", 0), ("\x03", 1)):
+            with Jukebox(env={"VINYLOX_CD": os.path.join(images, "long.cue")}) as jb:
+                jb.wait_prompt()
+                jb.send("c")
+                jb.wait_for("Frame #")
+                time.sleep(0.3)
+                jb.send(key)
+                self.assertEqual(jb.wait_exit(), status, key)
+                self.assertEqual(jb.terminal_modes(), (True, True))
+                if status:
+                    self.assertIn("Shutting Down Vinylox...", jb.text())
+
+
 class BadImage(unittest.TestCase):
-    def test_missing_image_is_a_drive_without_a_disc(self):
-        with Jukebox(env={"VINYLOX_CD": "/nonexistent/disc.cue"}) as jb:
+    def test_missing_and_broken_images_are_drives_without_a_disc(self):
+        broken = os.path.join(images, "broken.cue")
+        with open(broken, "w") as f:
+            f.write('FILE "nothere.bin" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n')
+        with open(os.path.join(images, "VINYLOX.CFG"), "w") as f:
+            f.write("drive=C cdrom=2 pitch=1.6 volume=255")
+        with Jukebox(env={"VINYLOX_CD": "/nonexistent/disc.cue:" + broken}, cwd=images) as jb:
             jb.wait_prompt()
-            self.assertIn(NO_CD, jb.command("c"))
+            self.assertIn(NO_CD, jb.command("c"))   # the second drive, as VINYLOX.CFG asks
             self.assertIn(NO_CD, jb.command("x"))
+            self.assertNotIn("WARN", jb.text())     # libcdio says nothing
+            self.assertNotIn("Not found CD-ROM", jb.text())
+        os.remove(os.path.join(images, "VINYLOX.CFG"))
 
 
 if __name__ == "__main__":
