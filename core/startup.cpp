@@ -135,7 +135,7 @@ bool is_option(const char* arg, const char* name) { return strcasecmp(arg, name)
 // Returns true when the argument named a file.
 bool handle_argument(Jukebox& jb, const char* arg) {
     if (arg[0] != '-') {
-        if (std::string host = host_path(arg); exists(host.c_str()) || file_exists(host.c_str(), FA_ALL, nullptr))
+        if (std::string host = host_path(arg); exists(host.c_str()))
             add_song_file(jb, arg);
         else
             out_printf("File %s not found!\n", arg);

@@ -3,6 +3,21 @@
 #pragma once
 #include "library/song_list.h"
 
-extern const char* const style_names[130];
-int read_song_tag(SongList& songs, int index);   // 1 when the song has information
+constexpr int STYLE_COUNT = 130;
+constexpr int STYLE_NONE = 128;   // "Unknown"
+
+extern const char* const style_names[STYLE_COUNT];
+
+// Album, year and comment of the last MPEG file read that had a tag.
+extern char last_tag_album[31];
+extern char last_tag_year[5];
+extern char last_tag_comment[31];
+
+// Fills title, artist and style of the song from its ID3v1 tag, or the title of a
+// module from the module's own song name. 1 when the song has information, 0 when
+// it has no tag (title and artist emptied) or cannot be opened (record untouched).
+int read_song_tag(SongList& songs, int index);
+
+// Replaces the 13 Latin-1 letters that DOS spells otherwise by their code page 850
+// bytes, in place; returns text.
 char* latin1_to_dos(char* text);

@@ -191,6 +191,21 @@ class WaysOut(unittest.TestCase):
                     self.assertEqual(jb.terminal_modes(), (True, True), how)
 
 
+    def test_crash_signal_restores_the_terminal(self):
+        with Jukebox() as jb:
+            jb.wait_prompt()
+            jb.signal(signal.SIGSEGV)
+            self.assertEqual(jb.wait_exit(), -signal.SIGSEGV)
+            self.assertEqual(jb.terminal_modes(), (True, True))
+            self.assertIn(b"\x1b[?25h", jb.raw[-30:])
+
+    def test_an_x_display_is_never_opened(self):
+        # With a DISPLAY that cannot be reached the sound library still starts.
+        with Jukebox(env={"DISPLAY": ":97"}) as jb:
+            jb.wait_prompt()
+            self.assertIn("Playing with ALSA", jb.text())
+
+
 class SamplePads(unittest.TestCase):
     def test_pads_load_and_fire(self):
         pads = "# pads\r\nmissing.wav\r\n\r\ntone.wav\nnot-a-sample.txt\n" + "y" * 300 + ".wav\ntone.wav"
