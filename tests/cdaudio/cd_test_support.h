@@ -36,15 +36,10 @@ class Capture {
 public:
     Capture() { mark(); }
     void mark() { start_ = frames_now(); }
-    // Allegro may open the device with unsigned samples: the capture then begins
-    // with silence at -32768 read as signed, and is moved back around 0.
     std::vector<double> since() const {
         std::vector<double> left = channel_of(read_captured(captured_path()), 0);
         if (left.size() <= start_) return {};
-        double offset = left[0] == -32768 ? 32768 : 0;
-        std::vector<double> x(left.begin() + static_cast<ptrdiff_t>(start_), left.end());
-        for (double& v : x) v = v < 0 ? v + offset : v - offset;
-        return x;
+        return std::vector<double>(left.begin() + static_cast<ptrdiff_t>(start_), left.end());
     }
 
 private:

@@ -33,14 +33,8 @@ def tearDownModule():
 
 
 def heard(jb, begin=0, end=None):
-    """Left channel of what was mixed, as signed values around 0 (Allegro may open the
-    device with unsigned samples: silence is then -32768 read as signed)."""
-    x = jb.captured()
-    unsigned = len(x) > 0 and x[0] == -32768
-    x = x[begin:end]
-    if unsigned:
-        return [v + 32768 if v < 0 else v - 32768 for v in x]
-    return list(x)
+    """Left channel of what was mixed from sample begin on."""
+    return jb.captured()[begin:end]
 
 
 def tones(x, names, window=2205):
