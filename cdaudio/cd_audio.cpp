@@ -148,6 +148,8 @@ int cd_select_drive(int index) {
     return ok(1);
 }
 
+int cd_current_drive() { return cd.current; }
+
 char cd_drive_letter(int index) {
     if (index < 0 || index >= cd_drive_count()) return static_cast<char>(fail("Invalid drive number"));
     return static_cast<char>(ok(cd.letters[static_cast<size_t>(index)]));

@@ -28,6 +28,7 @@ int cd_startup();                 // non-zero on success (at least one drive), 0
 int cd_shutdown();                // always 1; stops play and frees the track table
 int cd_drive_count();
 int cd_select_drive(int index);   // 1, or 0 when out of range (the current drive stays)
+int cd_current_drive();           // index of the drive the operations work on
 // The letter of a drive ('D', 'E', ...), 0 when the index is out of range. See
 // cd_audio.cpp for the rule that picks the letters.
 char cd_drive_letter(int index);

@@ -199,7 +199,8 @@ void play_cd_track(Jukebox& jb, int track) {
     console_set_cursor(0);
     out_puts((std::string(51, '\304') + "\n").c_str());
     console_set_colour(14);
-    console_print("Playing: CD Track #%d on drive %c:\n", track, cd_drive_letter(jb.settings.cd_drive_index));
+    // The drive that plays: the configured one, or the first when the configured one is absent.
+    console_print("Playing: CD Track #%d on drive %c:\n", track, cd_drive_letter(cd_current_drive()));
     console_end_line();
     jb.cmd.pending_command = 0;
 

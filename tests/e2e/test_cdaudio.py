@@ -381,6 +381,18 @@ class WaysOutDuringATrack(unittest.TestCase):
                     self.assertIn("Shutting Down Vinylox...", jb.text())
 
 
+class AbsentConfiguredDrive(unittest.TestCase):
+    def test_the_first_drive_plays_and_is_named(self):
+        cfg = "drive=C cdrom=3 pitch=1.6 volume=255"
+        with Jukebox(env={"VINYLOX_CD": os.path.join(images, "quick.cue")}, files={"VINYLOX.CFG": cfg}) as jb:
+            jb.wait_prompt()
+            self.assertIn("Not found CD-ROM n\u00ba3", jb.text())
+            jb.send("c")
+            jb.wait_for("Playing: CD Track #1 on drive D:")
+            jb.send(".")
+            jb.wait_prompt()
+
+
 class BadImage(unittest.TestCase):
     def test_missing_and_broken_images_are_drives_without_a_disc(self):
         broken = os.path.join(images, "broken.cue")
