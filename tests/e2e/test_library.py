@@ -213,9 +213,11 @@ class CancelledScan(unittest.TestCase):
 
     def test_a_key_cancels_the_first_scan_and_a_rescan(self):
         jb = self.jb
-        for started, key in (("Press ESC to cancel...", KEYS["Esc"]), ("Searching songs (in c:/)...", "k")):
-            if key != KEYS["Esc"]:
-                jb.send("\r")
+        # The first scan at start-up, then a rescan with Enter.
+        for start, started, key in ((None, "Press ESC to cancel...", KEYS["Esc"]),
+                                    ("\r", "Searching songs (in c:/)...", "k")):
+            if start:
+                jb.send(start)
             found, elapsed = self.cancel(jb, started, key)
             self.assertLess(elapsed, 0.5, key)
             self.assertGreater(found, 0, key)
