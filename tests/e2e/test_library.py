@@ -10,6 +10,7 @@ once, from the command line.
 import os
 import re
 import select
+import shutil
 import time
 import unittest
 
@@ -175,6 +176,7 @@ class CancelledScan(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.jb = Jukebox()
+        cls.addClassCleanup(shutil.rmtree, cls.jb.scratch, True)
         cls.expected = []
         for i in range(cls.FOLDERS):
             folder = os.path.join(cls.jb.cwd, "d%03d" % (i // 100), "s%02d" % (i % 100))
@@ -183,10 +185,7 @@ class CancelledScan(unittest.TestCase):
                 open(os.path.join(folder, "t%05d.mp3" % i), "wb").close()
                 cls.expected.append("c:\\d%03d\\s%02d\\t%05d.mp3" % (i // 100, i % 100, i))
         cls.jb.__enter__()
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.jb.__exit__(None, None, None)
+        cls.addClassCleanup(cls.jb.close)
 
     def cancel(self, jb, started, key):
         jb.wait_for(started, raw=True, timeout=20)
@@ -269,15 +268,12 @@ class ListPages(unittest.TestCase):
         cls.files = library_tree()
         cls.expected = scan_order(cls.files)
         cls.jb = Jukebox(files=cls.files).__enter__()
+        cls.addClassCleanup(cls.jb.__exit__, None, None, None)
         cls.jb.wait_prompt(timeout=30)
         # Song 30 becomes the current song (the entry ends by itself: no song 300).
         assert len(cls.expected) < 300
         send_and_wait(cls.jb, "3", "Enter song number: #3\r")
         assert headers(cls.jb.command("0").encode()) == [(30, cls.expected[29])]
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.jb.__exit__(None, None, None)
 
     def page_rows(self, first, last, current=None):
         return ["#%d:%s%s" % (n, self.expected[n - 1], " << Current" if n == current else "")
@@ -325,11 +321,8 @@ class Search(unittest.TestCase):
         cls.files = library_tree()
         cls.expected = scan_order(cls.files)
         cls.jb = Jukebox(files=cls.files).__enter__()
+        cls.addClassCleanup(cls.jb.__exit__, None, None, None)
         cls.jb.wait_prompt(timeout=30)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.jb.__exit__(None, None, None)
 
     def search(self, key, text=None):
         jb = self.jb
@@ -526,12 +519,9 @@ class NumberEntry(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.jb = Jukebox(files={"s%02d.mp3" % n: b"" for n in range(1, 26)}).__enter__()
+        cls.addClassCleanup(cls.jb.__exit__, None, None, None)
         cls.jb.wait_prompt()
         assert songs_found(cls.jb.raw) == [25]
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.jb.__exit__(None, None, None)
 
     def song(self, n):
         return (n, "c:\\s%02d.mp3" % n)
