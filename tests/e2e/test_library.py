@@ -250,7 +250,8 @@ class CommandLine(unittest.TestCase):
                 self.assertLess(raw.index(message), first, message)
             self.assertNotIn(b"Searching songs", raw)
             # Ordered play: each header is the rule and the yellow line below it.
-            rows = jb.text().split("\n")
+            # (The players' own lines for these unplayable files come between the headers.)
+            rows = [r for r in jb.text().split("\n") if r == RULE or r.startswith("Playing: #")]
             at = rows.index("Playing: #1 a.mp3")
             self.assertEqual(rows[at - 1:at + 7], [RULE, "Playing: #1 a.mp3", RULE, "Playing: #2 songs\\c.mp3",
                                                    RULE, "Playing: #3 d.s3m", RULE, "Playing: #4 tune.xm"])
