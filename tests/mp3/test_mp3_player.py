@@ -159,6 +159,35 @@ class Screen(unittest.TestCase):
             p.wait_for("Hand +00 -20", raw=True)
             p.wait_for("Hand +00 -00", timeout=3)
 
+    def test_vu_meter_draws_a_bar_of_70_columns_below_the_status_line(self):
+        with Player(args=["-vumeter"]) as p:
+            p.wait_for("| Frame:")
+            p.wait_for("\u2591")
+            p.settle(0.5)
+            rows = p.text().split("\n")
+            status_row = next(i for i, l in enumerate(rows) if "| Frame:" in l)
+            bar = rows[status_row + 1]
+            self.assertRegex(bar, "^\u2588+\u2591+$")
+            self.assertEqual(len(bar), 70)
+            # The level is one sample per 1024 frames; a sine of amplitude 12000
+            # gives at most (32768 + 12000 - 32512) >> 9 = 23.
+            self.assertGreaterEqual(bar.count("\u2588"), 1)
+            self.assertLessEqual(bar.count("\u2588"), 23)
+
+    def test_end_warning_on_the_keyboard_leds(self):
+        num, caps, scroll = "\x1b[1q", "\x1b[2q", "\x1b[3q"
+        short = sine_mp3(20)   # under a minute: the first warning comes at once
+        with Player(files={"short.mp3": short}, songs=("short.mp3",)) as p:
+            p.wait_for("\x1b[0q" + num + caps, raw=True, timeout=5)
+            self.assertNotIn(("\x1b[0q" + num + caps + scroll).encode(), p.raw)
+            p.press("Right")   # 5 s on: 15 s or less are left
+            p.wait_for("\x1b[0q" + num + caps + scroll, raw=True, timeout=5)
+            p.wait_for("[song 0 ended: 0", timeout=30)
+            # The end puts Num Lock alone back.
+            tail = p.raw.decode("latin-1").rsplit("\x1b[0q", 1)[1]
+            self.assertTrue(tail.startswith(num))
+            self.assertFalse(tail.startswith(num + caps))
+
     def test_stretch_shows_on_the_status_line(self):
         with Player() as p:
             p.wait_for("| Frame:")
