@@ -34,6 +34,8 @@ void back_to_startup(Jukebox& jb) {
 
 void rescan(Jukebox& jb) {
     jb.songs->song_count = 0;
+    // The new entries start without tags, so the next tag search must read them again.
+    jb.settings.tags_loaded = 0;
     drive_set_current(jb.cmd.song_drive);
     drive_chdir(jb.cmd.song_directory);
     std::string dir = drive_getcwd();

@@ -10,3 +10,12 @@ int play_song(Jukebox& jb, int index, int count);
 int play_in_order(Jukebox& jb, int end, int& index);
 int play_at_random(Jukebox& jb, int count);
 void print_song_header(SongHeaderVariant variant, int number, const char* path);
+
+// The players songs are handed to: play_mp3_song and play_module_song, or test
+// twins. nullptr goes back to the real players.
+using SongPlayer = int (*)(Jukebox& jb, int index, int count);
+struct SongPlayers {
+    SongPlayer mpeg;
+    SongPlayer module;
+};
+void selection_use_players(const SongPlayers* players);

@@ -6,7 +6,8 @@ set -e
 top="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$top"
 tools/setup.sh --tests
-[ -x tests/support/start_cups.sh ] && tests/support/start_cups.sh
+# The printing test talks to a real spooler; as root we can start one.
+if [ "$(id -u)" = 0 ] && tests/support/start_cups.sh; then export VINYLOX_REQUIRE_CUPS=1; fi
 jobs=$(nproc 2>/dev/null || echo 2)
 (cd build && ctest --output-on-failure -j"$jobs")
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DVINYLOX_SANITIZE=ON >/dev/null

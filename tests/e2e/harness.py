@@ -42,7 +42,9 @@ def alt(digit):
 
 def write_sound_config(folder, raw_path):
     with open(os.path.join(folder, "asound.conf"), "w") as f:
-        f.write('pcm.!default {\n  type file\n  slave.pcm "null"\n  file "| cat >> %s"\n'
+        # Allegro opens the device as unsigned 16-bit; the plug converts to signed 16-bit.
+        f.write('pcm.!default {\n  type plug\n  slave { pcm "vinylox_capture" format S16_LE }\n}\n'
+                'pcm.vinylox_capture {\n  type file\n  slave.pcm "null"\n  file "| cat >> %s"\n'
                 '  format "raw"\n}\npcm.null { type null }\n' % raw_path)
     with open(os.path.join(folder, "allegro.cfg"), "w") as f:
         f.write("[sound]\nalsa_fragsize = 441\n")

@@ -1,0 +1,205 @@
+// SPDX-License-Identifier: MIT
+// Named files and .m3u playlists into the song list; playing songs one after
+// another from an index or at random, each handed to the player of its kind.
+#include "library/selection.h"
+
+#include <strings.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/console/console.h"
+#include "library/text.h"
+#include "modules/module_player.h"
+#include "mp3/mp3_player.h"
+#include "platform/clock.h"
+#include "platform/drives.h"
+#include "taginfo/tags.h"
+
+namespace {
+
+constexpr size_t PATH_LIMIT = sizeof(SongEntry::path) - 1;
+constexpr size_t LINE_BYTES = 256;
+// Playlists open at once through playlists naming playlists.
+constexpr size_t PLAYLIST_DEPTH = 8;
+
+struct FileId {
+    dev_t dev;
+    ino_t ino;
+};
+
+// The playlists being read, outermost first: one already open is not read again.
+using PlaylistChain = std::vector<FileId>;
+
+void add_named(Jukebox& jb, const char* name, PlaylistChain& chain);
+
+// The text after the name's last '.', or "" when there is none or a '/', '\' or
+// ':' follows it.
+const char* extension_of(const char* name) {
+    const char* dot = std::strrchr(name, '.');
+    if (!dot || std::strpbrk(dot, "/\\:")) return "";
+    return dot + 1;
+}
+
+void append_song(SongList& songs, const char* name, SongKind kind) {
+    // Names beyond the list's room, and names longer than a path holds (cutting
+    // would name another file), are refused.
+    if (songs.song_count < 0 || songs.song_count >= SONGLIST_CAPACITY) return;
+    size_t len = std::strlen(name);
+    if (len > PATH_LIMIT) return;
+    SongEntry& e = songs.entry[songs.song_count];
+    std::memcpy(e.path, name, len + 1);
+    e.title[0] = '\0';
+    e.artist[0] = '\0';
+    e.style = 128;
+    e.kind = kind;
+    ++songs.song_count;
+}
+
+bool file_exists(const char* name) {
+    struct stat st;
+    return name[0] && stat(host_path(name).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+// Reads one line (without its line end) into line, keeping at most LINE_BYTES - 1
+// bytes of it; the rest of an overlong line is read past. Then skips the CR and LF
+// bytes that follow. False at the end of the file with nothing read.
+bool read_line(FILE* f, char (&line)[LINE_BYTES], bool& too_long) {
+    size_t len = 0;
+    too_long = false;
+    int c = std::getc(f);
+    if (c == EOF) return false;
+    while (c != EOF && c != '\n' && c != '\r') {
+        if (len < LINE_BYTES - 1)
+            line[len++] = static_cast<char>(c);
+        else
+            too_long = true;
+        c = std::getc(f);
+    }
+    line[len] = '\0';
+    while (c == '\n' || c == '\r') c = std::getc(f);
+    if (c != EOF) std::ungetc(c, f);
+    return true;
+}
+
+void read_playlist(Jukebox& jb, const char* name, PlaylistChain& chain) {
+    FILE* f = std::fopen(host_path(name).c_str(), "rb");
+    if (!f) return;
+    struct stat st;
+    if (fstat(fileno(f), &st) != 0 || chain.size() >= PLAYLIST_DEPTH) {
+        std::fclose(f);
+        return;
+    }
+    for (const FileId& id : chain)
+        if (id.dev == st.st_dev && id.ino == st.st_ino) {
+            std::fclose(f);
+            return;
+        }
+    chain.push_back({st.st_dev, st.st_ino});
+
+    char line[LINE_BYTES];
+    bool too_long = false;
+    bool first = true;
+    while (read_line(f, line, too_long)) {
+        char* text = line;
+        // A byte-order mark written by Unicode editors is no part of the first name.
+        if (first && std::strncmp(text, "\xEF\xBB\xBF", 3) == 0) text += 3;
+        first = false;
+        if (text[0] == '\0' || text[0] == '#') continue;
+        char written[LINE_BYTES];
+        std::strcpy(written, text);
+        latin1_to_dos(text);
+        if (!too_long && file_exists(text)) {
+            add_named(jb, text, chain);
+        } else if (!too_long && std::strcmp(text, written) != 0 && file_exists(written)) {
+            // A UTF-8 playlist names the file as the host spells it.
+            add_named(jb, written, chain);
+        } else {
+            out_printf("In list: %s, %s not found!\n", name, is_utf8_text(written) ? written : text);
+        }
+    }
+    chain.pop_back();
+    std::fclose(f);
+}
+
+void add_named(Jukebox& jb, const char* name, PlaylistChain& chain) {
+    const char* ext = extension_of(name);
+    if (strcasecmp(ext, "mp3") == 0 || strcasecmp(ext, "mp2") == 0)
+        append_song(*jb.songs, name, SONG_MPEG);
+    else if (strcasecmp(ext, "m3u") == 0 || strcasecmp(ext, "m3u8") == 0)   // m3u8: the UTF-8 spelling
+        read_playlist(jb, name, chain);
+    else if (strcasecmp(ext, "mod") == 0 || strcasecmp(ext, "xm") == 0 || strcasecmp(ext, "s3m") == 0)
+        append_song(*jb.songs, name, SONG_MODULE);
+    else
+        out_printf("%s is not a supported file format by Vinylox!\n", name);
+}
+
+const SongPlayers real_players{play_mp3_song, play_module_song};
+const SongPlayers* players = &real_players;
+
+void print_rule() {
+    char rule[51];
+    std::memset(rule, 196, sizeof rule);   // '─'
+    out_write(rule, sizeof rule);
+}
+
+}  // namespace
+
+void add_song_file(Jukebox& jb, const char* name) {
+    PlaylistChain chain;
+    add_named(jb, name, chain);
+}
+
+int play_song(Jukebox& jb, int index, int count) {
+    if (index < 0 || index >= jb.songs->song_count) return 0;
+    if (jb.songs->entry[index].kind == SONG_MODULE) return players->module(jb, index, count);
+    return players->mpeg(jb, index, count);
+}
+
+int play_in_order(Jukebox& jb, int end, int& index) {
+    input_discard();
+    if (end > jb.songs->song_count) end = jb.songs->song_count;
+    // An index before the list (after a number entry of 0) starts from the first song.
+    if (index < 0) index = 0;
+    while (index < end) {
+        print_song_header(HEADER_ORDERED, index + 1, jb.songs->entry[index].path);
+        if (play_song(jb, index, end) != 0) break;
+        ++index;
+    }
+    return index;
+}
+
+int play_at_random(Jukebox& jb, int count) {
+    std::minstd_rand random(static_cast<unsigned>(clock_seconds()));
+    input_discard();
+    if (count > jb.songs->song_count) count = jb.songs->song_count;
+    int previous = 0;
+    for (long long turn = 0; turn < 5LL * count; ++turn) {
+        std::uniform_int_distribution<int> pick_of(0, count - 1);
+        int pick = pick_of(random);
+        while (pick == previous && count != 1) pick = pick_of(random);
+        print_song_header(HEADER_RANDOM, pick + 1, jb.songs->entry[pick].path);
+        int result = play_song(jb, pick, count);
+        previous = pick;
+        if (result != 0) break;
+    }
+    return previous;
+}
+
+void selection_use_players(const SongPlayers* replacement) { players = replacement ? replacement : &real_players; }
+
+void print_song_header(SongHeaderVariant variant, int number, const char* path) {
+    if (variant != HEADER_ORDERED) out_puts("\n");
+    print_rule();
+    out_puts("\n");
+    console_set_colour(14);
+    if (variant == HEADER_NUMBER_ENTRY)
+        console_print("Playing: #%d %s\n", number, path);
+    else
+        console_print("Playing: #%d %s", number, path);
+    console_end_line();
+}

@@ -1,0 +1,12 @@
+// SPDX-License-Identifier: MIT
+// Byte texts that may hold UTF-8 (host file names) or code page 437/850 bytes.
+#pragma once
+#include <cstddef>
+
+// True when the text holds at least one byte above 127 and every such byte is
+// part of a well-formed UTF-8 sequence.
+bool is_utf8_text(const char* text);
+
+// The last `characters` characters of text, counting a well-formed UTF-8 sequence
+// as one character and any other byte as one; the whole text when it is shorter.
+const char* last_characters(const char* text, size_t characters);

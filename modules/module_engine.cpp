@@ -1,0 +1,595 @@
+// SPDX-License-Identifier: MIT
+// The module engine on libxmp. libxmp renders one tick (a "frame") at a time;
+// the timer callback reads the frames into the free buffers of an Allegro audio
+// stream and notes where in the stream each frame starts, so that position, row
+// and BPM can follow what is heard rather than what was rendered ahead.
+//
+// Pitch is the rate at which the stream reads libxmp's output: at 101 % it reads
+// 101 rendered frames for every 100 it plays, so the tone and the tempo rise
+// together, as on a turntable. (Allegro's own voice frequency steps in 1/256ths,
+// too coarse for 1 % steps.) libxmp's tempo factor then makes the tempo the
+// speed asked.
+#include "modules/module_engine.h"
+
+#include <allegro.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <vector>
+
+#include "core/console/console.h"
+#include "modules/module_format.h"
+#include "platform/drives.h"
+
+namespace {
+
+constexpr int RENDER_RATE = 44100;
+constexpr int STREAM_FRAMES = 2048;       // frames per stream buffer
+constexpr int TOP_UPS_PER_SECOND = 250;   // how often the callback looks for free buffers
+constexpr size_t MARK_CAPACITY = 1024;    // frames in flight; at least 8 stream frames each
+constexpr uint16_t SILENCE = 0x8000;      // Allegro's samples are unsigned
+
+// libxmp's tick length in frames is tick_base * tempo factor / BPM. Below 8
+// frames a tick divides by zero inside libxmp, above 6146 the factor is
+// refused; the factor is kept inside these bounds with room to spare, the short
+// end for the fastest BPM a module can ask for.
+constexpr double STANDARD_TICK_BASE = RENDER_RATE * 2.5;
+constexpr double SHORTEST_TICK = 12;
+constexpr double LONGEST_TICK = 6000;
+constexpr double FASTEST_BPM = 255;
+
+// Where a rendered frame starts in the stream, and what it plays.
+struct Mark {
+    int64_t start;
+    int32_t position, row, bpm;
+};
+
+struct Engine {
+    // The busy flag: the control operations hold it while they change the play
+    // state, and the callback skips its turn while it is taken.
+    std::mutex busy;
+
+    bool started = false;
+    AUDIOSTREAM* stream = nullptr;
+    std::vector<int64_t> slot_start;   // stream frame held by each buffer, -1 for silence
+
+    Module* current = nullptr;         // the module being played
+    Module* player_of = nullptr;       // the module whose libxmp player is started
+    int loop = 0;
+    bool paused = false;
+    int speed_percent = 100;
+    int pitch_percent = 100;
+    int volume = 255;
+    int channel_limit = 0;
+
+    // Rendering.
+    const int16_t* pending = nullptr;  // rest of the last libxmp frame
+    int pending_frames = 0;
+    int16_t cur[2] = {}, next[2] = {};  // the rendered frames the read position lies between
+    int phase = 0;                     // read position past cur, in hundredths of a frame
+    bool primed = false;
+    bool rendered_to_end = false;
+    int64_t written = 0;               // stream frames written
+    int64_t end_at = -1;               // stream frame where the song ends
+    Mark marks[MARK_CAPACITY];
+    size_t mark_first = 0, mark_count = 0;
+    double tempo_factor = 1.0;
+    double tick_base = STANDARD_TICK_BASE;
+    int render_bpm = 125;
+
+    // Heard.
+    int64_t heard = -1;
+    int jump_target = -1;              // a jump not heard yet
+    int64_t jump_at = 0;
+};
+
+Engine engine;
+ModulePlayState play_state;
+char error_text[80] = "";
+
+void set_error(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void set_error(const char* fmt, ...) {
+    va_list a;
+    va_start(a, fmt);
+    std::vsnprintf(error_text, sizeof error_text, fmt, a);
+    va_end(a);
+}
+
+int clamp_percent(int percent) { return std::clamp(percent, 1, 400); }
+
+// ---- rendering (callback side; everything under the busy flag) ----------------
+
+void push_mark(const Mark& m) {
+    if (engine.mark_count == MARK_CAPACITY) {
+        engine.mark_first = (engine.mark_first + 1) % MARK_CAPACITY;
+        --engine.mark_count;
+    }
+    engine.marks[(engine.mark_first + engine.mark_count) % MARK_CAPACITY] = m;
+    ++engine.mark_count;
+}
+
+void apply_tempo() {
+    if (!engine.current || engine.player_of != engine.current) return;
+    double wanted = double(engine.pitch_percent) / double(engine.speed_percent);
+    double lowest = SHORTEST_TICK * FASTEST_BPM / engine.tick_base;
+    double highest = LONGEST_TICK * std::max(engine.render_bpm, 1) / engine.tick_base;
+    double factor = std::clamp(wanted, lowest, std::max(lowest, highest));
+    if (factor != engine.tempo_factor && xmp_set_tempo_factor(engine.current->player, factor) == 0)
+        engine.tempo_factor = factor;
+}
+
+// Renders the next libxmp frame; false when the song has ended.
+bool next_frame(int64_t at) {
+    if (!engine.current || engine.rendered_to_end) return false;
+    xmp_context ctx = engine.current->player;
+    xmp_frame_info fi;
+    bool over = xmp_play_frame(ctx) != 0;
+    if (!over) {
+        xmp_get_frame_info(ctx, &fi);
+        over = !engine.loop && fi.loop_count > 0;
+    }
+    if (over) {
+        engine.rendered_to_end = true;
+        engine.end_at = at;
+        return false;
+    }
+    int frames = fi.buffer_size / 4;
+    push_mark({at, fi.pos, fi.row, fi.bpm});
+    engine.pending = static_cast<const int16_t*>(fi.buffer);
+    engine.pending_frames = frames;
+    if (frames > 0 && fi.bpm > 0) engine.tick_base = double(frames) * fi.bpm / engine.tempo_factor;
+    if (fi.bpm != engine.render_bpm) {
+        engine.render_bpm = fi.bpm;
+        apply_tempo();
+    }
+    return true;
+}
+
+// The next rendered frame into f; silence once the song has ended.
+void pull_frame(int16_t f[2], int64_t at) {
+    if (engine.pending_frames == 0 && !next_frame(at)) {
+        f[0] = f[1] = 0;
+        return;
+    }
+    f[0] = engine.pending[0];
+    f[1] = engine.pending[1];
+    engine.pending += 2;
+    --engine.pending_frames;
+}
+
+int16_t between(int16_t a, int16_t b, int phase) { return static_cast<int16_t>(a + (b - a) * phase / 100); }
+
+// Fills one stream buffer, reading the rendered frames at pitch percent.
+void fill_buffer(uint16_t* out, int slot) {
+    engine.slot_start[slot] = engine.written;
+    int step = engine.pitch_percent;
+    for (int j = 0; j < STREAM_FRAMES; ++j) {
+        int64_t at = engine.written + j;
+        if (!engine.primed) {
+            pull_frame(engine.cur, at);
+            pull_frame(engine.next, at);
+            engine.primed = true;
+        }
+        out[2 * j] = static_cast<uint16_t>(between(engine.cur[0], engine.next[0], engine.phase)) ^ SILENCE;
+        out[2 * j + 1] = static_cast<uint16_t>(between(engine.cur[1], engine.next[1], engine.phase)) ^ SILENCE;
+        for (engine.phase += step; engine.phase >= 100; engine.phase -= 100) {
+            engine.cur[0] = engine.next[0];
+            engine.cur[1] = engine.next[1];
+            pull_frame(engine.next, at);
+        }
+    }
+    engine.written += STREAM_FRAMES;
+}
+
+// Publishes the frame under the stream's play position, and ends the song once
+// its end has been heard.
+void follow_heard() {
+    int p = voice_get_position(engine.stream->voice);
+    if (p < 0) return;
+    size_t slot = static_cast<size_t>(p / STREAM_FRAMES);
+    if (slot >= engine.slot_start.size() || engine.slot_start[slot] < 0) return;
+    int64_t heard = engine.slot_start[slot] + (p - static_cast<int64_t>(slot) * STREAM_FRAMES);
+    engine.heard = heard;
+    while (engine.mark_count >= 2 && engine.marks[(engine.mark_first + 1) % MARK_CAPACITY].start <= heard) {
+        engine.mark_first = (engine.mark_first + 1) % MARK_CAPACITY;
+        --engine.mark_count;
+    }
+    if (engine.mark_count > 0 && engine.marks[engine.mark_first].start <= heard) {
+        const Mark& m = engine.marks[engine.mark_first];
+        play_state.position = m.position;
+        play_state.row = m.row;
+        play_state.bpm = m.bpm;
+    }
+    if (engine.current && engine.end_at >= 0 && heard >= engine.end_at) {
+        engine.current = nullptr;
+        play_state.playing = 0;
+    }
+}
+
+void module_tick() {
+    std::unique_lock<std::mutex> hold(engine.busy, std::try_to_lock);
+    if (!hold.owns_lock() || !engine.stream || engine.paused) return;
+    while (void* buffer = get_audio_stream_buffer(engine.stream)) {
+        auto offset = static_cast<uint16_t*>(buffer) - static_cast<uint16_t*>(engine.stream->samp->data);
+        fill_buffer(static_cast<uint16_t*>(buffer), static_cast<int>(offset / 2 / STREAM_FRAMES));
+        free_audio_stream_buffer(engine.stream);
+    }
+    follow_heard();
+}
+
+// ---- control side (the caller holds the busy flag) ---------------------------
+
+void reset_render() {
+    engine.pending = nullptr;
+    engine.pending_frames = 0;
+    engine.primed = false;
+    engine.phase = 0;
+    engine.rendered_to_end = false;
+    engine.end_at = -1;
+    engine.mark_first = engine.mark_count = 0;
+    engine.jump_target = -1;
+}
+
+// Silences everything the stream holds, played or not.
+void silence_stream() {
+    if (!engine.stream) return;
+    auto* data = static_cast<uint16_t*>(engine.stream->samp->data);
+    std::fill(data, data + 2 * engine.stream->samp->len, SILENCE);
+    std::fill(engine.slot_start.begin(), engine.slot_start.end(), -1);
+}
+
+void end_player() {
+    if (!engine.player_of) return;
+    xmp_end_player(engine.player_of->player);
+    engine.player_of = nullptr;
+    engine.pending = nullptr;
+    engine.pending_frames = 0;
+}
+
+// Starts m's libxmp player from its beginning; false when libxmp cannot.
+bool start_player(Module* m) {
+    end_player();
+    if (xmp_start_player(m->player, RENDER_RATE, 0) != 0) return false;
+    engine.player_of = m;
+    xmp_module_info mi;
+    xmp_get_module_info(m->player, &mi);
+    engine.render_bpm = mi.mod->bpm;
+    engine.tick_base = STANDARD_TICK_BASE;
+    engine.tempo_factor = -1;   // the factor is a setting of the module: set it anew
+    return true;
+}
+
+// The song ends now: nothing current, nothing more heard.
+void end_song() {
+    engine.current = nullptr;
+    play_state.playing = 0;
+    end_player();
+    reset_render();
+    silence_stream();
+}
+
+void restart_song() {
+    Module* m = engine.current;
+    reset_render();
+    if (!start_player(m)) {
+        end_song();
+        return;
+    }
+    apply_tempo();
+    engine.jump_target = 0;
+    engine.jump_at = engine.written;
+}
+
+// The position a relative jump counts from: a jump not heard yet, else what is heard.
+int jump_base() {
+    if (engine.jump_target >= 0 && engine.heard < engine.jump_at) return engine.jump_target;
+    return play_state.position;
+}
+
+void jump_to(int target) {
+    if (!engine.current) return;
+    if (target < 0) target = 0;
+    if (target >= engine.current->order_count) {
+        end_song();
+        return;
+    }
+    if (target == 0) {
+        restart_song();
+        return;
+    }
+    xmp_set_position(engine.current->player, target);
+    engine.pending = nullptr;
+    engine.pending_frames = 0;
+    engine.jump_target = target;
+    engine.jump_at = engine.written;
+}
+
+void stop_engine_at_exit() { module_engine_stop(); }
+
+// ---- loading ------------------------------------------------------------------
+
+bool read_file(const char* path, std::vector<uint8_t>& bytes, size_t limit) {
+    std::string host = host_path(path);
+    FILE* f = std::fopen(host.c_str(), "rb");
+    if (!f) return false;
+    bytes.clear();
+    uint8_t chunk[8192];
+    size_t n;
+    while (bytes.size() < limit && (n = std::fread(chunk, 1, std::min(sizeof chunk, limit - bytes.size()), f)) > 0)
+        bytes.insert(bytes.end(), chunk, chunk + n);
+    bool ok = !std::ferror(f);
+    std::fclose(f);
+    return ok;
+}
+
+// libxmp knows these MOD tags under other names; the layout is the same.
+void rename_mod_tag(std::vector<uint8_t>& bytes, size_t start) {
+    static const char* const renamed[][2] = {{"OKTA", "8CHN"}, {"16CN", "16CH"}, {"32CN", "32CH"}};
+    uint8_t* tag = bytes.data() + start + 1080;
+    for (const auto& r : renamed)
+        if (std::memcmp(tag, r[0], 4) == 0) std::memcpy(tag, r[1], 4);
+}
+
+// Song length: the order list up to its end mark (S3M lists may hold end marks
+// and skip marks; a skip mark is passed over while playing).
+int order_count_of(const xmp_module* mod) {
+    int n = 0;
+    while (n < mod->len && mod->xxo[n] != 0xFF) ++n;
+    return n;
+}
+
+void print_it_title(const ByteView& head, const DetectedModule& found) {
+    ModuleInfo info;
+    fill_module_info(head, found, &info);
+    out_printf("%s\n", info.title);
+}
+
+}  // namespace
+
+const ModulePlayState& module_play_state() { return play_state; }
+const char* module_error_text() { return error_text; }
+
+int module_get_info(const char* path, ModuleInfo* info) {
+    if (!info) return -1;
+    std::vector<uint8_t> head;
+    DetectedModule found;
+    if (read_file(path, head, MODULE_HEAD_BYTES)) found = detect_module({head.data(), head.size()});
+    if (found.type == MODULE_NONE) {
+        set_error("Unsupported MOD type or unable to open file");
+        return -1;
+    }
+    fill_module_info({head.data(), head.size()}, found, info);
+    return 1;
+}
+
+Module* module_load(const char* path) {
+    std::vector<uint8_t> bytes;
+    DetectedModule found;
+    if (read_file(path, bytes, MODULE_HEAD_BYTES)) found = detect_module({bytes.data(), bytes.size()});
+    if (found.type == MODULE_IT || found.type == MODULE_UMX_IT) {
+        print_it_title({bytes.data(), bytes.size()}, found);
+        set_error("IT support is not completed yet. Wait a few more versions");
+        return nullptr;
+    }
+    if (found.type != MODULE_MOD31 && found.type != MODULE_S3M && found.type != MODULE_XM &&
+        found.type != MODULE_UMX_S3M && found.type != MODULE_UMX_XM) {
+        set_error("Unsupported MOD type or unable to open file");
+        return nullptr;
+    }
+    if (!read_file(path, bytes, SIZE_MAX)) {
+        set_error("Unable to open %s", path);
+        return nullptr;
+    }
+    ByteView file{bytes.data(), bytes.size()};
+    ByteView body{bytes.data() + found.start, bytes.size() - found.start};
+    ModuleLayout layout;
+    if (!walk_module(found.type, file, body, layout)) {
+        set_error("Unsupported MOD type or unable to open file");
+        return nullptr;
+    }
+    if (found.type == MODULE_MOD31) rename_mod_tag(bytes, found.start);
+
+    auto* m = new (std::nothrow) Module;
+    if (!m) {
+        set_error("Unable to allocate enough memory for module");
+        return nullptr;
+    }
+    m->player = xmp_create_context();
+    int loaded = m->player ? xmp_load_module_from_memory(m->player, body.data, static_cast<long>(body.size)) : -1;
+    if (loaded != 0) {
+        if (loaded == -XMP_ERROR_SYSTEM || !m->player)
+            set_error("Unable to allocate enough memory for module");
+        else
+            set_error("Unsupported MOD type or unable to open file");
+        if (m->player) xmp_free_context(m->player);
+        delete m;
+        return nullptr;
+    }
+    xmp_module_info mi;
+    xmp_get_module_info(m->player, &mi);
+    const xmp_module* mod = mi.mod;
+    ModuleInfo info;
+    fill_module_info(file, found, &info);
+    std::snprintf(m->title, sizeof m->title, "%.28s", info.title);
+    m->type = found.type;
+    m->order_count = order_count_of(mod);
+    m->channel_count = found.type == MODULE_MOD31
+                           ? mod_tag_channels(reinterpret_cast<const char*>(body.data + 1080))
+                           : mod->chn;
+    bool xm = found.type == MODULE_XM || found.type == MODULE_UMX_XM;
+    m->instrument_count = xm ? mod->ins : 0;
+    m->sample_count = mod->smp;
+    // The names as the file holds them; libxmp's where the walk found none.
+    for (int i = 0; i < m->instrument_count; ++i)
+        m->instrument_names.push_back(size_t(i) < layout.instrument_names.size() ? layout.instrument_names[i]
+                                                                                 : mod->xxi[i].name);
+    for (int i = 0; i < m->sample_count; ++i) {
+        if (size_t(i) < layout.sample_names.size())
+            m->sample_names.push_back(layout.sample_names[i]);
+        else
+            m->sample_names.push_back(xm ? mod->xxs[i].name : (i < mod->ins ? mod->xxi[i].name : ""));
+    }
+    if (m->order_count < 1 || m->channel_count < 1 || m->channel_count > MODULE_MAX_CHANNELS) {
+        set_error("Unsupported MOD type or unable to open file");
+        module_destroy(m);
+        return nullptr;
+    }
+    return m;
+}
+
+int module_engine_start(int channels) {
+    if (engine.started) return 1;
+    if (channels < 1 || channels > MODULE_MAX_CHANNELS) return -1;
+    AUDIOSTREAM* stream = play_audio_stream(STREAM_FRAMES, 16, TRUE, RENDER_RATE, engine.volume, 128);
+    if (!stream) {
+        set_error("JGMOD : Unable to allocate enough voices");
+        return -1;
+    }
+    // Allegro can scale each voice by the number of voices reserved; the one
+    // stream carries every channel, so its level must not depend on that.
+    set_volume_per_voice(1);
+    {
+        std::lock_guard<std::mutex> hold(engine.busy);
+        engine.stream = stream;
+        engine.slot_start.assign(static_cast<size_t>(stream->samp->len / STREAM_FRAMES), -1);
+        engine.channel_limit = play_state.channel_limit = channels;
+        engine.speed_percent = engine.pitch_percent = 100;
+        play_state.speed_percent = play_state.pitch_percent = 100;
+        engine.current = nullptr;
+        engine.paused = false;
+        play_state.paused = 0;
+        engine.written = 0;
+        engine.heard = -1;
+        reset_render();
+        play_state.playing = 0;
+        engine.started = true;
+    }
+    static bool exit_hook = false;
+    if (!exit_hook) {
+        exit_hook = true;
+        std::atexit(stop_engine_at_exit);
+    }
+    install_int_ex(module_tick, BPS_TO_TIMER(TOP_UPS_PER_SECOND));
+    return 1;
+}
+
+void module_engine_stop() {
+    if (!engine.started) return;
+    module_stop();
+    remove_int(module_tick);
+    std::lock_guard<std::mutex> hold(engine.busy);
+    end_player();
+    stop_audio_stream(engine.stream);
+    engine.stream = nullptr;
+    engine.slot_start.clear();
+    engine.started = false;
+    play_state.channel_limit = 0;
+}
+
+void module_play(Module* module, int loop) {
+    if (!module) {
+        set_error("Can't play a JGMOD pointer with null value");
+        return;
+    }
+    std::lock_guard<std::mutex> hold(engine.busy);
+    if (!engine.started) return;
+    if (engine.current) end_song();
+    reset_render();
+    silence_stream();
+    if (!start_player(module)) {
+        set_error("Unable to allocate enough memory for module");
+        return;
+    }
+    xmp_module_info mi;
+    xmp_get_module_info(module->player, &mi);
+    play_state.position = 0;
+    play_state.row = 0;
+    play_state.bpm = mi.mod->bpm;
+    engine.current = module;
+    engine.loop = loop;
+    engine.paused = false;
+    play_state.paused = 0;
+    voice_start(engine.stream->voice);
+    apply_tempo();
+    play_state.playing = 1;
+}
+
+void module_stop() {
+    std::lock_guard<std::mutex> hold(engine.busy);
+    if (!engine.current) return;
+    end_song();
+    play_state.position = 0;
+}
+
+void module_destroy(Module* module) {
+    if (!module) return;
+    {
+        std::lock_guard<std::mutex> hold(engine.busy);
+        if (engine.current == module) {
+            end_song();
+            play_state.position = 0;
+        }
+        if (engine.player_of == module) end_player();
+    }
+    if (module->player) {
+        xmp_release_module(module->player);
+        xmp_free_context(module->player);
+    }
+    delete module;
+}
+
+void module_pause() {
+    std::lock_guard<std::mutex> hold(engine.busy);
+    if (!engine.started) return;
+    engine.paused = true;
+    play_state.paused = 1;
+    voice_stop(engine.stream->voice);
+}
+
+void module_resume() {
+    std::lock_guard<std::mutex> hold(engine.busy);
+    if (!engine.started || !engine.paused) return;
+    engine.paused = false;
+    play_state.paused = 0;
+    voice_start(engine.stream->voice);
+}
+
+int module_is_playing() { return play_state.playing; }
+
+void module_set_volume(int volume) {
+    std::lock_guard<std::mutex> hold(engine.busy);
+    engine.volume = play_state.volume = std::clamp(volume, 0, 255);
+    if (engine.stream) voice_set_volume(engine.stream->voice, engine.volume);
+}
+
+void module_set_speed(int percent) {
+    std::lock_guard<std::mutex> hold(engine.busy);
+    engine.speed_percent = play_state.speed_percent = clamp_percent(percent);
+    apply_tempo();
+}
+
+void module_set_pitch(int percent) {
+    std::lock_guard<std::mutex> hold(engine.busy);
+    engine.pitch_percent = play_state.pitch_percent = clamp_percent(percent);
+    apply_tempo();
+}
+
+void module_next_position() {
+    std::lock_guard<std::mutex> hold(engine.busy);
+    if (engine.current) jump_to(jump_base() + 1);
+}
+
+void module_previous_position() {
+    std::lock_guard<std::mutex> hold(engine.busy);
+    if (engine.current) jump_to(std::max(jump_base() - 1, 0));
+}
+
+void module_goto_position(int position) {
+    std::lock_guard<std::mutex> hold(engine.busy);
+    jump_to(position);
+}

@@ -1,0 +1,318 @@
+// SPDX-License-Identifier: MIT
+// The module player: the song's name, a running status line, and live tempo,
+// pitch, volume and position control, until the song ends or a command key is
+// pressed.
+#include "modules/module_player.h"
+
+#include <allegro.h>
+#include <strings.h>
+
+#include <cstdio>
+#include <string>
+
+#include "core/command_loop.h"
+#include "core/console/console.h"
+#include "core/console/keys.h"
+#include "core/sample_pads.h"
+#include "core/startup.h"
+#include "library/list_view.h"
+#include "modules/module_engine.h"
+#include "platform/drives.h"
+#include "taginfo/tag_list.h"
+
+namespace {
+
+constexpr int LEDS_NUM = 0x200, LEDS_NUM_CAPS = 0x600, LEDS_ALL = 0x700;
+constexpr int PASS_WAIT_MS = 10;   // longest wait for a key between two passes
+constexpr int LIST_PAGE = 27;
+
+// The player's own state, fresh for each song.
+struct ModuleSong {
+    Jukebox& jb;
+    Module* module;
+    const char* path;
+    int index;
+    int count;
+    int pitch_percent = 100;
+    int speed_percent = 100;
+    uint8_t marked_position = 0;
+    uint8_t end_warning_stage = 0;
+    bool muted = false;
+};
+
+const char* sign_of(int percent) { return percent > 100 ? "+" : ""; }
+
+void show_pitch(ModuleSong& s) {
+    out_printf("\t\t\t\t\tPitch:%s%d%%   \t\r", sign_of(s.pitch_percent), s.pitch_percent - 100);
+}
+
+void show_time_stretch(ModuleSong& s) {
+    out_printf("\t\t\t\t\tTime streching:%s%d%% \t\r", sign_of(s.speed_percent), s.speed_percent - 100);
+}
+
+void apply_pitch(ModuleSong& s) {
+    module_set_speed(s.speed_percent);
+    module_set_pitch(s.pitch_percent);
+    show_pitch(s);
+}
+
+// ---- the keys ---------------------------------------------------------------
+
+void do_nothing(ModuleSong&) {}
+void restart(ModuleSong&) { module_goto_position(0); }
+void previous_position(ModuleSong&) { module_previous_position(); }
+void next_position(ModuleSong&) { module_next_position(); }
+void go_to_mark(ModuleSong& s) { module_goto_position(s.marked_position); }
+
+void mark_position(ModuleSong& s) {
+    s.marked_position = static_cast<uint8_t>(module_play_state().position.load());
+    out_printf("\t\t\t\t\tTrack %d marked  \r", s.marked_position);
+}
+
+void pause(ModuleSong&) {
+    out_flush();
+    module_pause();
+    console_set_colour(132);
+    console_print("\n\rPaused");
+    key_read();
+    console_set_colour(7);
+    console_print("\r      ");
+    console_end_line();
+    console_goto(1, console_row() - 2);
+    module_resume();
+}
+
+void pitch_down(ModuleSong& s) {
+    if (s.pitch_percent > 0) {
+        --s.pitch_percent;
+        if (s.speed_percent > 0) --s.speed_percent;
+    }
+    apply_pitch(s);
+}
+
+void pitch_up(ModuleSong& s) {
+    ++s.pitch_percent;
+    ++s.speed_percent;
+    apply_pitch(s);
+}
+
+void normal_speed(ModuleSong& s) {
+    s.pitch_percent = s.speed_percent = 100;
+    apply_pitch(s);
+}
+
+void tempo_down(ModuleSong& s) {
+    if (s.speed_percent > 0) --s.speed_percent;
+    module_set_speed(s.speed_percent);
+    show_time_stretch(s);
+}
+
+void tempo_up(ModuleSong& s) {
+    ++s.speed_percent;
+    module_set_speed(s.speed_percent);
+    show_time_stretch(s);
+}
+
+void mute(ModuleSong& s) {
+    s.muted = !s.muted;
+    set_volume(s.muted ? 0 : s.jb.settings.volume, 0);
+}
+
+void volume_up(ModuleSong& s) {
+    uint8_t& volume = s.jb.settings.volume;
+    if (volume > 253) return;
+    volume = static_cast<uint8_t>(volume + 2);
+    set_volume(volume, 0);
+    out_printf("\t\t\t\t\tVolumen:%d    \r", volume);
+}
+
+void volume_down(ModuleSong& s) {
+    uint8_t& volume = s.jb.settings.volume;
+    if (volume < 2) return;
+    volume = static_cast<uint8_t>(volume - 2);
+    set_volume(volume, 0);
+    out_printf("\t\t\t\t\tVolumen:%d   \r", volume);
+}
+
+void help(ModuleSong&) { print_help_screen(); }
+
+// XM files (by their name) list their instruments, the others their samples.
+void list_instruments(ModuleSong& s) {
+    const char* ext = get_extension(s.path);
+    bool instruments = ext && strcasecmp(ext, "xm") == 0;
+    const auto& names = instruments ? s.module->instrument_names : s.module->sample_names;
+    const char* prompt = instruments ? "\nInstrument List   - - - - Press Space to continue - - - -"
+                                     : "\nSample List   - - - - Press Space to continue - - - -";
+    for (size_t k = 1; k <= names.size(); ++k) {
+        out_printf("\n%02d>%-30s\t", static_cast<int>(k), names[k - 1].c_str());
+        if (k % LIST_PAGE == 0) {
+            out_puts(prompt);
+            out_flush();
+            input_discard();
+            key_read();
+        }
+    }
+    out_puts("\n\r");
+}
+
+void song_list(ModuleSong& s) {
+    out_puts("\n");
+    show_song_list(s.jb, s.index, s.count);
+    out_puts("\n\r");
+}
+
+void tag_list(ModuleSong& s) { write_tag_list(s.jb, s.count); }
+
+struct KeyBinding {
+    int value;
+    void (*action)(ModuleSong&);
+};
+
+// Keys by value: a plain key (folded to lower case) and an extended code of the
+// same value act alike.
+const KeyBinding key_table[] = {
+    {0, do_nothing},                   // a sample pad key, fired or not
+    {CHAR_BACKSPACE, restart},
+    {'/', pause},
+    {EXT_F5, pitch_down},
+    {EXT_F6, pitch_up},
+    {EXT_F7, do_nothing},
+    {EXT_F8, mute},
+    {EXT_UP, volume_up},
+    {EXT_LEFT, previous_position},
+    {EXT_RIGHT, next_position},
+    {EXT_DOWN, volume_down},
+    {EXT_INSERT, go_to_mark},
+    {EXT_DELETE, mark_position},
+    {'f', normal_speed},
+    {'h', help},
+    {'i', list_instruments},
+    {'m', song_list},
+    {'o', tempo_down},
+    {'p', tempo_up},
+    {'t', tag_list},
+};
+
+// Reads one key and gives its value; a pad key fires its pad and gives 0.
+int read_key_value(ModuleSong& s) {
+    int key = fold_lower(key_read());
+    if (key != 0) return key;
+    int code = key_read();
+    if (code >= EXT_ALT_1 && code <= EXT_ALT_0) {
+        fire_sample_pad(s.jb.settings, code);
+        return 0;
+    }
+    return code;
+}
+
+void dispatch(ModuleSong& s, int value) {
+    for (const auto& k : key_table) {
+        if (k.value == value) {
+            k.action(s);
+            return;
+        }
+    }
+    if (is_command_key(value)) s.jb.cmd.pending_command = static_cast<uint8_t>(value);
+}
+
+// ---- the screen -------------------------------------------------------------
+
+void update_end_warning(ModuleSong& s) {
+    int orders = s.module->order_count;
+    int position = module_play_state().position;
+    if (s.end_warning_stage == 0 && orders <= position + 5) {
+        console_set_leds(LEDS_NUM_CAPS);
+        s.end_warning_stage = 1;
+    }
+    if (s.end_warning_stage != 0 && orders > position + 5) {
+        console_set_leds(LEDS_NUM);
+        s.end_warning_stage = 0;
+    }
+    if (s.end_warning_stage != 0 && orders <= position + 2 && s.end_warning_stage != 2) {
+        console_set_leds(LEDS_ALL);
+        s.end_warning_stage = 2;
+    }
+}
+
+std::string status_line(const Module& m) {
+    const ModulePlayState& st = module_play_state();
+    char line[80];
+    std::snprintf(line, sizeof line, "Pattern: %03d/%03d, Row: %03d, BPM: %d \r", st.position.load(), m.order_count,
+                  st.row.load(), st.bpm.load());
+    return line;
+}
+
+void show_song_name(const ModuleSong& s) {
+    long size = static_cast<long>(file_size_ex(host_path(s.path).c_str()) / 1024);
+    console_set_colour(3);
+    console_print("Song name:%-35s", s.module->title);
+    console_print("N\247 of Channels:%-2d   Size:%ldKb", s.module->channel_count, size);
+    console_end_line();
+}
+
+void run_loop(ModuleSong& s) {
+    std::string shown;
+    while (module_is_playing()) {
+        // The status line is printed when its text changes, and after every key,
+        // which may have printed over it.
+        std::string line = status_line(*s.module);
+        if (line != shown) {
+            out_puts(line.c_str());
+            out_flush();
+            shown = line;
+        }
+        update_end_warning(s);
+        if (key_wait(PASS_WAIT_MS)) {
+            dispatch(s, read_key_value(s));
+            shown.clear();
+        }
+        if (s.jb.cmd.pending_command != 0) break;
+    }
+}
+
+}  // namespace
+
+int play_module_song(Jukebox& jb, int index, int count) {
+    const PlayerSettings& settings = jb.settings;
+    const char* path = jb.songs->entry[index].path;
+
+    remove_sound();
+    console_set_cursor(0);
+    jb.cmd.pending_command = 0;
+    out_puts("Loading...\n");
+    console_goto(1, console_row() - 1);
+
+    Module* module = module_load(path);
+    if (!module) {
+        out_printf("\n%s is not a valid module type. Sorry!\n", path);
+        sound_start(settings.voices);
+        return 0;
+    }
+    sound_start(module->channel_count);
+    if (module_engine_start(module->channel_count) < 0) {
+        out_puts("Error setting mod channels\n");
+        module_destroy(module);
+        remove_sound();
+        sound_start(settings.voices);
+        return 0;
+    }
+
+    ModuleSong song{jb, module, path, index, count};
+    show_song_name(song);
+    module_set_volume(settings.volume);
+    set_volume(settings.volume, 0);
+    module_play(module, 0);
+    out_flush();
+
+    run_loop(song);
+
+    module_stop();
+    module_destroy(module);
+    module_engine_stop();
+    remove_sound();
+    out_flush();
+    sound_start(settings.voices);
+    console_set_cursor(2);
+    console_set_leds(LEDS_NUM);
+    return static_cast<int8_t>(jb.cmd.pending_command);
+}

@@ -1,0 +1,95 @@
+// SPDX-License-Identifier: MIT
+// The tag list: every song's title, artist and style on the screen, 27 to a
+// page, and in TAGSMP3.TXT with box-drawing borders, which can then be printed.
+#include "taginfo/tag_list.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "core/console/console.h"
+#include "core/console/keys.h"
+#include "platform/drives.h"
+#include "platform/printer.h"
+#include "taginfo/tags.h"
+
+namespace {
+
+constexpr const char* TAG_LIST_FILE = "TAGSMP3.TXT";
+constexpr int PAGE_LINES = 27;
+
+// 4 blanks, a corner, 31 '─', a tee, 32 '─', a corner (code page 437 bytes).
+void write_border(FILE* f, unsigned char left, unsigned char middle, unsigned char right) {
+    std::string line = "    ";
+    line += static_cast<char>(left);
+    line.append(31, static_cast<char>(196));
+    line += static_cast<char>(middle);
+    line.append(32, static_cast<char>(196));
+    line += static_cast<char>(right);
+    std::fputs(line.c_str(), f);
+}
+
+const char* style_name(uint8_t style) { return style_names[style < STYLE_COUNT ? style : STYLE_NONE]; }
+
+// The path without its drive letter and colon.
+const char* path_without_drive(const char* path) { return std::strlen(path) >= 2 ? path + 2 : ""; }
+
+}  // namespace
+
+void write_tag_list(Jukebox& jb, int count) {
+    SongList& songs = *jb.songs;
+    if (count > songs.song_count) count = songs.song_count;
+    FILE* f = std::fopen(host_path(TAG_LIST_FILE).c_str(), "wb");
+    if (f) {
+        std::fputs("\t\tVinylox List By Orvend\r\n", f);
+        write_border(f, 218, 194, 191);   // ┌ ┬ ┐
+    }
+    out_puts("Getting Tags...\n");
+    for (int n = 1; n <= count; ++n) {
+        SongEntry& e = songs.entry[n - 1];
+        if (f) std::fprintf(f, "\r\n %03d\263", n);
+        out_printf("\n%03d\263", n);
+        if (read_song_tag(songs, n - 1) == 1) {
+            latin1_to_dos(e.title);
+            latin1_to_dos(e.artist);
+            if (f) std::fprintf(f, "%-30s \263 %-30s \263 %s", e.title, e.artist, style_name(e.style));
+            out_printf("%-30s\263 %-30s\263 %s", e.title, e.artist, style_name(e.style));
+        } else {
+            const char* rest = path_without_drive(e.path);
+            if (f) std::fputs(rest, f);
+            out_printf("%s", rest);
+        }
+        if (n % PAGE_LINES == 0) {
+            out_puts("\nTag Song List   - - - Press Space to continue - - - ESC to cancel - - -");
+            out_flush();
+            int key = key_read();
+            if (key != ' ') {
+                if (key != CHAR_ESC) jb.cmd.pending_command = static_cast<uint8_t>(key);
+                if (f) std::fclose(f);
+                return;
+            }
+        }
+    }
+    if (!f) return;
+    std::fputs("\r\n", f);
+    write_border(f, 192, 193, 217);   // └ ┴ ┘
+    std::fclose(f);
+    out_printf("\nInformation saved in %s, Do you want print it? (y/n):", TAG_LIST_FILE);
+    out_flush();
+    int answer = key_read_echo();
+    if ((answer == 'y' || answer == 'Y') && print_file(TAG_LIST_FILE) != 0)
+        out_puts("Song information couldn't be printed!!\n");
+}
+
+int print_file(const char* name) {
+    FILE* f = std::fopen(host_path(name).c_str(), "rb");
+    if (!f) return 1;
+    std::vector<uint8_t> bytes;
+    uint8_t buf[8192];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.insert(bytes.end(), buf, buf + n);
+    std::fclose(f);
+    bytes.push_back(12);   // form feed: the printer ejects the page
+    return printer_send(bytes.data(), bytes.size()) ? 0 : 1;
+}

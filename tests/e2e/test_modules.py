@@ -1,0 +1,146 @@
+# SPDX-License-Identifier: MIT
+"""The module player on the real binary: its screen, its keys heard, refusals."""
+import os
+import struct
+import time
+import unittest
+
+from harness import KEYS, RATE, Jukebox, dominant_frequency, rms
+
+FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "modules")
+
+
+def fixture(name):
+    with open(os.path.join(FIXTURES, name), "rb") as f:
+        return f.read()
+
+
+def tone_mod(orders=2):
+    """A 4-channel MOD: a 16-byte square at period 214, on for one row and off for
+    the next, at speed 6 and BPM 125 (120 ms a row)."""
+    out = b"on-off tone".ljust(20, b"\0")
+    square = bytes([100] * 8 + [156] * 8)   # +100 and -100 as signed bytes
+    out += b"square".ljust(22, b"\0") + struct.pack(">HBBHH", len(square) // 2, 0, 64, 0, len(square) // 2)
+    for _ in range(30):
+        out += b"\0" * 22 + struct.pack(">HBBHH", 0, 0, 0, 0, 1)
+    out += bytes([orders, 127]) + bytes(128) + b"M.K."
+    for row in range(64):
+        cells = [b"\0\0\0\0"] * 4
+        if row == 0:
+            cells[0] = bytes([0x00, 214, 0x1C, 64])     # note, sample 1, volume 64
+            cells[1] = bytes([0, 0, 0x0F, 6])           # speed 6
+        else:
+            cells[0] = bytes([0, 0, 0x0C, 0 if row % 2 else 64])
+        out += b"".join(cells)
+    return out + square
+
+
+def on_times(x, begin, end):
+    """Sample indexes where the tone switches on after at least 1.5 ms of quiet."""
+    seg = x[begin:end]
+    peak = max((abs(v) for v in seg), default=0)
+    ons, on, quiet = [], True, 0
+    for i, v in enumerate(seg):
+        loud = abs(v) > peak / 2
+        quiet = 0 if loud else quiet + 1
+        if not on and loud:
+            ons.append(begin + i)
+            on = True
+        elif on and quiet > 66:
+            on = False
+    return ons
+
+
+def measure(x, begin, end):
+    """(samples per on-off cycle, tone frequency) over x[begin:end]."""
+    ons = on_times(x, begin, end)
+    if len(ons) < 4:
+        raise AssertionError("no steady tone between %d and %d (%d switch-ons)" % (begin, end, len(ons)))
+    cycle = (ons[-1] - ons[0]) / (len(ons) - 1)
+    half = int(cycle / 2)
+    freqs = [dominant_frequency(x, on + half // 8, on + half - half // 8, 900, 1200) for on in ons[:3]]
+    return cycle, sum(freqs) / len(freqs)
+
+
+class ModulePlayer(unittest.TestCase):
+    def test_screen_of_a_playing_module_and_a_command_key(self):
+        with Jukebox(args=["hiscreen.mod"], files={"hiscreen.mod": fixture("hiscreen.mod")}) as jb:
+            jb.wait_for("Pattern: 000/001")
+            self.assertIn(b"Loading...\r\n", jb.raw)
+            # The cyan line takes the row "Loading..." was printed on.
+            row = jb.row_of("Song name:best-in")
+            self.assertGreaterEqual(row, 0)
+            line = jb.screen.display[row]
+            self.assertEqual(line.rstrip(), "Song name:best-in" + " " * 28 + "N\u00ba of Channels:4    Size:2Kb")
+            self.assertEqual(jb.screen.buffer[row][0].fg, "cyan")
+            self.assertEqual(jb.row_of("Loading..."), -1)
+            # The status line below it is rewritten in place while the rows go by.
+            status = jb.screen.display[row + 1]
+            self.assertTrue(status.startswith("Pattern: 000/001, Row: "), status)
+            first = status
+            time.sleep(0.5)
+            jb.pump()
+            self.assertNotEqual(jb.screen.display[row + 1], first)
+            self.assertTrue(jb.screen.display[row + 1].startswith("Pattern: 000/001, Row: "))
+            self.assertIn(", BPM: 125", jb.screen.display[row + 1])
+            # q belongs to the command loop: the song ends and the program quits.
+            jb.send("q")
+            self.assertEqual(jb.wait_exit(), 0)
+
+    def test_playing_takes_little_of_the_main_thread(self):
+        with Jukebox(args=["tuxr.mod"], files={"tuxr.mod": fixture("tuxr.mod")}) as jb:
+            jb.wait_for("Pattern: 000/008")
+            before = jb.cpu_seconds(main_thread_only=True)
+            time.sleep(3)
+            self.assertLess(jb.cpu_seconds(main_thread_only=True) - before, 0.15)
+            jb.send("q")
+            self.assertEqual(jb.wait_exit(), 0)
+
+    def test_impulse_tracker_file_is_refused_and_the_next_song_plays(self):
+        # Songs are taken by their names and modules by their content: an IT under a MOD name.
+        files = {"matth.mod": fixture("gd-matth.it"), "best.mod": fixture("hiscreen.mod")}
+        with Jukebox(args=["matth.mod", "best.mod"], files=files) as jb:
+            jb.wait_for("Song name:best-in")
+            lines = jb.text().split("\n")
+            # The title line is written over "Loading...", which is not cleared first.
+            at = next(i for i, l in enumerate(lines) if l.startswith("Matthias"))
+            self.assertEqual(lines[at:at + 3], ["Matthias..", "", "matth.mod is not a valid module type. Sorry!"])
+            jb.send("q")
+            self.assertEqual(jb.wait_exit(), 0)
+
+    def test_pitch_tempo_and_normal_keys_are_heard(self):
+        with Jukebox(args=["tone.mod"], files={"tone.mod": tone_mod()}) as jb:
+            jb.wait_for("Pattern: 000/002")
+            bounds = []
+
+            def phase(keys):
+                if keys:
+                    jb.key(keys) if keys in KEYS else jb.send(keys)
+                time.sleep(0.4)
+                jb.pump()
+                begin = len(jb.captured())
+                time.sleep(1.3)
+                jb.pump()
+                bounds.append((begin, len(jb.captured())))
+
+            phase(None)       # normal
+            phase("F6")       # pitch and tempo up 1 %
+            phase("f")        # both back to normal
+            phase("p")        # tempo alone up 1 %
+            text = jb.text()
+            jb.send("q")
+            self.assertEqual(jb.wait_exit(), 0)
+            left = jb.captured()
+            (c0, f0), (c1, f1), (c2, f2), (c3, f3) = (measure(left, b, e) for b, e in bounds)
+            self.assertAlmostEqual(f1 / f0, 1.01, delta=0.002)
+            self.assertAlmostEqual(c1 / c0, 1 / 1.01, delta=0.0015)
+            self.assertAlmostEqual(f2 / f0, 1.0, delta=0.002)
+            self.assertAlmostEqual(c2 / c0, 1.0, delta=0.0015)
+            self.assertAlmostEqual(f3 / f0, 1.0, delta=0.002)
+            self.assertAlmostEqual(c3 / c0, 1 / 1.01, delta=0.0015)
+            self.assertGreater(rms(left, bounds[0][0], bounds[0][1]), 500)
+            self.assertIn("Time streching:+1%", text)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,389 @@
+// SPDX-License-Identifier: MIT
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "library/selection.h"
+#include "platform/clock.h"
+#include "tests/library/temp_tree.h"
+#include "tests/support/scripted_console.h"
+
+namespace {
+
+const std::string FIXTURES = VINYLOX_FIXTURES "/library";
+
+struct Song {
+    std::string path;
+    int kind;
+    bool operator==(const Song&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const Song& s) { return os << "{" << s.path << ", " << s.kind << "}"; }
+
+std::vector<Song> songs_of(const SongList& songs) {
+    std::vector<Song> out;
+    for (int i = 0; i < songs.song_count; ++i) out.push_back({songs.entry[i].path, songs.entry[i].kind});
+    return out;
+}
+
+class SelectionTest : public ::testing::Test {
+protected:
+    TempTree tree;
+    TestJukebox box;
+};
+
+TEST_F(SelectionTest, NamedFilesAreTakenByExtensionAsWritten) {
+    DriveMapping drives(tree.root());
+    ScriptedConsole console("", false, false);
+    for (const char* name : {"song.MP3", "tune.xm", "tune.S3M", "c:\\music\\a.mp2", "dir/old.mod", "noext", "a.wav",
+                             "album.mp3/track", "c:x"})
+        add_song_file(box.jb, name);
+    EXPECT_EQ(songs_of(box.songs()), (std::vector<Song>{{"song.MP3", 0},
+                                                        {"tune.xm", 1},
+                                                        {"tune.S3M", 1},
+                                                        {"c:\\music\\a.mp2", 0},
+                                                        {"dir/old.mod", 1}}));
+    EXPECT_EQ(console.output(), plain_screen("noext is not a supported file format by Vinylox!\n"
+                                             "a.wav is not a supported file format by Vinylox!\n"
+                                             "album.mp3/track is not a supported file format by Vinylox!\n"
+                                             "c:x is not a supported file format by Vinylox!\n"));
+}
+
+TEST_F(SelectionTest, PlaylistLinesCommentsLineEndsAndMissingFiles) {
+    tree.file("music/a.mp3");
+    tree.file("music/b.xm");
+    tree.file("list.m3u", "#EXTM3U\n#EXTINF:123,Artist - Title\nc:\\music\\a.mp3\r\n\r\n\n\rmissing.mp3\r\nc:\\music\\b.xm");
+    tree.file("empty.m3u", "");
+    DriveMapping drives(tree.root());
+    ScriptedConsole console("", false, false);
+    add_song_file(box.jb, "list.m3u");
+    add_song_file(box.jb, "empty.m3u");
+    add_song_file(box.jb, "absent.m3u");   // cannot be opened: silently nothing
+    EXPECT_EQ(songs_of(box.songs()), (std::vector<Song>{{"c:\\music\\a.mp3", 0}, {"c:\\music\\b.xm", 1}}));
+    EXPECT_EQ(console.output(), plain_screen("In list: list.m3u, missing.mp3 not found!\n"));
+}
+
+TEST_F(SelectionTest, PlaylistLinesAreConvertedFromLatin1OrTakenAsWrittenInUtf8) {
+    tree.file("espa\xA4" "a.mp3");                        // a DOS name: ñ in code page 850
+    tree.file("\xD0\x9F\xD0\xB5\xD1\x81\xD0\xBD\xD1\x8F.mp3");   // Cyrillic in UTF-8; 0xD1 is Latin-1 Ñ
+    tree.file("\xE9\x9F\xB3\xE6\xA5\xBD.mp3");            // Japanese; 0xE9 is Latin-1 é
+    tree.file("caf\xC3\xA9.mp3");
+    tree.file("list.m3u",
+              "espa\xF1" "a.mp3\n"
+              "\xD0\x9F\xD0\xB5\xD1\x81\xD0\xBD\xD1\x8F.mp3\n"
+              "\xE9\x9F\xB3\xE6\xA5\xBD.mp3\n"
+              "caf\xC3\xA9.mp3\n"
+              "\xD0\xBD\xD0\xB5\xD1\x82.mp3\n"    // missing, shown as written
+              "ni\xF1o.mp3\n");                  // missing Latin-1 name, shown converted
+    DriveMapping drives(tree.root());
+    ScriptedConsole console("", false, false);
+    add_song_file(box.jb, "list.m3u");
+    EXPECT_EQ(songs_of(box.songs()), (std::vector<Song>{{"espa\xA4" "a.mp3", 0},
+                                                        {"\xD0\x9F\xD0\xB5\xD1\x81\xD0\xBD\xD1\x8F.mp3", 0},
+                                                        {"\xE9\x9F\xB3\xE6\xA5\xBD.mp3", 0},
+                                                        {"caf\xC3\xA9.mp3", 0}}));
+    EXPECT_EQ(console.output(), plain_screen("In list: list.m3u, \xD0\xBD\xD0\xB5\xD1\x82.mp3 not found!\n"
+                                             "In list: list.m3u, ni\xA4o.mp3 not found!\n"));
+}
+
+// The real playlists are read from the folder they live in, with the files they
+// name standing in the tree as empty files.
+class CorpusPlaylistTest : public SelectionTest {
+protected:
+    void SetUp() override {
+        tree.dir("playlists/gen");
+        tree.dir("playlists/real");
+        for (const char* f : {"gen/dos_uppercase_83.m3u", "gen/extm3u_crlf_backslash.m3u", "gen/plain_lf_edgecases.m3u",
+                              "gen/utf8_bom.m3u8", "real/cmus_2.10_saved_abs.m3u", "real/mpd_corpus_test.m3u",
+                              "real/opencity_sound_extinf-1.m3u"})
+            std::filesystem::copy_file(FIXTURES + "/playlists/" + f, tree.path(std::string("playlists/") + f),
+                                       std::filesystem::copy_options::overwrite_existing);
+        for (const char* f : {"modules/mph.xm", "modules/tuxr.mod", "modules/loser.s3m", "modules/gd-matth.it",
+                              "mpeg/real/silence.mp2", "mpeg/gen/mp3_44k_js_128_id3v1v2.mp3",
+                              "mpeg/gen/mp2_48k_st_192.mp2", "mpeg/gen/mp3_44k_st_128_id3v24.mp3",
+                              "samples/real/welcome.voc", "samples/gen/wav_s16_stereo_44100.wav",
+                              "playlists/real/title.ogg", "playlists/real/sound/destroy.wav"})
+            tree.file(f);
+    }
+};
+
+TEST_F(CorpusPlaylistTest, GeneratedPlaylists) {
+    // Plain lines need the playlist folder: the dirs hold "../../" names.
+    const std::string extm3u_songs_text = "In list: extm3u_crlf_backslash.m3u, ..\\..\\modules\\starpaws.mod not found!\n";
+    const std::vector<Song> extm3u_songs = {{"..\\..\\mpeg\\gen\\mp3_44k_js_128_id3v1v2.mp3", 0},
+                                            {"..\\..\\modules\\mph.xm", 1},
+                                            {"..\\..\\mpeg\\gen\\mp2_48k_st_192.mp2", 0}};
+    struct Case {
+        const char* playlist;
+        std::vector<Song> songs;
+        std::string messages;
+    } cases[] = {
+        {"dos_uppercase_83.m3u",
+         {{"..\\..\\MODULES\\MPH.XM", 1}, {"..\\..\\MPEG\\REAL\\SILENCE.MP2", 0}},
+         "..\\..\\MODULES\\GD-MATTH.IT is not a supported file format by Vinylox!\n"},
+        {"extm3u_crlf_backslash.m3u", extm3u_songs, extm3u_songs_text},
+        {"utf8_bom.m3u8",
+         {{"../../mpeg/gen/mp3_44k_st_128_id3v24.mp3", 0}},
+         "In list: utf8_bom.m3u8, ../../modules/music.s3m not found!\n"},
+        {"plain_lf_edgecases.m3u",
+         {{"../../modules/tuxr.mod", 1}},
+         "In list: plain_lf_edgecases.m3u,    ../../modules/loser.s3m    not found!\n"
+         "In list: plain_lf_edgecases.m3u, ../../modules/does_not_exist.xm not found!\n"
+         "In list: plain_lf_edgecases.m3u, ../../samples/gen not found!\n"
+         "In list: plain_lf_edgecases.m3u, http://127.0.0.1:1/stream.mp3 not found!\n"
+         "In list: plain_lf_edgecases.m3u, /nonexistent/absolute/path.mp3 not found!\n" +
+             extm3u_songs_text +
+             "../../samples/real/welcome.voc is not a supported file format by Vinylox!\n"
+             "../../samples/gen/wav_s16_stereo_44100.wav is not a supported file format by Vinylox!\n"},
+    };
+    cases[3].songs.insert(cases[3].songs.end(), extm3u_songs.begin(), extm3u_songs.end());
+    DriveMapping drives(tree.root());
+    ASSERT_TRUE(drive_chdir("\\playlists\\gen"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.playlist);
+        ScriptedConsole console("", false, false);
+        box.songs().song_count = 0;
+        add_song_file(box.jb, c.playlist);
+        EXPECT_EQ(songs_of(box.songs()), c.songs);
+        EXPECT_EQ(console.output(), plain_screen(c.messages));
+    }
+}
+
+TEST_F(CorpusPlaylistTest, PlaylistsWrittenByOtherPrograms) {
+    DriveMapping drives(tree.root());
+    ASSERT_TRUE(drive_chdir("\\playlists\\real"));
+    ScriptedConsole console("", false, false);
+    add_song_file(box.jb, "mpd_corpus_test.m3u");
+    add_song_file(box.jb, "opencity_sound_extinf-1.m3u");
+    EXPECT_EQ(box.count(), 0);
+    std::string expected = "title.ogg is not a supported file format by Vinylox!\n"
+                           "sound/destroy.wav is not a supported file format by Vinylox!\n";
+    for (const char* missing : {"eline", "eplant", "park", "road", "rci", "terrain"})
+        expected += std::string("In list: opencity_sound_extinf-1.m3u, sound/") + missing + ".wav not found!\n";
+    EXPECT_EQ(console.output(), plain_screen(expected));
+
+    // Absolute host paths are taken as they stand.
+    if (access("/tmp/corpus", F_OK) == 0) GTEST_SKIP() << "/tmp/corpus exists on this machine";
+    console.clear();
+    add_song_file(box.jb, "cmus_2.10_saved_abs.m3u");
+    EXPECT_EQ(box.count(), 0);
+    expected.clear();
+    for (const char* f : {"/tmp/corpus/mpeg/gen/mp2_48k_st_192.mp2", "/tmp/corpus/modules/mph.xm",
+                          "/tmp/corpus/mpeg/gen/mp3_44k_js_128_id3v1v2.mp3", "/tmp/corpus/mpeg/real/bounce.mp3",
+                          "/tmp/corpus/mpeg/gen/mp3_44k_st_128_id3v24.mp3"})
+        expected += std::string("In list: cmus_2.10_saved_abs.m3u, ") + f + " not found!\n";
+    EXPECT_EQ(console.output(), plain_screen(expected));
+}
+
+TEST_F(SelectionTest, AUrlIsNotFetched) {
+    int server = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    ASSERT_GE(server, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(server, 4), 0);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(getsockname(server, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    std::string url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/stream.mp3";
+    tree.file("web.m3u", url + "\n");
+    DriveMapping drives(tree.root());
+    ScriptedConsole console("", false, false);
+    add_song_file(box.jb, "web.m3u");
+    EXPECT_EQ(box.count(), 0);
+    EXPECT_EQ(console.output(), plain_screen("In list: web.m3u, " + url + " not found!\n"));
+    EXPECT_LT(accept(server, nullptr, nullptr), 0);
+    EXPECT_EQ(errno, EAGAIN);
+    close(server);
+}
+
+TEST_F(SelectionTest, PlaylistsNamingThemselvesStop) {
+    tree.file("a.mp3");
+    tree.file("b.mp3");
+    tree.file("self.m3u", "self.m3u\na.mp3\n");
+    tree.file("one.m3u", "a.mp3\ntwo.m3u\n");
+    tree.file("two.m3u", "one.m3u\nb.mp3\n");
+    // A long chain of different playlists stops at a bound as well.
+    for (int i = 0; i < 20; ++i)
+        tree.file("chain" + std::to_string(i) + ".m3u", "a.mp3\nchain" + std::to_string(i + 1) + ".m3u\n");
+    DriveMapping drives(tree.root());
+    ScriptedConsole console("", false, false);
+    add_song_file(box.jb, "self.m3u");
+    EXPECT_EQ(songs_of(box.songs()), (std::vector<Song>{{"a.mp3", 0}}));
+    box.songs().song_count = 0;
+    add_song_file(box.jb, "one.m3u");
+    EXPECT_EQ(songs_of(box.songs()), (std::vector<Song>{{"a.mp3", 0}, {"b.mp3", 0}}));
+    box.songs().song_count = 0;
+    add_song_file(box.jb, "chain0.m3u");
+    EXPECT_EQ(box.count(), 8);
+    EXPECT_EQ(console.output(), "");
+}
+
+TEST_F(SelectionTest, NamesBeyondTheCapacityAreRefused) {
+    tree.file("a.mp3");
+    std::string lines;
+    for (int i = 0; i < SONGLIST_CAPACITY + 20; ++i) lines += "a.mp3\n";
+    tree.file("big.m3u", lines);
+    DriveMapping drives(tree.root());
+    ScriptedConsole console("", false, false);
+    add_song_file(box.jb, "big.m3u");
+    EXPECT_EQ(box.count(), SONGLIST_CAPACITY);
+    add_song_file(box.jb, "more.mp3");
+    EXPECT_EQ(box.count(), SONGLIST_CAPACITY);
+    EXPECT_EQ(console.output(), "");
+}
+
+TEST_F(SelectionTest, JunkAndOverlongLinesAreReportedNotAdded) {
+    tree.file("a.mp3");
+    std::mt19937 random(7);
+    std::string junk;
+    for (int i = 0; i < 65536; ++i) junk += static_cast<char>(random());
+    tree.file("junk.m3u", junk);
+    // A 10 MB line names no file the list can hold; the line after it is read.
+    std::string huge(10 * 1024 * 1024, 'x');
+    tree.file("huge.m3u", huge + ".mp3\na.mp3\n");
+    std::string path_long = std::string(300, 'p') + ".mp3";
+    tree.file(path_long);
+    DriveMapping drives(tree.root());
+    ScriptedConsole console("", false, false);
+    add_song_file(box.jb, "junk.m3u");
+    EXPECT_EQ(box.count(), 0);
+    EXPECT_NE(console.output().find("In list: junk.m3u, "), std::string::npos);
+    console.clear();
+    add_song_file(box.jb, "huge.m3u");
+    EXPECT_EQ(songs_of(box.songs()), (std::vector<Song>{{"a.mp3", 0}}));
+    EXPECT_EQ(console.output(), plain_screen("In list: huge.m3u, " + std::string(255, 'x') + " not found!\n"));
+    // A name longer than a path holds would be cut into another name: refused.
+    console.clear();
+    add_song_file(box.jb, path_long.c_str());
+    EXPECT_EQ(box.count(), 1);
+}
+
+// ---- playing ----------------------------------------------------------------
+
+struct PlayLog {
+    std::vector<int> played;   // indexes, module songs as -1 - index
+    int stop_at = -1;          // index whose play returns a command key
+    int key = 'm';
+};
+PlayLog play_log;
+
+int fake_player(Jukebox& jb, int index, int, bool module) {
+    play_log.played.push_back(module ? -1 - index : index);
+    if (index != play_log.stop_at) return 0;
+    jb.cmd.pending_command = static_cast<uint8_t>(play_log.key);
+    return play_log.key;
+}
+int fake_mp3(Jukebox& jb, int index, int count) { return fake_player(jb, index, count, false); }
+int fake_module(Jukebox& jb, int index, int count) { return fake_player(jb, index, count, true); }
+const SongPlayers fakes{fake_mp3, fake_module};
+
+class PlayTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        play_log = PlayLog{};
+        selection_use_players(&fakes);
+        for (int i = 0; i < 10; ++i) {
+            SongEntry& e = box.songs().entry[i];
+            std::snprintf(e.path, sizeof e.path, "c:\\s%d.%s", i + 1, i == 4 ? "xm" : "mp3");
+            e.kind = i == 4 ? SONG_MODULE : SONG_MPEG;
+        }
+        box.songs().song_count = 10;
+    }
+    void TearDown() override {
+        selection_use_players(nullptr);
+        clock_set_fixed_seconds(0);
+    }
+    TestJukebox box;
+};
+
+const std::string RULE(51, '\xC4');
+
+TEST_F(PlayTest, HeaderVariants) {
+    ScriptedConsole console("", false, false);
+    print_song_header(HEADER_ORDERED, 3, "c:\\a.mp3");
+    EXPECT_EQ(console.output(), RULE + "\r\nPlaying: #3 c:\\a.mp3\n\r");
+    console.clear();
+    print_song_header(HEADER_RANDOM, 12, "c:\\b.mp3");
+    EXPECT_EQ(console.output(), "\r\n" + RULE + "\r\nPlaying: #12 c:\\b.mp3\n\r");
+    console.clear();
+    print_song_header(HEADER_NUMBER_ENTRY, 7, "c:\\c.xm");
+    EXPECT_EQ(console.output(), "\r\n" + RULE + "\r\nPlaying: #7 c:\\c.xm\n\n\r");
+}
+
+TEST_F(PlayTest, InOrderPlaysToTheEndOrUntilACommandKey) {
+    ScriptedConsole console("", false, false);
+    int index = 3;
+    EXPECT_EQ(play_in_order(box.jb, 10, index), 10);
+    EXPECT_EQ(index, 10);
+    EXPECT_EQ(play_log.played, (std::vector<int>{3, -5, 5, 6, 7, 8, 9}));
+    std::string out = console.output();
+    EXPECT_EQ(out.find(RULE + "\r\nPlaying: #4 c:\\s4.mp3\n\r"), 0u);
+    EXPECT_NE(out.find("Playing: #10 c:\\s10.mp3\n\r"), std::string::npos);
+
+    play_log = PlayLog{};
+    play_log.stop_at = 6;
+    index = 0;
+    EXPECT_EQ(play_in_order(box.jb, 10, index), 6);
+    EXPECT_EQ(index, 6);
+    EXPECT_EQ(box.jb.cmd.pending_command, 'm');
+    EXPECT_EQ(play_log.played, (std::vector<int>{0, 1, 2, 3, -5, 5, 6}));
+
+    // One song after a search; an end past the list and an index before it stay inside it.
+    play_log = PlayLog{};
+    index = 7;
+    EXPECT_EQ(play_in_order(box.jb, 8, index), 8);
+    index = -1;
+    EXPECT_EQ(play_in_order(box.jb, 50, index), 10);
+    EXPECT_EQ(play_log.played, (std::vector<int>{7, 0, 1, 2, 3, -5, 5, 6, 7, 8, 9}));
+}
+
+TEST_F(PlayTest, AtRandomPlaysFiveTimesTheCountWithoutRepeats) {
+    ScriptedConsole console("", false, false);
+    clock_set_fixed_seconds(1000000);
+    int last = play_at_random(box.jb, 10);
+    ASSERT_EQ(play_log.played.size(), 50u);
+    std::vector<int> picks;
+    for (int p : play_log.played) picks.push_back(p < 0 ? -1 - p : p);
+    EXPECT_EQ(last, picks.back());
+    EXPECT_NE(picks[0], 0);   // the first pick differs from the start value 0
+    for (size_t i = 1; i < picks.size(); ++i) EXPECT_NE(picks[i], picks[i - 1]);
+    EXPECT_EQ(std::count(play_log.played.begin(), play_log.played.end(), -5),
+              std::count(picks.begin(), picks.end(), 4));   // module songs go to the module player
+    EXPECT_EQ(std::count(console.output().begin(), console.output().end(), '\xC4'), 50 * 51);
+
+    // The same time gives the same songs.
+    std::vector<int> first = play_log.played;
+    play_log = PlayLog{};
+    play_at_random(box.jb, 10);
+    EXPECT_EQ(play_log.played, first);
+
+    // A command key stops it and the song it ended is the result.
+    play_log = PlayLog{};
+    play_log.stop_at = first[3] < 0 ? -1 - first[3] : first[3];
+    int stopped = play_at_random(box.jb, 10);
+    EXPECT_EQ(stopped, play_log.stop_at);
+    EXPECT_EQ(play_log.played.back() < 0 ? -1 - play_log.played.back() : play_log.played.back(), stopped);
+    EXPECT_LE(play_log.played.size(), 4u);
+}
+
+TEST_F(PlayTest, AtRandomOverOneSongPlaysItFiveTimesAndOverNoneNothing) {
+    ScriptedConsole console("", false, false);
+    box.songs().song_count = 1;
+    EXPECT_EQ(play_at_random(box.jb, 1), 0);
+    EXPECT_EQ(play_log.played, (std::vector<int>{0, 0, 0, 0, 0}));
+    play_log = PlayLog{};
+    box.songs().song_count = 0;
+    EXPECT_EQ(play_at_random(box.jb, 0), 0);
+    EXPECT_TRUE(play_log.played.empty());
+    EXPECT_EQ(console.output().find("Playing: #1 c:\\s1.mp3"), RULE.size() + 2 * 2);
+}
+
+}  // namespace

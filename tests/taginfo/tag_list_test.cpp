@@ -1,0 +1,157 @@
+// SPDX-License-Identifier: MIT
+#include <cstring>
+#include <string>
+
+#include "taginfo/tag_list.h"
+#include "taginfo/tags.h"
+#include "tests/library/temp_tree.h"
+#include "tests/support/scripted_console.h"
+
+namespace {
+
+const std::string HEADER = "\t\tVinylox List By Orvend\r\n";
+const std::string TOP = "    \xDA" + std::string(31, '\xC4') + "\xC2" + std::string(32, '\xC4') + "\xBF";
+const std::string BOTTOM = "\r\n    \xC0" + std::string(31, '\xC4') + "\xC1" + std::string(32, '\xC4') + "\xD9";
+const std::string QUESTION = "\nInformation saved in TAGSMP3.TXT, Do you want print it? (y/n):";
+const std::string PAGE_PROMPT = "\nTag Song List   - - - Press Space to continue - - - ESC to cancel - - -";
+
+std::string pad30(const std::string& s) { return s + std::string(30 - s.size(), ' '); }
+
+class TagListTest : public ::testing::Test {
+protected:
+    void add(const std::string& path, SongKind kind = SONG_MPEG) {
+        SongEntry& e = box.songs().entry[box.songs().song_count++];
+        std::snprintf(e.path, sizeof e.path, "%s", path.c_str());
+        e.kind = kind;
+        e.title[0] = e.artist[0] = '\0';
+        e.style = 128;
+    }
+    void TearDown() override { unsetenv("VINYLOX_PRINTER"); }
+    TempTree tree;
+    TestJukebox box;
+};
+
+TEST_F(TagListTest, FileAndScreenColumns) {
+    std::string body(300, 'x');
+    tree.file("tagged.mp3", body + id3v1_tag("Ni\xF1o", "Artist", "", "", "", 17));
+    tree.file("junk.mod", "not a module");
+    tree.file("MP3/SONG.MP3", body);
+    tree.file("full.mp3", body + id3v1_tag("123456789012345678901234567890", "A", "", "", "", 200));
+    DriveMapping drives(tree.root());
+    add("c:\\tagged.mp3");
+    add("c:\\junk.mod", SONG_MODULE);
+    add("c:\\MP3\\SONG.MP3");
+    add("c:\\gone.mp3");   // vanished since the scan
+    add("c:\\full.mp3");
+    ScriptedConsole console("n", false, false);
+    write_tag_list(box.jb, 5);
+
+    EXPECT_EQ(tree.read("TAGSMP3.TXT"),
+              HEADER + TOP +
+                  "\r\n 001\xB3" + pad30("Ni\xA4o") + " \xB3 " + pad30("Artist") + " \xB3 Rock" +
+                  "\r\n 002\xB3" + pad30("") + " \xB3 " + pad30("") + " \xB3 Unknown" +
+                  "\r\n 003\xB3\\MP3\\SONG.MP3" +
+                  "\r\n 004\xB3\\gone.mp3" +
+                  "\r\n 005\xB3" + "123456789012345678901234567890 \xB3 " + pad30("A") + " \xB3 Unknown" + BOTTOM);
+    EXPECT_EQ(console.output(),
+              plain_screen("Getting Tags...\n"
+                           "\n001\xB3" + pad30("Ni\xA4o") + "\xB3 " + pad30("Artist") + "\xB3 Rock" +
+                           "\n002\xB3" + pad30("") + "\xB3 " + pad30("") + "\xB3 Unknown" +
+                           "\n003\xB3\\MP3\\SONG.MP3" +
+                           "\n004\xB3\\gone.mp3" +
+                           "\n005\xB3" + "123456789012345678901234567890\xB3 " + pad30("A") + "\xB3 Unknown" +
+                           QUESTION + "n"));
+    // The converted texts stay in the records.
+    EXPECT_STREQ(box.songs().entry[0].title, "Ni\xA4o");
+    EXPECT_EQ(box.jb.cmd.pending_command, 0);
+}
+
+TEST_F(TagListTest, PagePromptAnswers) {
+    tree.file("s.mp3");
+    DriveMapping drives(tree.root());
+    for (int i = 0; i < 28; ++i) add("c:\\s.mp3");
+    std::string lines;
+    for (int n = 1; n <= 27; ++n) lines += "\r\n " + std::string(n < 10 ? "00" : "0") + std::to_string(n) + "\xB3\\s.mp3";
+    struct Case {
+        std::string keys;
+        bool finished;
+        int pending;
+    } cases[] = {{" n", true, 0}, {"\x1b", false, 0}, {"t", false, 't'}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys);
+        box.jb.cmd.pending_command = 0;
+        ScriptedConsole console(c.keys, false, false);
+        write_tag_list(box.jb, 28);
+        std::string out = console.output();
+        size_t prompt = out.find(plain_screen(PAGE_PROMPT));
+        ASSERT_NE(prompt, std::string::npos);
+        EXPECT_EQ(out.rfind("027\xB3\\s.mp3", prompt), prompt - 10);
+        if (c.finished) {
+            EXPECT_EQ(tree.read("TAGSMP3.TXT"), HEADER + TOP + lines + "\r\n 028\xB3\\s.mp3" + BOTTOM);
+            EXPECT_EQ(out.substr(prompt + plain_screen(PAGE_PROMPT).size()),
+                      plain_screen("\n028\xB3\\s.mp3" + QUESTION + "n"));
+        } else {
+            // Stopped: no bottom border, no question.
+            EXPECT_EQ(tree.read("TAGSMP3.TXT"), HEADER + TOP + lines);
+            EXPECT_EQ(out.substr(prompt + plain_screen(PAGE_PROMPT).size()), "");
+        }
+        EXPECT_EQ(box.jb.cmd.pending_command, c.pending);
+    }
+}
+
+TEST_F(TagListTest, SongsFrom1000OnHaveFourDigits) {
+    tree.file("s.mp3");
+    DriveMapping drives(tree.root());
+    for (int i = 0; i < 1001; ++i) add("c:\\s.mp3");
+    ScriptedConsole console(std::string(1001 / 27, ' ') + "n", false, false);
+    write_tag_list(box.jb, 1001);
+    std::string file = tree.read("TAGSMP3.TXT");
+    EXPECT_NE(file.find("\r\n 999\xB3\\s.mp3\r\n 1000\xB3\\s.mp3\r\n 1001\xB3\\s.mp3" + BOTTOM), std::string::npos);
+    EXPECT_EQ(file.size(), HEADER.size() + TOP.size() + 999 * 13 + 2 * 14 + BOTTOM.size());
+}
+
+TEST_F(TagListTest, WithoutTheFileTheListIsOnlyShown) {
+    tree.file("s.mp3");
+    tree.dir("TAGSMP3.TXT");   // cannot be created as a file
+    DriveMapping drives(tree.root());
+    add("c:\\s.mp3");
+    ScriptedConsole console("y", false, false);
+    write_tag_list(box.jb, 1);
+    EXPECT_EQ(console.output(), plain_screen("Getting Tags...\n\n001\xB3\\s.mp3"));
+}
+
+TEST_F(TagListTest, YesPrintsTheFileWithAFormFeed) {
+    tree.file("s.mp3");
+    tree.file("printer.out");
+    DriveMapping drives(tree.root());
+    add("c:\\s.mp3");
+    setenv("VINYLOX_PRINTER", tree.path("printer.out").c_str(), 1);
+    {
+        ScriptedConsole console("Y", false, false);
+        write_tag_list(box.jb, 1);
+        EXPECT_EQ(console.output(), plain_screen("Getting Tags...\n\n001\xB3\\s.mp3" + QUESTION + "Y"));
+    }
+    EXPECT_EQ(tree.read("printer.out"), tree.read("TAGSMP3.TXT") + "\f");
+    {
+        // Any answer but y leaves the printer alone.
+        tree.file("printer.out");
+        ScriptedConsole console("x", false, false);
+        write_tag_list(box.jb, 1);
+        EXPECT_EQ(tree.read("printer.out"), "");
+    }
+    {
+        setenv("VINYLOX_PRINTER", tree.path("no/such/device").c_str(), 1);
+        ScriptedConsole console("y", false, false);
+        write_tag_list(box.jb, 1);
+        EXPECT_EQ(console.output(),
+                  plain_screen("Getting Tags...\n\n001\xB3\\s.mp3" + QUESTION + "ySong information couldn't be printed!!\n"));
+    }
+}
+
+TEST_F(TagListTest, PrintFileReportsAFileThatCannotBeOpened) {
+    DriveMapping drives(tree.root());
+    setenv("VINYLOX_PRINTER", tree.path("printer.out").c_str(), 1);
+    EXPECT_EQ(print_file("missing.txt"), 1);
+}
+
+}  // namespace
