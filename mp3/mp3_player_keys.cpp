@@ -16,6 +16,7 @@
 #include "mp3/mp3_turntable.h"
 #include "mp3/mpeg_engine.h"
 #include "platform/drives.h"
+#include "platform/safe_file.h"
 #include "taginfo/tag_list.h"
 #include "taginfo/tags.h"
 
@@ -362,15 +363,16 @@ void handle_player_key(Turntable& t) {
 }
 
 bool bookmark_write(int32_t frame, int index) {
-    FILE* f = std::fopen(BOOKMARK_FILE, "wb");
-    if (!f) return false;
+    // Through a temporary file, so a full disk keeps the earlier bookmark whole.
+    SafeFile file;
+    if (!file.open(BOOKMARK_FILE)) return false;
+    FILE* f = file.stream();
     const uint32_t u = static_cast<uint32_t>(frame);
     const unsigned char record[6] = {
         static_cast<unsigned char>(u), static_cast<unsigned char>(u >> 8), static_cast<unsigned char>(u >> 16),
         static_cast<unsigned char>(u >> 24), static_cast<unsigned char>(index), static_cast<unsigned char>(index >> 8),
     };
-    bool ok = std::fwrite(record, 1, sizeof record, f) == sizeof record;
-    return std::fclose(f) == 0 && ok;
+    return std::fwrite(record, 1, sizeof record, f) == sizeof record && file.commit();
 }
 
 bool bookmark_read(int32_t& frame, int& index) {
