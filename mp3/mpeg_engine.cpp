@@ -2,12 +2,16 @@
 // Decoded PCM goes into a ring of 36864 sample frames, each stamped with the
 // number of the MPEG frame it came from; the ring hands the audio stream one
 // half (stream_length frames) at a time, and the stamps travel with it, so the
-// stamp under the voice's play position is the frame being heard.
+// stamp under the voice's play position is the frame being heard. The stream
+// itself runs STREAM_OVERSAMPLING times faster than the song: each song sample
+// frame goes into it as that many, and the engine turns the voice's positions
+// and frequencies to and from the song's own.
 #include "mp3/mpeg_engine.h"
 
 #include <allegro.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -21,6 +25,9 @@ namespace {
 
 constexpr int RING_FRAMES = 36864;
 constexpr uint16_t SILENCE = 0x8000;
+constexpr int K = STREAM_OVERSAMPLING;
+// Allegro keeps a voice's frequency as Hz << 12 in an int.
+constexpr int VOICE_HZ_LIMIT = INT_MAX >> 12;
 
 struct Engine {
     MpegEngine view;
@@ -38,8 +45,13 @@ struct Engine {
     bool voice_stopped = false;     // by mpeg_voice_stop: the stream takes no sound
     std::unique_ptr<uint16_t[]> ring;
     std::unique_ptr<int32_t[]> ring_stamps;
-    std::unique_ptr<int32_t[]> stream_stamps;
-    int stream_frames = 0;          // length of the stream's sample
+    std::unique_ptr<int32_t[]> stream_stamps;   // one per song sample frame of the stream
+    int stream_frames = 0;          // length of the stream's sample in song sample frames
+    // The song sample frame handed to the stream last, and its stamp: the
+    // stream holds the song one sample frame late (mpeg_oversample).
+    uint16_t carry[2] = {SILENCE, SILENCE};
+    int32_t carry_stamp = -1;
+    int mix_rate = 0;               // Allegro's mixing rate
     int ring_write = 0;
     int ring_read = 0;
     int ring_fill = 0;
@@ -98,12 +110,16 @@ void stop_stream() {
 void make_stream() {
     stop_stream();
     const MpegInfo& info = eng.view.info;
-    eng.stream = play_audio_stream(eng.stream_length, 16, info.stereo, info.sample_rate, 255, 128);
+    eng.stream = play_audio_stream(K * eng.stream_length, 16, info.stereo, K * info.sample_rate, 255, 128);
     if (!eng.stream) fatal("Unable to open audio device\n");
     eng.voice_stopped = false;
-    // Allegro may split each half into several fragments of stream_length
+    eng.mix_rate = get_mixer_frequency();
+    // Before the first chunk the stream plays silence.
+    eng.carry[0] = eng.carry[1] = SILENCE;
+    eng.carry_stamp = -1;
+    // Allegro may split each half into several fragments of K x stream_length
     // frames; the stamps cover its whole sample.
-    int frames = static_cast<int>(eng.stream->samp->len);
+    int frames = static_cast<int>(eng.stream->samp->len) / K;
     if (frames != eng.stream_frames || !eng.stream_stamps) {
         eng.stream_stamps = allocate<int32_t>(static_cast<size_t>(frames));
         eng.stream_frames = frames;
@@ -119,13 +135,19 @@ bool stream_wants_data() {
     return eng.offered_half != nullptr;
 }
 
+// One chunk of stream_length song sample frames into the offered half,
+// oversampled. Each song frame of the stream carries the stamp of the sample
+// that its first stream frame holds: the one handed before it.
 void give_half(const uint16_t* samples, const int32_t* stamps) {
     const int len = eng.stream_length;
     auto* half = static_cast<uint16_t*>(eng.offered_half);
     const auto* base = static_cast<const uint16_t*>(eng.stream->samp->data);
-    const int at = static_cast<int>((half - base) / eng.channels);
-    std::memcpy(half, samples, sizeof(uint16_t) * static_cast<size_t>(len * eng.channels));
-    std::memcpy(eng.stream_stamps.get() + at, stamps, sizeof(int32_t) * static_cast<size_t>(len));
+    const int at = static_cast<int>((half - base) / eng.channels) / K;
+    mpeg_oversample(samples, half, len, eng.channels, eng.carry);
+    int32_t* to = eng.stream_stamps.get() + at;
+    to[0] = eng.carry_stamp;
+    std::memcpy(to + 1, stamps, sizeof(int32_t) * static_cast<size_t>(len - 1));
+    eng.carry_stamp = stamps[len - 1];
     if (eng.observer) eng.observer(eng.observer_context, samples, stamps, len);
     free_audio_stream_buffer(eng.stream);
     eng.offered_half = nullptr;
@@ -142,12 +164,20 @@ void hand_chunks() {
     }
 }
 
+// The song sample frame of the stream under the voice, or -1 when the voice
+// has no play position.
+int voice_song_position() {
+    int p = voice_get_position(eng.stream->voice);
+    return p >= 0 && p / K < eng.stream_frames ? p / K : -1;
+}
+
 void update_audible() {
     if (!eng.stream || !eng.chunk_given) return;
-    int p = voice_get_position(eng.stream->voice);
-    if (p >= 0 && p < eng.stream_frames) {
+    int p = voice_song_position();
+    if (p >= 0) {
         const auto* base = static_cast<const uint16_t*>(eng.stream->samp->data);
-        eng.view.level_word.store(base + static_cast<size_t>(p & ~1023) * eng.channels, std::memory_order_relaxed);
+        eng.view.level_word.store(base + static_cast<size_t>(p & ~1023) * K * eng.channels,
+                                  std::memory_order_relaxed);
         int32_t stamp = eng.stream_stamps[p];
         if (stamp != -1) eng.view.current_frame.store(stamp, std::memory_order_relaxed);
     } else {
@@ -198,8 +228,8 @@ void mpeg_pcm_out(void*, const int16_t* pcm, int frames) {
 bool output_busy() {
     if (eng.ring_fill > 0) return true;
     if (!eng.stream || !eng.chunk_given) return false;
-    int p = voice_get_position(eng.stream->voice);
-    return !(p >= 0 && p < eng.stream_frames && eng.stream_stamps[p] == eng.last_stamp + 1);
+    int p = voice_song_position();
+    return !(p >= 0 && eng.stream_stamps[p] == eng.last_stamp + 1);
 }
 
 // The stream asks for a half before the one handed last has been heard; it
@@ -267,6 +297,23 @@ int mpeg_step() {
     update_audible();
     if (read_next_header() == HeaderStatus::ok) return 1;
     return end_decoding();
+}
+
+// The voice's frequency for a song frequency. Allegro's mixer truncates a
+// voice's step to 1/256 of its mixing rate; half a step more makes it the
+// nearest step. limit: the largest the voice may be given.
+int stream_hz(int hz, int limit) {
+    if (hz <= 0) return 0;
+    return static_cast<int>(std::min<int64_t>(int64_t{hz} * K + eng.mix_rate / 512, limit));
+}
+
+// A sweep moves the voice's frequency every 16 mixed samples and only stops
+// once a step reaches its target: the target leaves room for one step past it.
+int sweep_limit(int milliseconds) {
+    const int64_t n = int64_t{eng.mix_rate / 16} * std::max(0, milliseconds);
+    const int64_t steps = n > 1999 ? n / 1000 : 1;
+    if (steps == 1) return VOICE_HZ_LIMIT;   // one step lands on the target
+    return static_cast<int>(int64_t{VOICE_HZ_LIMIT} * steps / (steps + 1));
 }
 
 }  // namespace
@@ -400,11 +447,11 @@ bool mpeg_close() {
 }
 
 void mpeg_voice_set_frequency(int hz) {
-    if (eng.stream) voice_set_frequency(eng.stream->voice, hz);
+    if (eng.stream) voice_set_frequency(eng.stream->voice, stream_hz(hz, VOICE_HZ_LIMIT));
 }
 
 void mpeg_voice_sweep_frequency(int milliseconds, int hz) {
-    if (eng.stream) voice_sweep_frequency(eng.stream->voice, milliseconds, hz);
+    if (eng.stream) voice_sweep_frequency(eng.stream->voice, milliseconds, stream_hz(hz, sweep_limit(milliseconds)));
 }
 
 void mpeg_voice_set_pan(int pan) {
@@ -435,8 +482,8 @@ void mpeg_voice_nudge(int count) {
     if (!eng.stream) return;
     int p = voice_get_position(eng.stream->voice);
     if (p < 0) return;
-    int64_t to = int64_t{p} + count;
-    if (to > 0 && to < eng.stream_frames) voice_set_position(eng.stream->voice, static_cast<int>(to));
+    int64_t to = int64_t{p} + int64_t{count} * K;
+    if (to > 0 && to < int64_t{eng.stream_frames} * K) voice_set_position(eng.stream->voice, static_cast<int>(to));
 }
 
 int mpeg_voice() { return eng.stream ? eng.stream->voice : -1; }

@@ -5,7 +5,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "mp3/mpeg_engine.h"
@@ -37,8 +39,6 @@ protected:
         log.detach();
         mpeg_engine().mpeg_surround = false;
     }
-    // Plays faster than real time: the stream's voice runs at eight times the rate.
-    void fast_forward() { mpeg_voice_set_frequency(mpeg_engine().info.sample_rate * 8); }
     int channels() const { return mpeg_engine().info.stereo ? 2 : 1; }
 
     TempDir dir;
@@ -94,6 +94,75 @@ TEST(MpegHeader, FieldsAndFrameLengths) {
         EXPECT_EQ(header_frame_bytes(h), c.bytes);
         EXPECT_EQ(h.layer, c.layer);
         EXPECT_EQ(h.id, c.id);
+    }
+}
+
+TEST(MpegOversample, EachSongFrameBecomesALineFromTheFrameBefore) {
+    static_assert(STREAM_OVERSAMPLING == 8);
+    struct Case {
+        const char* what;
+        int channels;
+        std::vector<uint16_t> carry, in, out;
+    } cases[] = {
+        {"rising from the carry", 1, {0x8000}, {0x8008},
+         {0x8000, 0x8001, 0x8002, 0x8003, 0x8004, 0x8005, 0x8006, 0x8007}},
+        {"falling, then held", 1, {0x8000}, {0x7FF0, 0x7FF0},
+         {0x8000, 0x7FFE, 0x7FFC, 0x7FFA, 0x7FF8, 0x7FF6, 0x7FF4, 0x7FF2,
+          0x7FF0, 0x7FF0, 0x7FF0, 0x7FF0, 0x7FF0, 0x7FF0, 0x7FF0, 0x7FF0}},
+        {"full scale both ways", 1, {0}, {65535, 0},
+         {0, 8191, 16383, 24575, 32767, 40959, 49151, 57343,
+          65535, 57344, 49152, 40960, 32768, 24576, 16384, 8192}},
+        {"stereo channels apart", 2, {100, 1000}, {108, 992},
+         {100, 1000, 101, 999, 102, 998, 103, 997, 104, 996, 105, 995, 106, 994, 107, 993}},
+    };
+    for (Case& c : cases) {
+        std::vector<uint16_t> out(c.out.size());
+        const int frames = static_cast<int>(c.in.size()) / c.channels;
+        mpeg_oversample(c.in.data(), out.data(), frames, c.channels, c.carry.data());
+        EXPECT_EQ(out, c.out) << c.what;
+        // The carry is the last song frame, for the next chunk.
+        EXPECT_EQ(c.carry, std::vector<uint16_t>(c.in.end() - c.channels, c.in.end())) << c.what;
+    }
+}
+
+TEST(MpegOversample, LongRunsInOneCallOrInPiecesFollowTheLine) {
+    // Runs long enough for the four- and eight-frame paths and their tails,
+    // with extreme values next to each other.
+    constexpr int K = STREAM_OVERSAMPLING;
+    for (int channels : {1, 2}) {
+        for (int frames : {1, 3, 4, 7, 8, 13, 29, 576}) {
+            std::vector<uint16_t> in(static_cast<size_t>(frames * channels));
+            uint32_t seed = 12345u + static_cast<uint32_t>(frames);
+            for (size_t n = 0; n < in.size(); ++n) {
+                seed = seed * 1103515245u + 12345u;
+                in[n] = n % 5 == 0 ? 0 : n % 5 == 1 ? 65535 : static_cast<uint16_t>(seed >> 16);
+            }
+            std::vector<uint16_t> expect(in.size() * K), whole(in.size() * K), pieces(in.size() * K);
+            const uint16_t start[2] = {0x1234, 0xFEDC};
+            for (int j = 0; j < frames; ++j)
+                for (int c = 0; c < channels; ++c) {
+                    const int a = j == 0 ? start[c] : in[static_cast<size_t>((j - 1) * channels + c)];
+                    const int b = in[static_cast<size_t>(j * channels + c)];
+                    for (int i = 0; i < K; ++i) {
+                        const int v = a - a * i / K + b * i / K;
+                        // Between the two frames, within 1 of the line.
+                        ASSERT_GE(v, std::min(a, b));
+                        ASSERT_LE(v, std::max(a, b));
+                        ASSERT_LE(std::abs(v * K - (a * (K - i) + b * i)), K);
+                        expect[static_cast<size_t>((j * K + i) * channels + c)] = static_cast<uint16_t>(v);
+                    }
+                }
+            uint16_t carry[2] = {start[0], start[1]};
+            mpeg_oversample(in.data(), whole.data(), frames, channels, carry);
+            EXPECT_EQ(whole, expect) << channels << " channels, " << frames << " frames";
+            uint16_t carry2[2] = {start[0], start[1]};
+            const int first = frames / 3;
+            mpeg_oversample(in.data(), pieces.data(), first, channels, carry2);
+            mpeg_oversample(in.data() + first * channels, pieces.data() + first * channels * K, frames - first,
+                            channels, carry2);
+            EXPECT_EQ(pieces, expect) << channels << " channels, " << frames << " frames in two";
+            EXPECT_EQ(carry[channels - 1], in.back());
+        }
     }
 }
 
@@ -184,8 +253,7 @@ TEST_F(Engine, DamagedSongsPlayWhatTheyHaveAndEnd) {
     const std::string files[] = {fixture("bad_sync_garbage.mp3"), fixture("bad_truncated.mp3"), dir.file("cut.mp3")};
     for (const std::string& f : files) {
         ASSERT_TRUE(mpeg_open(f.c_str(), 9216)) << f;
-        fast_forward();
-        EXPECT_GT(play_to_end(10.0), 0) << f;
+        EXPECT_TRUE(skim_to_end(10.0)) << f;
         EXPECT_EQ(mpeg_poll(), -1) << f;
         EXPECT_GT(mpeg_decoded_frames(), 20) << f;
     }
@@ -200,8 +268,7 @@ TEST_P(DecodeReference, MatchesMpg123WholeFrames) {
     ASSERT_FALSE(reference.empty());
     log.attach();
     ASSERT_TRUE(mpeg_open(path.c_str(), 9216));
-    fast_forward();
-    ASSERT_GT(play_to_end(30.0), 0);
+    ASSERT_TRUE(skim_to_end(30.0));
     std::vector<int16_t> decoded = log.decoded(channels());
     EXPECT_GE(decoded.size(), reference.size());
     EXPECT_GE(snr_db(reference, decoded), 80.0);
@@ -279,8 +346,7 @@ TEST_F(Engine, SurroundWritesTheRightChannelPhaseInverted) {
             log = ChunkLog();
             log.attach();
             ASSERT_TRUE(mpeg_open(path.c_str(), 9216));
-            fast_forward();
-            ASSERT_GT(play_to_end(10.0), 0);
+            ASSERT_TRUE(skim_to_end(10.0));
             (surround ? run->on : run->off) = log.decoded(channels());
         }
     }
@@ -319,8 +385,7 @@ TEST_F(Engine, SeeksSkipForwardByHeadersAndRereadBackwards) {
     EXPECT_EQ(mpeg_engine().current_frame, 0);
     log.samples.clear();
     log.stamps.clear();
-    fast_forward();
-    ASSERT_GT(play_to_end(10.0), 0);
+    ASSERT_TRUE(skim_to_end(10.0));
     EXPECT_EQ(log.stamps.front(), 1);
     std::vector<int16_t> decoded = log.decoded(2);
     EXPECT_GE(snr_db(reference, decoded), 80.0);
@@ -352,18 +417,27 @@ TEST_F(Engine, NudgeMovesThePlayPositionOnlyInsideTheSample) {
     const int voice = mpeg_voice();
     ASSERT_GE(voice, 0);
     EXPECT_EQ(mpeg_stream_frames(), 2 * 9216);
+    // The voice counts stream frames, STREAM_OVERSAMPLING to a song sample
+    // frame; the nudge counts song sample frames.
+    constexpr int K = STREAM_OVERSAMPLING;
+    const int length = 2 * 9216 * K;
+    ASSERT_EQ(static_cast<int>(voice_check(voice)->len), length);
     mpeg_voice_set_frequency(0);   // the position stands still
-    voice_set_position(voice, 50);
+    voice_set_position(voice, 50 * K + 3);
     mpeg_voice_nudge(-100);
-    EXPECT_EQ(voice_get_position(voice), 50);
+    EXPECT_EQ(voice_get_position(voice), 50 * K + 3);
     mpeg_voice_nudge(100);
-    EXPECT_EQ(voice_get_position(voice), 150);
+    EXPECT_EQ(voice_get_position(voice), 150 * K + 3);
     mpeg_voice_nudge(-50);
-    EXPECT_EQ(voice_get_position(voice), 100);
+    EXPECT_EQ(voice_get_position(voice), 100 * K + 3);
     mpeg_voice_nudge(2 * 9216 - 100);   // would reach the sample's end
-    EXPECT_EQ(voice_get_position(voice), 100);
+    EXPECT_EQ(voice_get_position(voice), 100 * K + 3);
     mpeg_voice_nudge(2 * 9216 - 101);
-    EXPECT_EQ(voice_get_position(voice), 2 * 9216 - 1);
+    EXPECT_EQ(voice_get_position(voice), length - K + 3);
+    // Below 100 song frames from the start, -100 does nothing.
+    voice_set_position(voice, 99 * K + K - 1);
+    mpeg_voice_nudge(-100);
+    EXPECT_EQ(voice_get_position(voice), 99 * K + K - 1);
 }
 
 TEST_F(Engine, TheHeardFrameFollowsThePlayPosition) {
@@ -372,18 +446,26 @@ TEST_F(Engine, TheHeardFrameFollowsThePlayPosition) {
     ASSERT_EQ(mpeg_poll(), 0);
     const int voice = mpeg_voice();
     mpeg_voice_set_frequency(0);
-    // The first half of the stream holds frames 1..8 (9216 = 8 x 1152).
-    voice_set_position(voice, 3 * 1152 + 10);
+    constexpr int K = STREAM_OVERSAMPLING;
+    // The first half of the stream holds frames 1..8 (9216 = 8 x 1152), one
+    // song sample frame late: the stream's song frame n sounds the song's n - 1.
+    // The level word is the first sample of the block of 1024 song frames
+    // under the voice: the song's sample before the block.
+    voice_set_position(voice, (3 * 1152 + 10) * K + 5);
     mpeg_poll();
-    EXPECT_EQ(mpeg_engine().current_frame, 4);
-    EXPECT_EQ(mpeg_engine().current_second, 4 * 1152 / 44100);
     ASSERT_NE(mpeg_engine().level_word.load(), nullptr);
-    // The level word is the first sample of the 1024-frame block under the voice.
     const int block = (3 * 1152 + 10) / 1024 * 1024;
-    EXPECT_EQ(*mpeg_engine().level_word.load(), log.samples[static_cast<size_t>(block) * 2]);
-    voice_set_position(voice, 9216 + 1152 + 1);
-    mpeg_poll();
-    EXPECT_EQ(mpeg_engine().current_frame, 10);
+    EXPECT_EQ(*mpeg_engine().level_word.load(), log.samples[static_cast<size_t>(block - 1) * 2]);
+    struct Case {
+        int song_frame;   // of the stream
+        int32_t heard;
+    } cases[] = {{3 * 1152 + 10, 4}, {3 * 1152, 3}, {3 * 1152 + 1, 4}, {9216, 8}, {9216 + 1152 + 1, 10}};
+    for (const Case& c : cases) {
+        voice_set_position(voice, c.song_frame * K + K - 1);
+        mpeg_poll();
+        EXPECT_EQ(mpeg_engine().current_frame, c.heard) << c.song_frame;
+        EXPECT_EQ(mpeg_engine().current_second, c.heard * 1152 / 44100);
+    }
     // A stopped voice has no position: the heard frame is the one after the
     // last frame written, and it stays while the voice takes no sound.
     mpeg_voice_set_frequency(44100);
@@ -410,12 +492,74 @@ TEST_F(Engine, TheHeardFrameFollowsThePlayPosition) {
     EXPECT_EQ(mpeg_engine().current_frame, 50);
 }
 
+TEST_F(Engine, TheStreamHoldsEachSongFrameEightTimesOneFrameLate) {
+    constexpr int K = STREAM_OVERSAMPLING;
+    ASSERT_TRUE(mpeg_open(fixture("bounce.mp3").c_str(), 1152));
+    mpeg_voice_set_frequency(0);
+    log.attach();
+    ASSERT_EQ(mpeg_poll(), 0);
+    ASSERT_GE(log.stamps.size(), 2u * 1152);
+    const SAMPLE* sample = voice_check(mpeg_voice());
+    ASSERT_NE(sample, nullptr);
+    EXPECT_EQ(sample->freq, K * 44100);
+    ASSERT_EQ(static_cast<int>(sample->len), 2 * 1152 * K);
+    const auto* stream = static_cast<const uint16_t*>(sample->data);
+    // Both halves as handed: the first starts from silence, the second from
+    // the first's last frame. Every K-th stream frame is a song frame, the
+    // ones between lie on the line to the next.
+    for (int n = 0; n < 2 * 1152; ++n) {
+        for (int c = 0; c < 2; ++c) {
+            const int before = n == 0 ? 0x8000 : log.samples[static_cast<size_t>(n - 1) * 2 + c];
+            const int after = log.samples[static_cast<size_t>(n) * 2 + c];
+            for (int i = 0; i < K; ++i) {
+                const int v = stream[(static_cast<size_t>(n) * K + i) * 2 + c];
+                ASSERT_LE(std::abs(v - (before + (after - before) * i / K)), i == 0 ? 0 : 1) << n << " " << i;
+            }
+        }
+    }
+}
+
+TEST_F(Engine, FrequenciesBeyondTheVoicesReachAreHeldAtItsLimit) {
+    // Allegro holds a voice's frequency as Hz << 12 in an int: 524287 Hz at
+    // most, 65535 Hz of the song. Beyond that it would turn negative.
+    constexpr int K = STREAM_OVERSAMPLING;
+    ASSERT_TRUE(mpeg_open(fixture("bounce.mp3").c_str(), 9216));
+    ASSERT_EQ(mpeg_poll(), 0);
+    const int voice = mpeg_voice();
+    struct Case {
+        int hz;
+        int lo, hi;   // of the voice
+    } cases[] = {{44100, 44100 * K, 44100 * K + 90}, {0, 0, 0}, {-500, 0, 0},
+                 {65000, 65000 * K, 65000 * K + 90}, {100000, 524000, 524287}, {INT_MAX, 524000, 524287}};
+    for (const Case& c : cases) {
+        mpeg_voice_set_frequency(c.hz);
+        EXPECT_GE(voice_get_frequency(voice), c.lo) << c.hz;
+        EXPECT_LE(voice_get_frequency(voice), c.hi) << c.hz;
+    }
+    // A sweep up to far beyond the limit ends at the limit, never past it.
+    mpeg_voice_set_frequency(44100);
+    mpeg_voice_sweep_frequency(500, 374000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const int midway = voice_get_frequency(voice);
+    EXPECT_GT(midway, 44100 * K);
+    EXPECT_LT(midway, 524287);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_GE(voice_get_frequency(voice), 523000);
+    EXPECT_LE(voice_get_frequency(voice), 524287);
+    // The voice still runs forwards, about 26000 stream frames in 50 ms.
+    const int length = 2 * 9216 * K;
+    const int p = voice_get_position(voice);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const int moved = (voice_get_position(voice) - p + length) % length;
+    EXPECT_GT(moved, 10000);
+    EXPECT_LT(moved, length / 2);
+}
+
 TEST_F(Engine, FastStreamHalves) {
     ASSERT_TRUE(mpeg_open(fixture("mp3_44100_st_128.mp3").c_str(), 1152));
     EXPECT_EQ(mpeg_stream_frames(), 2 * 1152);
     log.attach();
-    fast_forward();
-    ASSERT_GT(play_to_end(10.0), 0);
+    ASSERT_TRUE(skim_to_end(10.0));
     std::vector<int16_t> reference = reference_pcm(fixture("mp3_44100_st_128.mp3"), dir);
     EXPECT_GE(snr_db(reference, log.decoded(2)), 80.0);
 }
@@ -457,11 +601,13 @@ TEST_F(Engine, TheTimerCallbackKeepsTheSongGoingWhileTheLoopIsHeld) {
 TEST_F(Engine, StreamLengthsThatBreakTheRingAreMadeToFit) {
     // -fast four and five times gives 2 and 0; 1000 does not divide the ring.
     // The stream's sample holds two halves of Allegro's fragments: one
-    // fragment per half unless a half is shorter than the driver's 441 frames.
+    // fragment per half unless a half (8 stream frames to a song frame) is
+    // shorter than the driver's 441 frames.
+    static_assert(STREAM_OVERSAMPLING == 8);
     struct Case {
         uint32_t asked;
-        int sample_frames;
-    } cases[] = {{2, 2 * 2 * 221}, {0, 2 * 1 * 441}, {1000, 2 * 768}, {100000, 2 * 36864}};
+        int sample_frames;   // song sample frames
+    } cases[] = {{2, 2 * 2 * 28}, {0, 2 * 1 * 56}, {1000, 2 * 768}, {100000, 2 * 36864}};
     for (const Case& c : cases) {
         ASSERT_TRUE(mpeg_open(fixture("noop-0.1s.mp3").c_str(), c.asked)) << c.asked;
         EXPECT_EQ(mpeg_stream_frames(), c.sample_frames) << c.asked;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "tests/mp3/mp3_test_support.h"
 
+#include <allegro.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -148,4 +149,16 @@ double play_to_end(double timeout_s) {
         if (std::chrono::steady_clock::now() - start > std::chrono::duration<double>(timeout_s)) return -1;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+}
+
+bool skim_to_end(double timeout_s) {
+    auto start = std::chrono::steady_clock::now();
+    mpeg_voice_set_frequency(0);
+    while (mpeg_poll() != -1) {
+        if (std::chrono::steady_clock::now() - start > std::chrono::duration<double>(timeout_s)) return false;
+        const int voice = mpeg_voice();
+        const int half = mpeg_stream_frames() / 2 * STREAM_OVERSAMPLING;
+        voice_set_position(voice, voice_get_position(voice) < half ? half + half / 2 : half / 2);
+    }
+    return true;
 }

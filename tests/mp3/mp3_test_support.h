@@ -43,3 +43,8 @@ struct ChunkLog {
 // Polls the engine every 2 ms until it reports the end or timeout_s passes.
 // Returns the seconds it took, or a negative number on a timeout.
 double play_to_end(double timeout_s);
+// Runs the song to its end as fast as the engine decodes: the voice stands
+// still, and after each poll it is put into the middle of the other half of
+// the stream, so that the stream always wants the half it has left. Returns
+// false when the end has not come within timeout_s.
+bool skim_to_end(double timeout_s);

@@ -201,29 +201,28 @@ class Screen(unittest.TestCase):
 @unittest.skipUnless(DRIVER, "MP3_PLAYER_DRIVER names the player driver")
 class Sound(unittest.TestCase):
     def test_pitch_steps_are_heard_and_f_restores(self):
+        # Each heard within a quarter of a 0.16 % step of what the pitch line
+        # says: the voice's frequency steps are 0.05 % apart.
+        steps = [
+            (("F6", "F6"), "44240/44100 +0.32%", 44240 / 44100),
+            (("f",), "44100/44100 0.0%", 1.0),
+            (("AltF6",), "44135/44100 +0.08%", 44135 / 44100),
+            (("f",), "44100/44100 0.0%", 1.0),
+        ]
         with Player() as p:
             p.wait_for("| Frame:")
             p.settle(1.0)
             before = tone_at(p.captured(0), p.mark() - int(0.5 * RATE))
             self.assertAlmostEqual(before, TONE, delta=0.3)
-            p.press("F6")
-            p.press("F6")
-            p.wait_for("44240/44100 +0.32%")
-            # Allegro's mixer steps a voice's frequency by 1/256 of its mixing
-            # rate (172 Hz here), so two steps of 70 Hz are not heard yet; five
-            # (350 Hz) come within 5 Hz of a mixer step.
-            for _ in range(3):
-                p.press("F6")
-            p.wait_for("44450/44100 +0.79%")
-            m = p.mark()
-            p.settle(0.8)
-            after = tone_at(p.captured(0), m + int(0.2 * RATE))
-            self.assertAlmostEqual(after / before, 44450 / 44100, delta=0.0003)
-            p.send("f")
-            p.wait_for("44100/44100 0.0%")
-            m = p.mark()
-            p.settle(0.8)
-            self.assertAlmostEqual(tone_at(p.captured(0), m + int(0.2 * RATE)), before, delta=0.3)
+            for keys, line, ratio in steps:
+                p.raw = b""
+                for key in keys:
+                    p.press(key)
+                p.wait_for(line, raw=True)
+                m = p.mark()
+                p.settle(0.8)
+                heard = tone_at(p.captured(0), m + int(0.2 * RATE))
+                self.assertAlmostEqual(heard / before, ratio, delta=0.0004, msg="%s: %.2f Hz" % (line, heard))
 
     def test_space_stops_the_platter_and_starts_it_again(self):
         with Player() as p:
