@@ -492,6 +492,38 @@ TEST_F(Engine, TheHeardFrameFollowsThePlayPosition) {
     EXPECT_EQ(mpeg_engine().current_frame, 50);
 }
 
+TEST_F(Engine, BackwardsPlayRunsTheHeardFrameDown) {
+    ASSERT_TRUE(mpeg_open(fixture("bounce.mp3").c_str(), 9216));
+    ASSERT_EQ(mpeg_poll(), 0);
+    auto play_for = [](int ms) {
+        std::vector<int32_t> heard;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            mpeg_poll();
+            heard.push_back(mpeg_engine().current_frame);
+        }
+        return heard;
+    };
+    play_for(500);
+    // Allegro puts a voice turned backwards on the last frame of its sample;
+    // within that half (0.2 s) the heard frame only goes down, by the frames
+    // of the time played (26 ms each).
+    mpeg_voice_set_playmode(3);
+    const int voice = mpeg_voice();
+    EXPECT_GE(voice_get_position(voice), (2 * 9216 - 100) * STREAM_OVERSAMPLING);
+    std::vector<int32_t> back = play_for(130);
+    ASSERT_GE(back.size(), 5u);
+    for (size_t i = 1; i < back.size(); ++i) EXPECT_LE(back[i], back[i - 1]) << i;
+    EXPECT_GE(back.front() - back.back(), 3);
+    EXPECT_LE(back.front() - back.back(), 7);
+    // Forwards again from where it stands.
+    mpeg_voice_set_playmode(1);
+    const int p = voice_get_position(voice);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_GT(voice_get_position(voice), p);
+}
+
 TEST_F(Engine, TheStreamHoldsEachSongFrameEightTimesOneFrameLate) {
     constexpr int K = STREAM_OVERSAMPLING;
     ASSERT_TRUE(mpeg_open(fixture("bounce.mp3").c_str(), 1152));
