@@ -96,6 +96,14 @@ class ModulePlayer(unittest.TestCase):
             jb.send("q")
             self.assertEqual(jb.wait_exit(), 0)
 
+    def test_interrupt_while_a_module_plays(self):
+        with Jukebox(args=["tuxr.mod"], files={"tuxr.mod": fixture("tuxr.mod")}) as jb:
+            jb.wait_for("Pattern: 000/008")
+            jb.send("\x03")
+            self.assertEqual(jb.wait_exit(), 1)
+            self.assertIn("Shutting Down Vinylox... Next time press 'q' instead 'Control-C'", jb.text())
+            self.assertEqual(jb.terminal_modes(), (True, True))
+
     def test_impulse_tracker_file_is_refused_and_the_next_song_plays(self):
         # Songs are taken by their names and modules by their content: an IT under a MOD name.
         files = {"matth.mod": fixture("gd-matth.it"), "best.mod": fixture("hiscreen.mod")}
