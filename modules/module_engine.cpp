@@ -24,7 +24,7 @@
 namespace {
 
 constexpr int STREAM_FRAMES = 2048;       // frames per stream buffer
-constexpr int TOP_UPS_PER_SECOND = 250;   // how often the callback looks for free buffers
+constexpr int TOP_UPS_PER_SECOND = 100;   // how often the callback looks for free buffers (a buffer lasts 46 ms)
 constexpr uint16_t SILENCE = 0x8000;      // Allegro's samples are unsigned
 
 struct Engine {
