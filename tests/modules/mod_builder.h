@@ -20,7 +20,7 @@ struct ModSample {
     int loop_length = 0;        // bytes, even; 0 = no loop
 };
 
-struct ModSpec {
+struct ModContent {
     std::string title;
     std::string tag = "M.K.";
     int channels = 4;
@@ -29,7 +29,7 @@ struct ModSpec {
     std::vector<ModSample> samples;               // up to 31
 };
 
-std::string build_mod(const ModSpec& spec);
+std::string build_mod(const ModContent& content);
 
 // One cycle of a square wave of `length` bytes, looped: a clear tone.
 ModSample square_sample(const std::string& name, int length);
