@@ -6,3 +6,7 @@
 void cd_key_next(Jukebox& jb);       // 'c'
 void cd_key_previous(Jukebox& jb);   // 'x'
 void cd_key_door(Jukebox& jb);       // 'º'
+
+// Plays one track of the current drive with its key loop; returns when the
+// track has ended or a command key was pressed (left in pending_command).
+void play_cd_track(Jukebox& jb, int track);

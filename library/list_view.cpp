@@ -10,6 +10,7 @@
 #include "core/console/keys.h"
 #include "library/text.h"
 #include "platform/drives.h"
+#include "platform/safe_file.h"
 #include "taginfo/tags.h"
 
 namespace {
@@ -83,16 +84,20 @@ int search_songs(Jukebox& jb, int count, const char* text, int start_index) {
 
 int export_m3u(const SongList& songs, int count) {
     count = clamp_count(songs, count);
-    FILE* f = std::fopen(host_path("songlist.m3u").c_str(), "wb");
-    if (!f) {
+    SafeFile file;
+    if (!file.open(host_path("songlist.m3u"))) {
         out_puts("\a Error al crear el fichero lista.m3u\n\a");
         return 1;
     }
     for (int i = 0; i < count; ++i) {
-        std::fputs(songs.entry[i].path, f);
-        std::fputc('\n', f);
+        std::fputs(songs.entry[i].path, file.stream());
+        std::fputc('\n', file.stream());
+    }
+    // A write that fails (a full disk) keeps the old playlist and says so.
+    if (!file.commit()) {
+        out_printf("\a songlist.m3u could not be written (%s); the old one is kept.\n", file.error());
+        return 1;
     }
     out_puts("\nWinamp songlist.m3u saved!\n");
-    std::fclose(f);
     return 0;
 }

@@ -1,6 +1,66 @@
 // SPDX-License-Identifier: MIT
-// The MPEG stream engine: one MPEG audio file at a time into an Allegro stream.
+// The MPEG stream engine: one MPEG audio file at a time into an Allegro audio
+// stream, decoded only as fast as the sound output takes it, with the number of
+// the MPEG frame being heard kept exact to one frame whatever the buffering.
 #pragma once
+#include <atomic>
+#include <cstdint>
 
-bool mpeg_engine_start();
-bool mpeg_close();   // true if a song was open
+// The values of the open file's first frame header, kept until the next open.
+struct MpegInfo {
+    int32_t bitrate_kbps = 0;
+    int32_t sample_rate = 0;        // Hz
+    int32_t stereo = 0;             // 1 unless the header's mode is single channel
+    int32_t mpeg_version = 0;       // 1 or 2
+    int32_t layer = 0;              // 2 or 3
+    int32_t samples_per_frame = 0;  // 1152; 576 for MPEG-2 Layer III
+    int32_t id3v2_length = 0;       // bytes of an ID3v2 tag at the start (size + 10), or 0
+};
+
+// What the engine shows its users. The positions are written by whoever polls
+// the engine (the player's loop or the timer) and read without locking.
+struct MpegEngine {
+    MpegInfo info;
+    std::atomic<int32_t> current_frame{0};    // the frame being heard; the first frame is 1
+    std::atomic<int32_t> current_second{0};   // samples_per_frame * current_frame / sample_rate
+    // First sample of the 1024-frame block of the stream that the voice plays
+    // (unsigned, silence 0x8000); null while the voice has no play position.
+    std::atomic<const uint16_t*> level_word{nullptr};
+    std::atomic<bool> mpeg_surround{false};   // right channel written phase-inverted
+};
+
+MpegEngine& mpeg_engine();
+
+bool mpeg_engine_start();   // the decoder's tables and the engine's state, once
+// Closes an open song, opens the file at host_path and makes the audio stream,
+// whose two halves are stream_length sample frames each. True when ready to play.
+bool mpeg_open(const char* host_path, uint32_t stream_length);
+int mpeg_poll();                         // 0 while the song goes on, -1 when it has ended
+int mpeg_seek(int32_t frame);            // playback goes on with the frame after `frame`
+int mpeg_seek_relative(int32_t count);   // mpeg_seek(current_frame + count), never below 0
+bool mpeg_close();                       // true if a song was open
+int mpeg_timer_callback();               // mpeg_poll, for a timer while a list holds the loop
+
+// The stream's voice (made by the last open or seek).
+void mpeg_voice_set_frequency(int hz);
+void mpeg_voice_sweep_frequency(int milliseconds, int hz);
+void mpeg_voice_set_pan(int pan);
+// Allegro's set_volume rescales the playing voices and leaves them at 0 once
+// the digital volume was 0; this gives the stream's voice its own volume back.
+void mpeg_voice_set_volume(int volume);
+void mpeg_voice_set_playmode(int mode);   // 1 forwards, 3 backwards (both looping)
+void mpeg_voice_stop();
+void mpeg_voice_start();
+void mpeg_voice_nudge(int count);         // moves the play position by count sample frames
+
+// ---- for tests and measurements ------------------------------------------------
+int mpeg_voice();                 // the stream's voice, or -1 without a stream
+int32_t mpeg_decoded_frames();    // frames decoded or passed over since the file's start
+int mpeg_stream_frames();         // sample frames of the stream's sample (both halves)
+// Sees every chunk as it is handed to the stream: unsigned samples as stored
+// (interleaved when stereo) and the frame stamp of each sample frame.
+using MpegChunkObserver = void (*)(void* context, const uint16_t* samples, const int32_t* stamps, int frames);
+void mpeg_set_chunk_observer(MpegChunkObserver observer, void* context);
+// The PCM write's conversion: signed samples to the unsigned ones the stream
+// plays, the right channel phase-inverted when surround is on and stereo.
+void mpeg_convert_pcm(const int16_t* in, uint16_t* out, int frames, bool stereo, bool surround);

@@ -11,6 +11,7 @@
 #include "core/console/console.h"
 #include "core/console/keys.h"
 #include "platform/drives.h"
+#include "platform/safe_file.h"
 #include "platform/printer.h"
 #include "taginfo/tags.h"
 
@@ -35,12 +36,18 @@ const char* style_name(uint8_t style) { return style_names[style < STYLE_COUNT ?
 // The path without its drive letter and colon.
 const char* path_without_drive(const char* path) { return std::strlen(path) >= 2 ? path + 2 : ""; }
 
+// A full disk leaves the earlier file in place; there is nothing new to print.
+void report_write_failure(const SafeFile& file) {
+    out_printf("\n%s could not be written (%s); the old one is kept.\n", TAG_LIST_FILE, file.error());
+}
+
 }  // namespace
 
 void write_tag_list(Jukebox& jb, int count) {
     SongList& songs = *jb.songs;
     if (count > songs.song_count) count = songs.song_count;
-    FILE* f = std::fopen(host_path(TAG_LIST_FILE).c_str(), "wb");
+    SafeFile file;
+    FILE* f = file.open(host_path(TAG_LIST_FILE)) ? file.stream() : nullptr;
     if (f) {
         std::fputs("\t\tVinylox List By Orvend\r\n", f);
         write_border(f, 218, 194, 191);   // ┌ ┬ ┐
@@ -66,7 +73,7 @@ void write_tag_list(Jukebox& jb, int count) {
             int key = key_read();
             if (key != ' ') {
                 if (key != CHAR_ESC) jb.cmd.pending_command = static_cast<uint8_t>(key);
-                if (f) std::fclose(f);
+                if (f && !file.commit()) report_write_failure(file);
                 return;
             }
         }
@@ -74,7 +81,10 @@ void write_tag_list(Jukebox& jb, int count) {
     if (!f) return;
     std::fputs("\r\n", f);
     write_border(f, 192, 193, 217);   // └ ┴ ┘
-    std::fclose(f);
+    if (!file.commit()) {
+        report_write_failure(file);
+        return;
+    }
     out_printf("\nInformation saved in %s, Do you want print it? (y/n):", TAG_LIST_FILE);
     out_flush();
     int answer = key_read_echo();

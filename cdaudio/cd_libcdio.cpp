@@ -1,0 +1,178 @@
+// SPDX-License-Identifier: MIT
+// Drives over libcdio: the CD-ROM devices it finds, and disc images.
+#include <cdio/cdio.h>
+#include <cdio/logging.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <mutex>
+
+#include "cdaudio/cd_drive.h"
+
+namespace {
+
+// libcdio is not safe to call from two threads at once (its logging, for one,
+// aborts when it is entered twice), and the reader threads and the main flow
+// both use it: every call goes through this lock.
+std::mutex cdio_lock;
+using Lock = std::lock_guard<std::mutex>;
+
+// libcdio reports through its log handler; the interface never prints.
+void quiet_log(cdio_log_level_t, const char*) {}
+
+// Called with cdio_lock held.
+void silence_libcdio() {
+    static bool done = false;
+    if (done) return;
+    cdio_log_set_handler(quiet_log);
+    done = true;
+}
+
+struct CdioCloser {
+    void operator()(CdIo_t* p) const {
+        Lock lock(cdio_lock);
+        cdio_destroy(p);
+    }
+};
+using CdioHandle = std::unique_ptr<CdIo_t, CdioCloser>;
+
+bool read_toc_of(CdIo_t* p, CdToc& toc) {
+    track_t first = cdio_get_first_track_num(p);
+    track_t last = cdio_get_last_track_num(p);
+    if (first == CDIO_INVALID_TRACK || last == CDIO_INVALID_TRACK) return false;
+    if (first < 1 || last > CD_MAX_TRACK || last < first) return false;
+    lsn_t lead_out = cdio_get_track_lsn(p, CDIO_CDROM_LEADOUT_TRACK);
+    if (lead_out == CDIO_INVALID_LSN) return false;
+    toc.first = first;
+    toc.last = last;
+    toc.lead_out = lead_out;
+    for (int t = first; t <= last; ++t) {
+        lsn_t start = cdio_get_track_lsn(p, static_cast<track_t>(t));
+        if (start == CDIO_INVALID_LSN) return false;
+        toc.track[t].start = start;
+        toc.track[t].audio = cdio_get_track_format(p, static_cast<track_t>(t)) == TRACK_FORMAT_AUDIO;
+    }
+    return true;
+}
+
+// libcdio's image readers report success for a read that runs past the end of
+// the image file, so images are read one sector at a time (a sector past the end
+// does fail); a device reports its errors for the whole request.
+class CdioReader final : public CdSectorReader {
+public:
+    CdioReader(CdioHandle p, bool by_sector) : p_(std::move(p)), by_sector_(by_sector) {}
+    bool read(int32_t lsn, int count, uint8_t* out) override {
+        Lock lock(cdio_lock);
+        if (!by_sector_) return cdio_read_audio_sectors(p_.get(), out, lsn, static_cast<uint32_t>(count)) == DRIVER_OP_SUCCESS;
+        for (int i = 0; i < count; ++i)
+            if (cdio_read_audio_sector(p_.get(), out + static_cast<size_t>(i) * CD_SECTOR_BYTES, lsn + i) != DRIVER_OP_SUCCESS)
+                return false;
+        return true;
+    }
+
+private:
+    CdioHandle p_;
+    bool by_sector_;
+};
+
+// Opens a fresh handle for every request: a new handle reads the table of a disc
+// changed since, and each reader thread gets its own.
+class CdioDrive final : public CdDrive {
+public:
+    CdioDrive(std::string path, driver_id_t driver, bool device)
+        : path_(std::move(path)), driver_(driver), device_(device) {}
+
+    bool read_toc(CdToc& toc) override {
+        CdioHandle p = open();
+        if (!p) return false;
+        Lock lock(cdio_lock);
+        return read_toc_of(p.get(), toc);
+    }
+    std::unique_ptr<CdSectorReader> open_reader() override {
+        CdioHandle p = open();
+        if (!p) return nullptr;
+        return std::make_unique<CdioReader>(std::move(p), !device_);
+    }
+    int media_changed() override {
+        if (!device_) return 1;   // an image's disc never changes
+        CdioHandle p = open();
+        if (!p) return 0;
+        Lock lock(cdio_lock);
+        int changed = cdio_get_media_changed(p.get());
+        if (changed == 1) return 255;
+        return changed == 0 ? 1 : 0;
+    }
+    bool eject() override {
+        if (!device_) return true;
+        Lock lock(cdio_lock);
+        return cdio_eject_media_drive(path_.c_str()) == DRIVER_OP_SUCCESS;
+    }
+    bool close_tray() override {
+        if (!device_) return true;
+        Lock lock(cdio_lock);
+        return cdio_close_tray(path_.c_str(), nullptr) == DRIVER_OP_SUCCESS;
+    }
+
+private:
+    CdioHandle open() const {
+        Lock lock(cdio_lock);
+        silence_libcdio();
+        return CdioHandle(cdio_open(path_.c_str(), driver_));
+    }
+
+    std::string path_;
+    driver_id_t driver_;
+    bool device_;
+};
+
+bool ends_with(const std::string& s, const char* tail) {
+    size_t n = std::strlen(tail);
+    return s.size() >= n && strcasecmp(s.c_str() + s.size() - n, tail) == 0;
+}
+
+driver_id_t image_driver(const std::string& path) {
+    if (ends_with(path, ".cue")) return DRIVER_BINCUE;
+    if (ends_with(path, ".toc")) return DRIVER_CDRDAO;
+    if (ends_with(path, ".nrg")) return DRIVER_NRG;
+    return DRIVER_UNKNOWN;
+}
+
+// The program changes its working directory with the current drive, so a
+// relative image name is fixed to the directory it was given in.
+std::string absolute(const std::string& path) {
+    if (path.empty() || path[0] == '/') return path;
+    char buf[PATH_MAX];
+    if (realpath(path.c_str(), buf)) return buf;
+    if (!getcwd(buf, sizeof buf)) return path;
+    return std::string(buf) + "/" + path;
+}
+
+}  // namespace
+
+std::shared_ptr<CdDrive> cd_image_drive(const std::string& path) {
+    return std::make_shared<CdioDrive>(absolute(path), image_driver(path), false);
+}
+
+CdDriveList cd_find_drives(const char* images) {
+    CdDriveList drives;
+    {
+        Lock lock(cdio_lock);
+        silence_libcdio();
+        if (char** devices = cdio_get_devices(DRIVER_DEVICE)) {
+            for (char** d = devices; *d; ++d) drives.push_back(std::make_shared<CdioDrive>(*d, DRIVER_DEVICE, true));
+            cdio_free_device_list(devices);
+        }
+    }
+    std::string list = images ? images : "";
+    size_t from = 0;
+    while (from <= list.size()) {
+        size_t colon = list.find(':', from);
+        if (colon == std::string::npos) colon = list.size();
+        if (colon > from) drives.push_back(cd_image_drive(list.substr(from, colon - from)));
+        from = colon + 1;
+    }
+    return drives;
+}

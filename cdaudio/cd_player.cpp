@@ -1,0 +1,272 @@
+// SPDX-License-Identifier: MIT
+// The CD player: one track with its key loop, and the CD keys of the command loop.
+#include "cdaudio/cd_player.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "cdaudio/cd_audio.h"
+#include "core/command_loop.h"
+#include "core/console/console.h"
+#include "core/console/keys.h"
+#include "core/sample_pads.h"
+
+namespace {
+
+const char NO_CD_MESSAGE[] = "\rThere isn't CD inserted!\n";
+constexpr int POLL_MS = 10;          // wait for a key between passes
+constexpr int32_t ONE_MINUTE = 4500;  // frames
+constexpr int32_t QUARTER_MINUTE = 1125;
+
+struct TrackPlay {
+    Jukebox& jb;
+    int32_t start = 0;
+    int32_t length = 0;
+    int32_t end = 0;
+    int32_t user_frame = 0;
+    int32_t second_user_frame = 0;
+    bool muted = false;
+    int lights = 0;   // 0 normal, 1 under a minute left, 2 under 15 seconds
+};
+
+// A message at column 1 of the status row; the status line stays visible to its right.
+template <typename... Args>
+void message(const char* fmt, Args... args) {
+    console_goto(1, console_row() - 1);
+    out_printf(fmt, args...);
+}
+
+// Play from p to the end of the track, never beyond it.
+void play_from(TrackPlay& p, int32_t from) { cd_play(from, p.end - from); }
+
+void restart(TrackPlay& p) { cd_play(p.start, p.length); }
+void toggle_continuous(TrackPlay& p) { p.jb.settings.cd_continuous = !p.jb.settings.cd_continuous; }
+
+void pause(TrackPlay&) {
+    cd_stop();
+    console_set_colour(132);
+    console_print("Paused");
+    while (key_read() == 0) {
+        // an extended key: its second byte ends the wait
+    }
+    console_set_colour(7);
+    console_print("\r      ");
+    console_end_line();
+    console_goto(1, console_row() - 1);
+    cd_resume();
+}
+
+void toggle_mute(TrackPlay& p) {
+    cd_set_volume(p.muted ? p.jb.settings.volume : 0);
+    p.muted = !p.muted;
+}
+
+// The volume keys set the drive even while muted; the mute flag stays.
+void volume_up(TrackPlay& p) {
+    uint8_t& v = p.jb.settings.volume;
+    if (v > 253) return;
+    v = static_cast<uint8_t>(v + 2);
+    cd_set_volume(v);
+    message("Volumen:%d    \n", v);
+}
+
+void volume_down(TrackPlay& p) {
+    uint8_t& v = p.jb.settings.volume;
+    if (v < 2) return;
+    v = static_cast<uint8_t>(v - 2);
+    cd_set_volume(v);
+    message("Volumen:%d   \n", v);
+}
+
+void from_second_bookmark(TrackPlay& p) { play_from(p, p.second_user_frame); }
+void from_bookmark(TrackPlay& p) { play_from(p, p.user_frame); }
+void minute_back(TrackPlay& p) { play_from(p, cd_head_position() - 4500); }
+void second_back(TrackPlay& p) { play_from(p, cd_head_position() - 75); }
+void second_on(TrackPlay& p) { play_from(p, cd_head_position() + 75); }
+void two_minutes_on(TrackPlay& p) { play_from(p, cd_head_position() + 9000); }
+void nudge_back(TrackPlay& p) { play_from(p, cd_head_position() - 7); }
+void nudge_on(TrackPlay& p) { play_from(p, cd_head_position() + 7); }
+
+void mark_second(TrackPlay& p) {
+    p.second_user_frame = cd_head_position();
+    message("User frame - 2:%d \n", p.second_user_frame);
+}
+
+void mark(TrackPlay& p) {
+    p.user_frame = cd_head_position();
+    message("User frame:%d \n", p.user_frame);
+}
+
+void mark_earlier(TrackPlay& p) {
+    p.user_frame -= 10;
+    message("User frame:%d \n", p.user_frame);
+}
+
+void nothing(TrackPlay&) {}
+
+struct PlayerKey {
+    int key;   // lowered character or extended code: one value
+    void (*run)(TrackPlay&);
+};
+
+const PlayerKey player_keys[] = {
+    {0, nothing},
+    {EXT_F7, nothing},
+    {CHAR_BACKSPACE, restart},
+    {CHAR_TAB, toggle_continuous},
+    {'/', pause},
+    {EXT_F8, toggle_mute},
+    {EXT_HOME, from_second_bookmark},
+    {EXT_UP, volume_up},
+    {EXT_PGUP, minute_back},
+    {EXT_LEFT, second_back},
+    {EXT_RIGHT, second_on},
+    {EXT_END, mark_second},
+    {EXT_DOWN, volume_down},
+    {EXT_PGDN, two_minutes_on},
+    {EXT_INSERT, from_bookmark},
+    {EXT_DELETE, mark},
+    {EXT_F11, nudge_back},
+    {EXT_F12, nudge_on},
+    {EXT_CTRL_INSERT, mark_earlier},
+};
+
+void act_on_key(TrackPlay& p, int key) {
+    for (const PlayerKey& k : player_keys) {
+        if (k.key == key) {
+            k.run(p);
+            return;
+        }
+    }
+    // Any other key ends continuous play; a command key also ends the track.
+    p.jb.settings.cd_continuous = 0;
+    if (is_command_key(key)) p.jb.cmd.pending_command = static_cast<uint8_t>(key);
+}
+
+// Reads one key: the lowered character, or the extended code. Alt+1 .. Alt+0 fire
+// a sample pad and count as no key.
+int read_player_key(TrackPlay& p) {
+    int key = fold_lower(key_read());
+    if (key != 0) return key;
+    key = key_read();
+    if (key >= EXT_ALT_1 && key <= EXT_ALT_0) {
+        if (static_cast<uint32_t>(key - EXT_ALT_1) < p.jb.settings.sample_count) {
+            fire_sample_pad(p.jb.settings, key);
+            message("Playing sample: %d    \n", key - (EXT_ALT_1 - 1));
+        }
+        return 0;
+    }
+    return key;
+}
+
+// The warning lights: Num and Caps Lock under a minute left, and Scroll Lock too
+// under 15 seconds; Num Lock alone again after a skip back.
+void update_lights(TrackPlay& p) {
+    if (p.lights == 0) {
+        if (p.end - cd_head_position() < ONE_MINUTE) {
+            console_set_leds(0x600);
+            p.lights = 1;
+        }
+        if (p.lights == 0) return;
+    }
+    if (p.end - cd_head_position() > ONE_MINUTE) {
+        console_set_leds(0x200);
+        p.lights = 0;
+    }
+    if (p.lights == 1 && p.end - cd_head_position() < QUARTER_MINUTE) {
+        console_set_leds(0x700);
+        p.lights = 2;
+    }
+}
+
+std::string status_line(const TrackPlay& p, uint8_t minutes, uint8_t seconds) {
+    int32_t head = cd_head_position();
+    int32_t elapsed = head - p.start;
+    auto elapsed_minutes = static_cast<uint8_t>(elapsed / 75 / 60);
+    auto elapsed_seconds = static_cast<uint8_t>(elapsed / 75 % 60);
+    char line[96];
+    std::snprintf(line, sizeof line, "%s Frame #%05d  Time: %02d:%02d/%02d:%02d \n",
+                  p.jb.settings.cd_continuous ? "Continuous|" : "          ", head, elapsed_minutes, elapsed_seconds,
+                  minutes, seconds);
+    return line;
+}
+
+}  // namespace
+
+void play_cd_track(Jukebox& jb, int track) {
+    cd_set_volume(jb.settings.volume);
+    console_set_cursor(0);
+    out_puts((std::string(51, '\304') + "\n").c_str());
+    console_set_colour(14);
+    // The drive that plays: the configured one, or the first when the configured one is absent.
+    console_print("Playing: CD Track #%d on drive %c:\n", track, cd_drive_letter(cd_current_drive()));
+    console_end_line();
+    jb.cmd.pending_command = 0;
+
+    TrackPlay p{jb};
+    cd_track_extent(track, &p.start, &p.length);
+    p.end = p.start + p.length;
+    cd_play(p.start, p.length);
+    p.user_frame = p.second_user_frame = p.start;
+    auto minutes = static_cast<uint8_t>(p.length / 75 / 60);
+    auto seconds = static_cast<uint8_t>(p.length / 75 % 60);
+    out_printf("From frame %d to %d\n\n", p.start, p.end);
+
+    std::string shown;
+    while (cd_current_track() != 0 || cd_head_position() <= 10) {
+        std::string line = status_line(p, minutes, seconds);
+        if (line != shown) {
+            console_goto(30, console_row() - 1);
+            out_puts(line.c_str());
+            shown = line;
+        }
+        update_lights(p);
+        if (!key_wait(POLL_MS)) continue;
+        act_on_key(p, read_player_key(p));
+        if (jb.cmd.pending_command != 0) break;
+    }
+    cd_stop();
+    cd_set_volume(0);
+    console_set_cursor(2);
+    console_set_leds(0x200);
+}
+
+void cd_key_next(Jukebox& jb) {
+    int32_t& track = jb.cmd.cd_track_number;
+    if (cd_media_changed() == 255) track = 0;
+    int count = cd_read_track_table();
+    if (track >= count) track = 0;
+    if (count == 0) {
+        out_puts(NO_CD_MESSAGE);
+        return;
+    }
+    ++track;
+    play_cd_track(jb, track);
+    if (jb.settings.cd_continuous) jb.cmd.pending_command = 'C';
+}
+
+void cd_key_previous(Jukebox& jb) {
+    int32_t& track = jb.cmd.cd_track_number;
+    if (cd_media_changed() == 255) track = 0;
+    if (track == 1) track = cd_read_track_table() + 1;
+    if (track - 1 <= 0) {
+        out_puts(NO_CD_MESSAGE);
+        return;
+    }
+    --track;
+    play_cd_track(jb, track);
+    if (jb.settings.cd_continuous) jb.cmd.pending_command = 'C';
+}
+
+void cd_key_door(Jukebox& jb) {
+    if (jb.cmd.cd_door_open) {
+        out_puts("Closing the CD door...\n");
+        cd_close_tray();
+        jb.cmd.cd_door_open = 0;
+    } else {
+        out_puts("Openning the CD door...\n");
+        cd_eject();
+        jb.cmd.cd_door_open = 1;
+    }
+}

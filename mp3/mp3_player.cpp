@@ -1,0 +1,208 @@
+// SPDX-License-Identifier: MIT
+// The MP3 player: the song's tag and header, then the loop that redraws the
+// status line, warns of the end on the LEDs, applies the time stretch, draws
+// the VU meter, acts on keys or lets the hand fade, and keeps the engine fed.
+#include "mp3/mp3_player.h"
+
+#include <allegro.h>
+
+#include <cstdarg>
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "core/console/console.h"
+#include "mp3/mp3_turntable.h"
+#include "mp3/mpeg_engine.h"
+#include "platform/drives.h"
+#include "taginfo/tags.h"
+
+namespace {
+
+// Between passes the loop waits this long for a key: often enough for the
+// hand fade and the stretch (a frame lasts 13 ms or more), without spinning.
+constexpr int PASS_WAIT_MS = 5;
+constexpr auto VU_PERIOD = std::chrono::milliseconds(100);
+constexpr int LED_NUM = 0x200, LED_CAPS = 0x400, LED_SCROLL = 0x100;
+
+const char* style_text(uint8_t style) {
+    const char* s = style < STYLE_COUNT ? style_names[style] : nullptr;
+    return s ? s : "";
+}
+
+void show_tag(const SongEntry& song) {
+    char artist[sizeof song.artist], title[sizeof song.title];
+    std::memcpy(artist, song.artist, sizeof artist);
+    std::memcpy(title, song.title, sizeof title);
+    artist[sizeof artist - 1] = title[sizeof title - 1] = '\0';
+    console_set_colour(3);
+    console_print("Artist:%-30s  Song:%-30s\n\rStyle: %s", latin1_to_dos(artist), latin1_to_dos(title),
+                  style_text(song.style));
+    console_end_line();
+}
+
+void draw_status(Turntable& t) {
+    const MpegEngine& e = mpeg_engine();
+    const int32_t second = e.current_second;
+    char line[160];
+    std::snprintf(line, sizeof line, "| Frame: %06d | Time: %02d:%02d/%02d:%02d | Hand +%02d -%02d TS %02d \n",
+                  static_cast<int>(e.current_frame), second / 60, second % 60, t.total_seconds / 60,
+                  t.total_seconds % 60, t.hand_push, t.hand_hold, t.stretch);
+    if (!t.status_stale && t.status_shown == line) return;
+    console_goto(20, console_row() - 1);
+    out_puts(line);
+    t.status_shown = line;
+    t.status_stale = false;
+}
+
+void end_warning(Turntable& t) {
+    const int32_t second = mpeg_engine().current_second;
+    if (t.end_warning_stage == 0 && t.total_seconds < second + 60) {
+        console_set_leds(LED_NUM | LED_CAPS);
+        t.end_warning_stage = 1;
+    }
+    if (t.end_warning_stage == 0) return;
+    if (t.total_seconds > second + 60) {   // after a seek backwards
+        console_set_leds(LED_NUM);
+        t.end_warning_stage = 0;
+        return;
+    }
+    if (t.total_seconds < second + 15 && t.end_warning_stage != 2) {
+        console_set_leds(LED_NUM | LED_CAPS | LED_SCROLL);
+        t.end_warning_stage = 2;
+    }
+}
+
+void stretch_step(Turntable& t) {
+    const int32_t frame = mpeg_engine().current_frame;
+    if (t.stretch == 0 || frame == t.last_stretch_frame) return;
+    mpeg_voice_nudge(t.stretch);
+    t.last_stretch_frame = frame;
+}
+
+// The level's peak since the last drawing, as a bar of 70 columns about ten
+// times a second.
+void vu_meter(Turntable& t) {
+    const uint16_t* level = mpeg_engine().level_word;
+    if (level && *level > t.vu_peak) t.vu_peak = *level;
+    auto now = std::chrono::steady_clock::now();
+    if (now - t.vu_drawn < VU_PERIOD) return;
+    t.vu_drawn = now;
+    const int n = (t.vu_peak - 32512) >> 9;
+    int printed = 0;
+    for (; printed < n; ++printed) {
+        out_puts("\333");
+        out_flush();
+    }
+    for (; printed < 70; ++printed) out_puts("\260");
+    t.vu_peak = 0;
+}
+
+void hand_fade(Turntable& t) {
+    const int32_t frame = mpeg_engine().current_frame;
+    if (t.hand_push != 0 && frame != t.last_hand_frame) {
+        t.hand_push -= 5;
+        t.last_hand_frame = frame;
+        t.hand_hold = 0;
+        set_platter_frequency(int64_t{t.base_frequency} + int64_t{t.hand_push} * 100);
+    }
+    if (t.hand_hold != 0 && frame != t.last_hand_frame) {
+        t.hand_hold -= 5;
+        t.last_hand_frame = frame;
+        t.hand_push = 0;
+        set_platter_frequency(int64_t{t.base_frequency} - int64_t{t.hand_hold} * 100);
+    }
+}
+
+// Steps 1 to 9 of the start; false when the song cannot be played.
+bool start_song(Turntable& t) {
+    Jukebox& jb = t.jb;
+    jb.cmd.pending_command = 0;
+    console_set_leds(LED_NUM);
+    console_set_cursor(0);
+    if (key_waiting()) key_read();
+    input_discard();
+    SongEntry& song = jb.songs->entry[t.index];
+    t.has_tag = read_song_tag(*jb.songs, t.index) != 0;
+    if (t.has_tag) show_tag(song);
+    const std::string path = host_path(song.path);
+    if (!mpeg_open(path.c_str(), jb.settings.stream_length)) {
+        out_puts("\nNot sopported MPx file. Sorry!\n");
+        return false;
+    }
+    const MpegInfo& info = mpeg_engine().info;
+    out_printf("%d Kbits/s at %d Hz in %s  | MPEG %d.0 Layer %d\n\n\n", info.bitrate_kbps, info.sample_rate,
+               info.stereo ? "Stereo" : "Mono", info.mpeg_version, info.layer);
+    const int64_t bytes = static_cast<int64_t>(file_size_ex(path.c_str())) - info.id3v2_length;
+    const int64_t per_second = int64_t{info.bitrate_kbps / 8} * 1000;
+    t.total_seconds = bytes > 0 && per_second > 0 ? static_cast<int32_t>(bytes / per_second) : 0;
+    t.sample_rate = info.sample_rate;
+    t.samples_per_frame = info.samples_per_frame;
+    t.base_frequency = info.sample_rate + jb.settings.pitch_offset;
+    t.pitch_increment = static_cast<int32_t>(jb.settings.pitch_step * static_cast<float>(info.sample_rate / 1000));
+    set_platter_frequency(t.base_frequency);
+    mpeg_voice_set_pan(jb.settings.pan);
+    set_digital_volume(jb.settings.volume);
+    if (mpeg_poll() == -1) t.run_mode = 0;
+    return true;
+}
+
+void finish_song(Turntable& t) {
+    t.jb.settings.pitch_offset = t.base_frequency - t.sample_rate;
+    console_set_leds(LED_NUM);
+    mpeg_close();
+    console_set_cursor(2);
+    if (t.paused) {
+        console_set_colour(7);
+        console_print("\r      ");
+        console_end_line();
+    }
+}
+
+}  // namespace
+
+void set_platter_frequency(int64_t hz) {
+    if (hz < 0) hz = 0;
+    if (hz > INT32_MAX) hz = INT32_MAX;
+    mpeg_voice_set_frequency(static_cast<int>(hz));
+}
+
+void set_digital_volume(int volume) {
+    set_volume(volume, 0);
+    if (volume > 0) mpeg_voice_set_volume(255);
+}
+
+void player_message(Turntable& t, const char* fmt, ...) {
+    char text[256];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+    console_goto(1, console_row() - 1);
+    out_puts(text);
+    t.status_stale = true;
+}
+
+void after_seek(Turntable& t) {
+    set_platter_frequency(t.base_frequency);
+    if (t.paused) mpeg_voice_stop();
+}
+
+int play_mp3_song(Jukebox& jb, int index, int count) {
+    Turntable t(jb, index, count);
+    if (!start_song(t)) return 0;
+    while (t.run_mode != 0) {
+        draw_status(t);
+        end_warning(t);
+        stretch_step(t);
+        if (jb.settings.vu_meter) vu_meter(t);
+        if (key_wait(PASS_WAIT_MS))
+            handle_player_key(t);
+        else
+            hand_fade(t);
+        if (jb.cmd.pending_command != 0) break;
+        if (t.run_mode == 1 && mpeg_poll() == -1) t.run_mode = 0;
+    }
+    finish_song(t);
+    return static_cast<int8_t>(jb.cmd.pending_command);
+}

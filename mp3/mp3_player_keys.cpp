@@ -1,0 +1,387 @@
+// SPDX-License-Identifier: MIT
+// The MP3 player's keys: a table from key value to one small action each.
+// Ordinary keys and extended codes share one value space, so ';' acts as F1
+// and Alt+F1 (extended 104) as 'h'.
+#include <allegro.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "core/command_loop.h"
+#include "core/console/console.h"
+#include "core/console/keys.h"
+#include "core/sample_pads.h"
+#include "library/list_view.h"
+#include "mp3/mp3_turntable.h"
+#include "mp3/mpeg_engine.h"
+#include "platform/drives.h"
+#include "platform/safe_file.h"
+#include "taginfo/tag_list.h"
+#include "taginfo/tags.h"
+
+namespace {
+
+const char BOOKMARK_FILE[] = "framemp3.cfg";
+
+int32_t current_frame() { return mpeg_engine().current_frame; }
+
+void pitch_line(Turntable& t) {
+    const double percent = static_cast<double>(int64_t{t.base_frequency} * 100) / t.sample_rate - 100.0;
+    player_message(t, "%d/%d %s%.2f%% \n", t.base_frequency, t.sample_rate, t.base_frequency > t.sample_rate ? "+" : "",
+                   percent);
+}
+
+void seek_by(Turntable& t, int32_t seconds) {
+    mpeg_seek_relative(t.sample_rate * seconds / t.samples_per_frame);
+    after_seek(t);
+}
+
+// ---- the actions ------------------------------------------------------------
+
+void restart(Turntable& t) {
+    mpeg_seek(0);
+    after_seek(t);
+}
+
+void backspin(Turntable& t) {
+    if (t.hand_push <= 2999) t.hand_push += 300;
+    mpeg_voice_set_playmode(3);
+    mpeg_voice_sweep_frequency(500, static_cast<int>(std::max<int64_t>(0, int64_t{t.base_frequency} + t.hand_push * 100)));
+}
+
+void stop_or_start(Turntable& t) {
+    if (!t.platter_stopped) {
+        mpeg_voice_sweep_frequency(500 + t.hand_push, 0);
+        t.saved_frequency = t.base_frequency;
+        t.base_frequency = 0;
+        t.hand_push = t.hand_hold = 0;
+        t.platter_stopped = true;
+        player_message(t, "STOP!       \n");
+    } else {
+        t.base_frequency = t.saved_frequency;
+        mpeg_voice_sweep_frequency(500, std::max(0, t.base_frequency));
+        t.platter_stopped = false;
+        player_message(t, "GO!          \n");
+    }
+}
+
+void pause_toggle(Turntable& t) {
+    input_discard();
+    if (!t.paused) {
+        set_digital_volume(0);
+        mpeg_voice_stop();
+        console_set_colour(132);
+        console_print("Paused");
+        t.paused = true;
+    } else {
+        console_set_colour(7);
+        console_print("\r      ");
+        console_end_line();
+        console_goto(1, console_row() - 1);
+        mpeg_voice_start();
+        set_digital_volume(t.jb.settings.volume);
+        t.paused = false;
+    }
+}
+
+void hand_hold_back(Turntable& t) {
+    if (t.hand_push > 0) {
+        t.hand_push = std::max(0, t.hand_push - 20);
+        set_platter_frequency(int64_t{t.base_frequency} + int64_t{t.hand_push} * 100);
+    } else {
+        if (t.hand_hold == 0) t.hand_hold = 10;
+        if (t.hand_hold <= 429 && t.base_frequency > 10) t.hand_hold += 10;
+        set_platter_frequency(int64_t{t.base_frequency} - int64_t{t.hand_hold} * 100);
+    }
+    mpeg_poll();
+}
+
+void hand_push(Turntable& t) {
+    if (t.hand_hold > 0) {
+        t.hand_hold = std::max(0, t.hand_hold - 20);
+        set_platter_frequency(int64_t{t.base_frequency} - int64_t{t.hand_hold} * 100);
+    } else {
+        if (t.hand_push == 0) t.hand_push = 10;
+        t.hand_push += 10;
+        set_platter_frequency(int64_t{t.base_frequency} + int64_t{t.hand_push} * 100);
+    }
+    mpeg_poll();
+}
+
+void pan_message(Turntable& t, const char* centre) {
+    const int pan = t.jb.settings.pan;
+    if (pan == 127)
+        player_message(t, "%s", centre);
+    else
+        player_message(t, "Panning=%d   \n", pan);
+}
+
+void pan_left(Turntable& t) {
+    uint8_t& pan = t.jb.settings.pan;
+    if (pan > 20) pan -= 20;
+    mpeg_voice_set_pan(pan);
+    pan_message(t, "Panning=Center \n");
+}
+
+void pan_right(Turntable& t) {
+    uint8_t& pan = t.jb.settings.pan;
+    if (pan <= 234) pan += 20;
+    mpeg_voice_set_pan(pan);
+    pan_message(t, "Panning=Center\n");
+}
+
+void pitch_down(Turntable& t) {
+    if (t.base_frequency >= t.pitch_increment) t.base_frequency -= t.pitch_increment;
+    set_platter_frequency(t.base_frequency);
+    pitch_line(t);
+}
+
+void pitch_up(Turntable& t) {
+    t.base_frequency += t.pitch_increment;
+    set_platter_frequency(t.base_frequency);
+    pitch_line(t);
+}
+
+void hold_decoding(Turntable& t) {
+    input_discard();
+    if (t.run_mode == 1)
+        t.run_mode = 2;
+    else if (t.run_mode == 2)
+        t.run_mode = 1;
+}
+
+void mute_toggle(Turntable& t) {
+    if (t.muted) {
+        set_digital_volume(t.jb.settings.volume);
+        t.muted = false;
+    } else {
+        set_digital_volume(0);
+        t.muted = true;
+    }
+}
+
+void play_forwards(Turntable&) { mpeg_voice_set_playmode(1); }
+
+void play_backwards(Turntable&) { mpeg_voice_set_playmode(3); }
+
+void bookmark_recall(Turntable& t) {
+    mpeg_close();
+    int32_t frame = 0;
+    int index = t.index;
+    bookmark_read(frame, index);
+    // An index outside the list keeps the current song.
+    if (index >= 0 && index < t.count && index < t.jb.songs->song_count) t.index = index;
+    const char* path = t.jb.songs->entry[t.index].path;
+    mpeg_open(host_path(path).c_str(), t.jb.settings.stream_length);
+    out_printf("Playing: #%d %s\n", t.index, path);
+    t.status_stale = true;
+    frame = current_frame();
+    int ignored = 0;
+    bookmark_read(frame, ignored);
+    mpeg_seek(frame);
+    after_seek(t);
+}
+
+void volume_up(Turntable& t) {
+    uint8_t& volume = t.jb.settings.volume;
+    if (volume > 253) return;
+    volume += 2;
+    set_digital_volume(volume);
+    if (volume == 255)
+        player_message(t, "Volumen:MAX   \n");
+    else
+        player_message(t, "Volumen:%d    \n", volume);
+}
+
+void volume_down(Turntable& t) {
+    uint8_t& volume = t.jb.settings.volume;
+    if (volume < 2) return;
+    volume -= 2;
+    set_digital_volume(volume);
+    player_message(t, "Volumen:%d   \n", volume);
+}
+
+void back_minute(Turntable& t) { seek_by(t, -60); }
+void back_5s(Turntable& t) { seek_by(t, -5); }
+void forward_5s(Turntable& t) { seek_by(t, 5); }
+void forward_2min(Turntable& t) { seek_by(t, 120); }
+
+void bookmark_store(Turntable& t) { bookmark_write(current_frame(), t.index); }
+
+void user_frame_play(Turntable& t) {
+    mpeg_seek(t.user_frame);
+    after_seek(t);
+}
+
+void user_frame_set(Turntable& t) {
+    t.user_frame = current_frame() - 1;
+    player_message(t, "User frame:%d \n", t.user_frame);
+}
+
+void pitch_reset(Turntable& t) {
+    t.platter_stopped = false;
+    t.base_frequency = t.sample_rate;
+    t.hand_push = t.hand_hold = 0;
+    set_platter_frequency(t.base_frequency);
+    player_message(t, "%d/%d 0.0%%   \n", t.base_frequency, t.sample_rate);
+}
+
+void help(Turntable& t) {
+    print_help_screen();
+    t.status_stale = true;
+}
+
+void song_information(Turntable& t) {
+    if (!t.has_tag) {
+        player_message(t, "No info available\n");
+        return;
+    }
+    const SongEntry& song = t.jb.songs->entry[t.index];
+    char title[sizeof song.title], artist[sizeof song.artist];
+    std::memcpy(title, song.title, sizeof title);
+    std::memcpy(artist, song.artist, sizeof artist);
+    title[sizeof title - 1] = artist[sizeof artist - 1] = '\0';
+    const char* style = song.style < STYLE_COUNT && style_names[song.style] ? style_names[song.style] : "";
+    console_goto(1, console_row() - 1);
+    console_clear_to_eol();
+    out_puts("\n\304\304\304\304\304\304\304\304\304 ID3 Tag Info \304\304\304\304\304\304\304\304-");
+    out_printf("\nFilename: %s", song.path);
+    out_printf("\nSize    : %ldKb", static_cast<long>(file_size_ex(host_path(song.path).c_str()) / 1024));
+    out_printf("\nTitle   : %s", latin1_to_dos(title));
+    out_printf("\nArtist  : %s", latin1_to_dos(artist));
+    out_printf("\nAlbum   : %s", last_tag_album);
+    out_printf("\nYear    : %s", last_tag_year);
+    out_printf("\nStyle   : %s", style);
+    out_printf("\nComment : %s\n\n", last_tag_comment);
+    t.status_stale = true;
+}
+
+// The song list or the tag list while the timer keeps the engine fed.
+void background_poll() { mpeg_timer_callback(); }
+
+void with_music_going_on(Turntable& t, void (*view)(Turntable&)) {
+    const int period = std::max<int>(1, static_cast<int>(t.jb.settings.stream_length / 80));
+    install_int(background_poll, period);
+    view(t);
+    out_puts("\n\n");
+    remove_int(background_poll);
+    t.status_stale = true;
+}
+
+void song_list(Turntable& t) {
+    with_music_going_on(t, [](Turntable& tt) { show_song_list(tt.jb, tt.index, tt.count); });
+}
+
+void tag_list(Turntable& t) {
+    with_music_going_on(t, [](Turntable& tt) { write_tag_list(tt.jb, tt.count); });
+}
+
+void stretch_less(Turntable& t) { --t.stretch; }
+void stretch_more(Turntable& t) { ++t.stretch; }
+
+void surround_toggle(Turntable& t) {
+    std::atomic<bool>& surround = mpeg_engine().mpeg_surround;
+    surround = !surround;
+    player_message(t, "Surround %s \n", surround ? "On" : "OFF");
+    mpeg_seek_relative(0);
+    after_seek(t);
+}
+
+void nudge_back(Turntable&) { mpeg_voice_nudge(-100); }
+void nudge_forward(Turntable&) { mpeg_voice_nudge(100); }
+
+struct PlayerKey {
+    int value;
+    void (*act)(Turntable&);
+};
+
+const PlayerKey PLAYER_KEYS[] = {
+    {CHAR_BACKSPACE, restart},      {CHAR_TAB, backspin},          {' ', stop_or_start},
+    {'/', pause_toggle},            {EXT_F1, hand_hold_back},      {EXT_F2, hand_push},
+    {EXT_F3, pan_left},             {EXT_F4, pan_right},           {EXT_F5, pitch_down},
+    {EXT_F6, pitch_up},             {EXT_F7, hold_decoding},       {EXT_F8, mute_toggle},
+    {EXT_F9, play_forwards},        {EXT_F10, play_backwards},     {EXT_HOME, bookmark_recall},
+    {EXT_UP, volume_up},            {EXT_PGUP, back_minute},       {EXT_LEFT, back_5s},
+    {EXT_RIGHT, forward_5s},        {EXT_END, bookmark_store},     {EXT_DOWN, volume_down},
+    {EXT_PGDN, forward_2min},       {EXT_INSERT, user_frame_play}, {EXT_DELETE, user_frame_set},
+    {'f', pitch_reset},             {'h', help},                   {'i', song_information},
+    {'m', song_list},               {'o', stretch_less},           {'p', stretch_more},
+    {'s', surround_toggle},         {'t', tag_list},               {EXT_F11, nudge_back},
+    {EXT_F12, nudge_forward},
+};
+
+void half_pitch_down(Turntable& t) {
+    const int32_t half = t.pitch_increment / 2;
+    if (t.base_frequency >= half) t.base_frequency -= half;
+    set_platter_frequency(t.base_frequency);
+    pitch_line(t);
+}
+
+void half_pitch_up(Turntable& t) {
+    t.base_frequency += t.pitch_increment / 2;
+    set_platter_frequency(t.base_frequency);
+    pitch_line(t);
+}
+
+// The pads follow the platter: 15 Hz of platter offset per thousandth.
+void fire_pad(Turntable& t, int code) {
+    const int frequency = 1000 + (t.base_frequency - t.sample_rate) / 15;
+    fire_sample_pad(t.jb.settings, code, std::max(0, frequency));
+}
+
+// The value of an extended key; 0 for the keys acted on here already.
+int extended_key(Turntable& t, int code) {
+    if (code >= EXT_ALT_1 && code <= EXT_ALT_0) {
+        fire_pad(t, code);
+        return 0;
+    }
+    if (code == EXT_ALT_F5) {
+        half_pitch_down(t);
+        return 0;
+    }
+    if (code == EXT_ALT_F6) {
+        half_pitch_up(t);
+        return 0;
+    }
+    return code;
+}
+
+}  // namespace
+
+void handle_player_key(Turntable& t) {
+    int value = fold_lower(key_read());
+    if (value == 0) value = extended_key(t, key_read());
+    if (value == 0) return;
+    for (const PlayerKey& k : PLAYER_KEYS) {
+        if (k.value == value) {
+            k.act(t);
+            return;
+        }
+    }
+    if (is_command_key(value)) t.jb.cmd.pending_command = static_cast<uint8_t>(value);
+}
+
+bool bookmark_write(int32_t frame, int index) {
+    // Through a temporary file, so a full disk keeps the earlier bookmark whole.
+    SafeFile file;
+    if (!file.open(BOOKMARK_FILE)) return false;
+    FILE* f = file.stream();
+    const uint32_t u = static_cast<uint32_t>(frame);
+    const unsigned char record[6] = {
+        static_cast<unsigned char>(u), static_cast<unsigned char>(u >> 8), static_cast<unsigned char>(u >> 16),
+        static_cast<unsigned char>(u >> 24), static_cast<unsigned char>(index), static_cast<unsigned char>(index >> 8),
+    };
+    return std::fwrite(record, 1, sizeof record, f) == sizeof record && file.commit();
+}
+
+bool bookmark_read(int32_t& frame, int& index) {
+    FILE* f = std::fopen(BOOKMARK_FILE, "rb");
+    if (!f) return false;
+    unsigned char b[4];
+    if (std::fread(b, 1, 4, f) == 4)
+        frame = static_cast<int32_t>(uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24);
+    if (std::fread(b, 1, 2, f) == 2) index = (index & ~0xFFFF) | b[0] | (b[1] << 8);
+    std::fclose(f);
+    return true;
+}

@@ -1,0 +1,55 @@
+// SPDX-License-Identifier: MIT
+// The MP3 player's own state for one song, and the pieces its key table uses.
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <string>
+
+#include "core/jukebox.h"
+
+struct Turntable {
+    Turntable(Jukebox& jukebox, int song_index, int song_count) : jb(jukebox), index(song_index), count(song_count) {}
+
+    Jukebox& jb;
+    int index;                   // the song played (Home may change it)
+    int count;                   // songs in the list
+    int32_t sample_rate = 0;     // of the song the player was started with
+    int32_t samples_per_frame = 1152;
+    int32_t base_frequency = 0;  // platter speed, Hz
+    int32_t pitch_increment = 0;
+    int32_t hand_push = 0;       // hundreds of Hz
+    int32_t hand_hold = 0;
+    int32_t stretch = 0;         // sample frames skipped (negative: replayed) per heard frame
+    bool platter_stopped = false;
+    int32_t saved_frequency = 0;
+    uint8_t run_mode = 1;        // 1 playing, 2 decoding held, 0 the loop ends
+    bool paused = false;
+    bool muted = false;
+    int32_t user_frame = 0;
+    uint8_t end_warning_stage = 0;
+    int32_t total_seconds = 0;
+    bool has_tag = false;
+    int32_t last_hand_frame = 0;
+    int32_t last_stretch_frame = 0;
+    int32_t vu_peak = 0;
+    std::chrono::steady_clock::time_point vu_drawn{};
+    std::string status_shown;    // the status line as last printed
+    bool status_stale = true;    // a message was printed over it
+};
+
+// Sets the stream's voice to hz, never below 0.
+void set_platter_frequency(int64_t hz);
+// The digital volume (set_volume with MIDI volume 0), the stream's voice kept at full volume.
+void set_digital_volume(int volume);
+// A message: column 1 of the row above the cursor, then text on plain output.
+void player_message(Turntable& t, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+// The voice back at the platter speed, and stopped again when paused.
+void after_seek(Turntable& t);
+
+// Reads one key (a 0 byte announces an extended key) and acts on it.
+void handle_player_key(Turntable& t);
+
+// The bookmark file "framemp3.cfg": the frame (4 bytes) and the song index's low 16 bits.
+bool bookmark_write(int32_t frame, int index);
+// Reads what the file holds over the values given; false when it cannot be opened.
+bool bookmark_read(int32_t& frame, int& index);

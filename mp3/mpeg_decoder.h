@@ -1,0 +1,63 @@
+// SPDX-License-Identifier: MIT
+// One MPEG audio file read frame by frame: the engine's own header reader finds
+// each frame, and the frame's bytes go to libmpg123 in feed mode, which gives
+// back signed 16-bit PCM in blocks of 576 sample frames.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "mp3/mpeg_frame.h"
+
+struct PACKFILE;
+struct mpg123_handle_struct;
+
+// Receives decoded PCM: `frames` sample frames of signed 16-bit samples,
+// interleaved left and right when the output is stereo.
+using PcmHook = void (*)(void* context, const int16_t* samples, int frames);
+
+constexpr int PCM_BLOCK_FRAMES = 576;
+
+class MpegDecoder {
+public:
+    MpegDecoder() = default;
+    ~MpegDecoder();
+    MpegDecoder(const MpegDecoder&) = delete;
+    MpegDecoder& operator=(const MpegDecoder&) = delete;
+
+    bool prepare();                        // the library's handle; true when it is ready
+    bool open(const std::string& path);    // false when the file cannot be opened
+    bool reopen();                         // the same path again, reading from byte 0
+    void close();
+    bool is_open() const { return file_ != nullptr; }
+
+    // Starts the library afresh for a new stream; stereo selects the output channels.
+    bool reset(int sample_rate, bool stereo);
+    // The ID3v2 tag at the start: true with its length (size + 10) when the file
+    // has one and the reading now stands after it; false when it has none, in
+    // which case the file must be read again from byte 0.
+    bool skip_id3v2(int32_t& length);
+
+    // Reads to the next header and keeps it as the frame to decode or pass over.
+    HeaderStatus read_header();
+    const MpegHeader& header() const { return header_; }
+    bool has_header() const { return has_header_; }
+    // The CRC word behind a protected header (read, never checked).
+    void read_crc();
+    // Decodes the frame of the last header; its PCM goes to hook. Non-zero when
+    // the frame is rejected.
+    int decode_frame(PcmHook hook, void* context);
+    // Passes over count frames by their headers alone; the header after them is
+    // read. Returns the frames passed (fewer when the file ends first).
+    int32_t skip_frames(int32_t count, HeaderStatus& last);
+
+private:
+    std::string path_;
+    PACKFILE* file_ = nullptr;
+    ByteSource in_;
+    mpg123_handle_struct* mh_ = nullptr;
+    MpegHeader header_{};
+    bool has_header_ = false;
+    bool crc_read_ = false;
+    int channels_ = 2;
+    unsigned char frame_[2048 + 8];
+};

@@ -1,0 +1,451 @@
+// SPDX-License-Identifier: MIT
+// Decoded PCM goes into a ring of 36864 sample frames, each stamped with the
+// number of the MPEG frame it came from; the ring hands the audio stream one
+// half (stream_length frames) at a time, and the stamps travel with it, so the
+// stamp under the voice's play position is the frame being heard.
+#include "mp3/mpeg_engine.h"
+
+#include <allegro.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+
+#include "mp3/mpeg_decoder.h"
+
+namespace {
+
+constexpr int RING_FRAMES = 36864;
+constexpr uint16_t SILENCE = 0x8000;
+
+struct Engine {
+    MpegEngine view;
+    MpegDecoder decoder;
+    bool started = false;
+    bool open = false;
+    bool decoding = false;
+    bool draining = false;
+    std::string path;
+    int stream_length = 9216;
+    int channels = 2;
+    AUDIOSTREAM* stream = nullptr;
+    void* offered_half = nullptr;   // offered by the stream, not filled yet
+    bool chunk_given = false;       // since the stream was made
+    bool voice_stopped = false;     // by mpeg_voice_stop: the stream takes no sound
+    std::unique_ptr<uint16_t[]> ring;
+    std::unique_ptr<int32_t[]> ring_stamps;
+    std::unique_ptr<int32_t[]> stream_stamps;
+    int stream_frames = 0;          // length of the stream's sample
+    int ring_write = 0;
+    int ring_read = 0;
+    int ring_fill = 0;
+    int32_t last_stamp = 0;
+    int32_t decoded_frames = 0;
+    MpegChunkObserver observer = nullptr;
+    void* observer_context = nullptr;
+};
+
+Engine eng;
+
+[[noreturn]] void fatal(const char* text) {
+    std::fputs(text, stderr);
+    std::fflush(stderr);
+    std::exit(-1);
+}
+
+template <typename T>
+std::unique_ptr<T[]> allocate(size_t n) {
+    std::unique_ptr<T[]> p(new (std::nothrow) T[n]);
+    if (!p) fatal("Unable to allocate write buffer\n");
+    return p;
+}
+
+// A length that divides the ring, so that chunks never wrap: the largest
+// divisor of 36864 that is not above the length asked for (at least 1).
+int usable_stream_length(uint32_t asked) {
+    if (asked >= RING_FRAMES) return RING_FRAMES;
+    int n = asked < 1 ? 1 : static_cast<int>(asked);
+    while (RING_FRAMES % n != 0) --n;
+    return n;
+}
+
+void recompute_second() {
+    const MpegInfo& info = eng.view.info;
+    if (info.sample_rate <= 0) return;
+    int64_t frame = eng.view.current_frame.load(std::memory_order_relaxed);
+    eng.view.current_second.store(static_cast<int32_t>(frame * info.samples_per_frame / info.sample_rate),
+                                  std::memory_order_relaxed);
+}
+
+void set_current_frame(int32_t frame) {
+    eng.view.current_frame.store(frame, std::memory_order_relaxed);
+    recompute_second();
+}
+
+void stop_stream() {
+    if (eng.stream) stop_audio_stream(eng.stream);
+    eng.stream = nullptr;
+    eng.offered_half = nullptr;
+    eng.chunk_given = false;
+    eng.ring_write = eng.ring_read = eng.ring_fill = 0;
+    eng.view.level_word.store(nullptr, std::memory_order_relaxed);
+}
+
+void make_stream() {
+    stop_stream();
+    const MpegInfo& info = eng.view.info;
+    eng.stream = play_audio_stream(eng.stream_length, 16, info.stereo, info.sample_rate, 255, 128);
+    if (!eng.stream) fatal("Unable to open audio device\n");
+    eng.voice_stopped = false;
+    // Allegro may split each half into several fragments of stream_length
+    // frames; the stamps cover its whole sample.
+    int frames = static_cast<int>(eng.stream->samp->len);
+    if (frames != eng.stream_frames || !eng.stream_stamps) {
+        eng.stream_stamps = allocate<int32_t>(static_cast<size_t>(frames));
+        eng.stream_frames = frames;
+    }
+    std::fill(eng.stream_stamps.get(), eng.stream_stamps.get() + frames, -1);
+}
+
+// Asks the stream for a half to fill, once; the answer is kept until it is used.
+// A stopped voice takes nothing: Allegro would start it again with the next half.
+bool stream_wants_data() {
+    if (!eng.stream || eng.voice_stopped) return false;
+    if (!eng.offered_half) eng.offered_half = get_audio_stream_buffer(eng.stream);
+    return eng.offered_half != nullptr;
+}
+
+void give_half(const uint16_t* samples, const int32_t* stamps) {
+    const int len = eng.stream_length;
+    auto* half = static_cast<uint16_t*>(eng.offered_half);
+    const auto* base = static_cast<const uint16_t*>(eng.stream->samp->data);
+    const int at = static_cast<int>((half - base) / eng.channels);
+    std::memcpy(half, samples, sizeof(uint16_t) * static_cast<size_t>(len * eng.channels));
+    std::memcpy(eng.stream_stamps.get() + at, stamps, sizeof(int32_t) * static_cast<size_t>(len));
+    if (eng.observer) eng.observer(eng.observer_context, samples, stamps, len);
+    free_audio_stream_buffer(eng.stream);
+    eng.offered_half = nullptr;
+    eng.chunk_given = true;
+}
+
+void hand_chunks() {
+    const int len = eng.stream_length;
+    while (eng.ring_fill >= len && stream_wants_data()) {
+        give_half(eng.ring.get() + static_cast<size_t>(eng.ring_read) * eng.channels,
+                  eng.ring_stamps.get() + eng.ring_read);
+        eng.ring_read = (eng.ring_read + len) % RING_FRAMES;
+        eng.ring_fill -= len;
+    }
+}
+
+void update_audible() {
+    if (!eng.stream || !eng.chunk_given) return;
+    int p = voice_get_position(eng.stream->voice);
+    if (p >= 0 && p < eng.stream_frames) {
+        const auto* base = static_cast<const uint16_t*>(eng.stream->samp->data);
+        eng.view.level_word.store(base + static_cast<size_t>(p & ~1023) * eng.channels, std::memory_order_relaxed);
+        int32_t stamp = eng.stream_stamps[p];
+        if (stamp != -1) eng.view.current_frame.store(stamp, std::memory_order_relaxed);
+    } else {
+        eng.view.level_word.store(nullptr, std::memory_order_relaxed);
+        eng.view.current_frame.store(eng.last_stamp + 1, std::memory_order_relaxed);
+    }
+    recompute_second();
+}
+
+// Appends frames of stored samples with one stamp to the ring, in pieces that
+// end at the ring's end. Returns the frames that fitted.
+int ring_append(const uint16_t* samples, int frames, int32_t stamp) {
+    int done = 0;
+    while (done < frames && eng.ring_fill < RING_FRAMES) {
+        int piece = std::min({frames - done, RING_FRAMES - eng.ring_write, RING_FRAMES - eng.ring_fill});
+        uint16_t* to = eng.ring.get() + static_cast<size_t>(eng.ring_write) * eng.channels;
+        if (samples)
+            std::memcpy(to, samples + static_cast<size_t>(done) * eng.channels,
+                        sizeof(uint16_t) * static_cast<size_t>(piece * eng.channels));
+        else
+            std::fill(to, to + piece * eng.channels, SILENCE);
+        std::fill(eng.ring_stamps.get() + eng.ring_write, eng.ring_stamps.get() + eng.ring_write + piece, stamp);
+        eng.ring_write = (eng.ring_write + piece) % RING_FRAMES;
+        eng.ring_fill += piece;
+        done += piece;
+    }
+    return done;
+}
+
+// The decoder's hook: one block of decoded PCM into the ring.
+void mpeg_pcm_out(void*, const int16_t* pcm, int frames) {
+    uint16_t stored[PCM_BLOCK_FRAMES * 2];
+    mpeg_convert_pcm(pcm, stored, frames, eng.channels == 2, eng.view.mpeg_surround.load(std::memory_order_relaxed));
+    eng.last_stamp = eng.decoded_frames;
+    int done = ring_append(stored, frames, eng.decoded_frames);
+    if (done < frames) {
+        // Only a stream that changes its format midway gives a frame larger
+        // than the room its first header asked for. Waiting here could wait on a
+        // stopped voice for ever, so what does not fit after one hand-over is lost.
+        hand_chunks();
+        ring_append(stored + static_cast<size_t>(done) * eng.channels, frames - done, eng.decoded_frames);
+    }
+    hand_chunks();
+}
+
+// The end of the song is heard once the voice plays the silence behind the
+// last decoded frame. A stream that was never handed sound has nothing to play out.
+bool output_busy() {
+    if (eng.ring_fill > 0) return true;
+    if (!eng.stream || !eng.chunk_given) return false;
+    int p = voice_get_position(eng.stream->voice);
+    return !(p >= 0 && p < eng.stream_frames && eng.stream_stamps[p] == eng.last_stamp + 1);
+}
+
+// The stream asks for a half before the one handed last has been heard; it
+// gets silence, so that the last chunk of the song plays out whole.
+void feed_silence_while_draining() {
+    if (eng.ring_fill > 0 || !stream_wants_data()) return;
+    ring_append(nullptr, eng.stream_length, eng.last_stamp + 1);
+    hand_chunks();
+}
+
+HeaderStatus read_next_header() {
+    HeaderStatus s = eng.decoder.read_header();
+    if (s == HeaderStatus::read_error) fatal("error reading mpeg bitstream. exiting.\n");
+    if (s == HeaderStatus::ok) eng.decoder.read_crc();
+    return s;
+}
+
+// The file from its start: the ID3v2 tag skipped, or the file opened again so
+// that reading starts at byte 0. The length of the tag goes to info.
+void skip_id3v2() {
+    int32_t length = 0;
+    if (!eng.decoder.skip_id3v2(length)) {
+        if (!eng.decoder.reopen()) fatal("could not reopen file");
+        length = 0;
+    }
+    eng.view.info.id3v2_length = length;
+}
+
+int end_decoding() {
+    eng.decoding = false;
+    if (output_busy()) {
+        eng.draining = true;
+        return 0;
+    }
+    stop_stream();
+    return -1;
+}
+
+int step_draining() {
+    if (eng.ring_fill > 0 && eng.ring_fill < eng.stream_length)
+        ring_append(nullptr, eng.stream_length - eng.ring_fill, eng.last_stamp + 1);
+    hand_chunks();
+    feed_silence_while_draining();
+    update_audible();
+    if (output_busy()) return 0;
+    eng.draining = false;
+    stop_stream();
+    return -1;
+}
+
+int mpeg_step() {
+    if (eng.draining) return step_draining();
+    const int room = eng.view.info.samples_per_frame;
+    if (RING_FRAMES - eng.ring_fill < room) {
+        hand_chunks();
+        update_audible();
+        if (RING_FRAMES - eng.ring_fill < room) return 0;
+    }
+    if (!eng.decoder.has_header()) return end_decoding();   // a seek went past the end
+    ++eng.decoded_frames;
+    if (eng.decoder.decode_frame(mpeg_pcm_out, nullptr) != 0) {
+        mpeg_close();
+        return -1;
+    }
+    update_audible();
+    if (read_next_header() == HeaderStatus::ok) return 1;
+    return end_decoding();
+}
+
+}  // namespace
+
+MpegEngine& mpeg_engine() { return eng.view; }
+
+void mpeg_convert_pcm(const int16_t* __restrict in, uint16_t* __restrict out, int frames, bool stereo,
+                      bool surround) {
+    if (!stereo) {
+        for (int i = 0; i < frames; ++i) out[i] = static_cast<uint16_t>(in[i]) ^ 0x8000;
+        return;
+    }
+    // Left flips its top bit; right too, and with surround all its other bits
+    // as well: 65535 - u, so that the signed s becomes -s - 1.
+    const uint16_t right_mask = surround ? 0x7FFF : 0x8000;
+    for (int i = 0; i < frames; ++i) {
+        out[2 * i] = static_cast<uint16_t>(in[2 * i]) ^ 0x8000;
+        out[2 * i + 1] = static_cast<uint16_t>(in[2 * i + 1]) ^ right_mask;
+    }
+}
+
+bool mpeg_engine_start() {
+    if (eng.started) return true;
+    if (!eng.decoder.prepare()) return false;
+    eng.started = true;
+    return true;
+}
+
+bool mpeg_open(const char* host_path, uint32_t stream_length) {
+    if (eng.open) mpeg_close();
+    if (!mpeg_engine_start()) return false;
+    // The whole path is kept: seeks open the file again by it.
+    eng.path = host_path;
+    if (!eng.decoder.open(eng.path)) return false;
+    skip_id3v2();
+    HeaderStatus s = eng.decoder.read_header();
+    if (s == HeaderStatus::read_error) fatal("error reading mpeg bitstream. exiting.\n");
+    if (s != HeaderStatus::ok) {
+        eng.decoder.close();
+        return false;
+    }
+    eng.decoder.read_crc();
+    const MpegHeader& h = eng.decoder.header();
+    MpegInfo& info = eng.view.info;
+    info.bitrate_kbps = header_bitrate_kbps(h);
+    info.sample_rate = header_sample_rate(h);
+    info.stereo = h.mode == 3 ? 0 : 1;
+    info.mpeg_version = h.id == 1 ? 1 : 2;
+    info.layer = h.layer;
+    info.samples_per_frame = header_samples_per_frame(h);
+    if (!eng.decoder.reset(info.sample_rate, info.stereo != 0)) {
+        eng.decoder.close();
+        return false;
+    }
+    eng.channels = info.stereo ? 2 : 1;
+    eng.stream_length = usable_stream_length(stream_length);
+    eng.ring = allocate<uint16_t>(static_cast<size_t>(RING_FRAMES) * eng.channels);
+    eng.ring_stamps = allocate<int32_t>(RING_FRAMES);
+    eng.stream_stamps.reset();
+    make_stream();
+    eng.decoded_frames = 0;
+    eng.last_stamp = 0;
+    set_current_frame(0);
+    eng.open = true;
+    eng.decoding = true;
+    eng.draining = false;
+    return true;
+}
+
+int mpeg_poll() {
+    if (!eng.open || (!eng.decoding && !eng.draining)) return -1;
+    int r;
+    do r = mpeg_step();
+    while (r == 1);
+    return r;
+}
+
+int mpeg_timer_callback() { return mpeg_poll(); }
+
+int mpeg_seek(int32_t frame) {
+    if (!eng.open) return -1;
+    const bool was_draining = eng.draining;
+    if (eng.decoding) {
+        stop_stream();
+        eng.decoding = eng.draining = false;
+    }
+    const MpegInfo& info = eng.view.info;
+    if (frame != eng.decoded_frames) eng.decoder.reset(info.sample_rate, info.stereo != 0);
+    HeaderStatus last = HeaderStatus::ok;
+    if (frame > eng.decoded_frames) {
+        eng.decoded_frames += eng.decoder.skip_frames(frame - eng.decoded_frames, last);
+    } else if (frame < eng.decoded_frames) {
+        if (!eng.decoder.reopen()) fatal("could not reopen file");
+        skip_id3v2();
+        eng.decoded_frames = 0;
+        if (read_next_header() != HeaderStatus::ok) {
+            stop_stream();
+            eng.decoding = eng.draining = false;
+            return -1;
+        }
+        eng.decoded_frames += eng.decoder.skip_frames(frame, last);
+    }
+    if (last == HeaderStatus::read_error) fatal("error reading mpeg bitstream. exiting.\n");
+    if (last == HeaderStatus::ok && eng.decoder.has_header()) eng.decoder.read_crc();
+    if (!was_draining) {
+        set_current_frame(eng.decoded_frames);
+        make_stream();
+    }
+    eng.draining = false;
+    eng.decoding = true;
+    return 0;
+}
+
+int mpeg_seek_relative(int32_t count) {
+    int64_t target = int64_t{eng.view.current_frame.load(std::memory_order_relaxed)} + count;
+    if (target < 0) target = 0;
+    if (target > INT32_MAX) target = INT32_MAX;
+    return mpeg_seek(static_cast<int32_t>(target));
+}
+
+bool mpeg_close() {
+    if (!eng.open) return false;
+    eng.open = eng.decoding = eng.draining = false;
+    stop_stream();
+    eng.ring.reset();
+    eng.ring_stamps.reset();
+    eng.stream_stamps.reset();
+    eng.stream_frames = 0;
+    eng.decoder.close();
+    return true;
+}
+
+void mpeg_voice_set_frequency(int hz) {
+    if (eng.stream) voice_set_frequency(eng.stream->voice, hz);
+}
+
+void mpeg_voice_sweep_frequency(int milliseconds, int hz) {
+    if (eng.stream) voice_sweep_frequency(eng.stream->voice, milliseconds, hz);
+}
+
+void mpeg_voice_set_pan(int pan) {
+    if (eng.stream) voice_set_pan(eng.stream->voice, pan);
+}
+
+void mpeg_voice_set_volume(int volume) {
+    if (eng.stream) voice_set_volume(eng.stream->voice, volume);
+}
+
+void mpeg_voice_set_playmode(int mode) {
+    if (eng.stream) voice_set_playmode(eng.stream->voice, mode);
+}
+
+void mpeg_voice_stop() {
+    if (!eng.stream) return;
+    voice_stop(eng.stream->voice);
+    eng.voice_stopped = true;
+}
+
+void mpeg_voice_start() {
+    if (!eng.stream) return;
+    voice_start(eng.stream->voice);
+    eng.voice_stopped = false;
+}
+
+void mpeg_voice_nudge(int count) {
+    if (!eng.stream) return;
+    int p = voice_get_position(eng.stream->voice);
+    if (p < 0) return;
+    int64_t to = int64_t{p} + count;
+    if (to > 0 && to < eng.stream_frames) voice_set_position(eng.stream->voice, static_cast<int>(to));
+}
+
+int mpeg_voice() { return eng.stream ? eng.stream->voice : -1; }
+
+int32_t mpeg_decoded_frames() { return eng.decoded_frames; }
+
+int mpeg_stream_frames() { return eng.stream ? eng.stream_frames : 0; }
+
+void mpeg_set_chunk_observer(MpegChunkObserver observer, void* context) {
+    eng.observer = observer;
+    eng.observer_context = context;
+}

@@ -1,0 +1,145 @@
+// SPDX-License-Identifier: MIT
+#include "mp3/mpeg_frame.h"
+
+#include <allegro.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+namespace {
+
+// kbit/s by [MPEG-2][layer - 1][bit rate index]; index 0 is free format, 15 invalid.
+constexpr int BITRATES[2][3][16] = {
+    {
+        {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448, 0},
+        {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 0},
+        {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0},
+    },
+    {
+        {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256, 0},
+        {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0},
+        {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0},
+    },
+};
+
+constexpr int SAMPLE_RATES[2][3] = {{44100, 48000, 32000}, {22050, 24000, 16000}};
+
+}  // namespace
+
+HeaderStatus classify_header(uint32_t raw, MpegHeader* out) {
+    uint32_t sync = raw >> 20;
+    if (sync != 0xFFF && sync != 0xFFE) return HeaderStatus::end_of_file;
+    int layer_bits = (raw >> 17) & 3;
+    int bitrate_index = (raw >> 12) & 15;
+    int sampling_index = (raw >> 10) & 3;
+    // Candidates passed over: reserved layer, bad bit rate, reserved sampling
+    // frequency, and sixteen ones (MPEG-1 Layer I without CRC, mostly noise).
+    if (layer_bits == 0 || bitrate_index == 15 || sampling_index == 3 || (raw >> 16) == 0xFFFF)
+        return HeaderStatus::end_of_file;
+    if (sync == 0xFFE) return HeaderStatus::mpeg25;
+    if (layer_bits == 3) return HeaderStatus::layer1;
+    if (bitrate_index == 0) return HeaderStatus::free_format;
+    if (out) {
+        MpegHeader& h = *out;
+        h.raw = raw;
+        h.id = (raw >> 19) & 1;
+        h.layer = 4 - layer_bits;
+        h.protection_bit = (raw >> 16) & 1;
+        h.bitrate_index = bitrate_index;
+        h.sampling_index = sampling_index;
+        h.padding = (raw >> 9) & 1;
+        h.private_bit = (raw >> 8) & 1;
+        h.mode = (raw >> 6) & 3;
+        h.mode_extension = (raw >> 4) & 3;
+        h.copyright = (raw >> 3) & 1;
+        h.original = (raw >> 2) & 1;
+        h.emphasis = raw & 3;
+    }
+    return HeaderStatus::ok;
+}
+
+int header_bitrate_kbps(const MpegHeader& h) { return BITRATES[1 - h.id][h.layer - 1][h.bitrate_index]; }
+
+int header_sample_rate(const MpegHeader& h) { return SAMPLE_RATES[1 - h.id][h.sampling_index]; }
+
+int header_samples_per_frame(const MpegHeader& h) { return (h.layer == 3 && h.id == 0) ? 576 : 1152; }
+
+int header_frame_bytes(const MpegHeader& h) {
+    int slots = header_samples_per_frame(h) / 8;   // bytes per kbit/s per kHz: 144, or 72
+    return slots * 1000 * header_bitrate_kbps(h) / header_sample_rate(h) + h.padding;
+}
+
+void ByteSource::attach(PACKFILE* f) {
+    f_ = f;
+    pos_ = len_ = 0;
+}
+
+bool ByteSource::fill() {
+    if (pos_ < len_) return true;
+    pos_ = 0;
+    len_ = f_ ? pack_fread(buf_, sizeof buf_, f_) : 0;
+    if (len_ < 0) len_ = 0;
+    return len_ > 0;
+}
+
+long ByteSource::read(unsigned char* to, long n) {
+    long done = 0;
+    while (done < n && fill()) {
+        long piece = std::min(n - done, len_ - pos_);
+        std::memcpy(to + done, buf_ + pos_, static_cast<size_t>(piece));
+        pos_ += piece;
+        done += piece;
+    }
+    return done;
+}
+
+int ByteSource::get() {
+    if (!fill()) return -1;
+    return buf_[pos_++];
+}
+
+void ByteSource::skip(long n) {
+    long buffered = std::min(n, len_ - pos_);
+    pos_ += buffered;
+    n -= buffered;
+    if (n > 0 && f_) pack_fseek(f_, static_cast<int>(std::min<long>(n, INT_MAX)));
+}
+
+HeaderStatus ByteSource::short_read_status() const {
+    return (!f_ || pack_feof(f_)) ? HeaderStatus::end_of_file : HeaderStatus::read_error;
+}
+
+bool ByteSource::find_ff() {
+    while (fill()) {
+        const void* at = std::memchr(buf_ + pos_, 0xFF, static_cast<size_t>(len_ - pos_));
+        if (at) {
+            pos_ = static_cast<const unsigned char*>(at) - buf_;
+            return true;
+        }
+        pos_ = len_;
+    }
+    return false;
+}
+
+HeaderStatus read_frame_header(ByteSource& in, MpegHeader& h) {
+    unsigned char b[4];
+    if (in.read(b, 4) != 4) return in.short_read_status();
+    uint32_t raw = (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
+    for (;;) {
+        HeaderStatus s = classify_header(raw, &h);
+        if (s != HeaderStatus::end_of_file) return s;
+        // A sync pattern starts with a 0xFF byte: the window moves on one byte
+        // at a time, straight to the next 0xFF once no byte of it is one.
+        const bool ff_ahead = ((raw >> 16) & 0xFF) == 0xFF || ((raw >> 8) & 0xFF) == 0xFF || (raw & 0xFF) == 0xFF;
+        if (!ff_ahead) {
+            if (!in.find_ff()) return in.short_read_status();
+            if (in.read(b, 4) != 4) return in.short_read_status();
+            raw = (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
+            continue;
+        }
+        int c = in.get();
+        if (c < 0) return in.short_read_status();
+        raw = (raw << 8) | static_cast<uint32_t>(c);
+    }
+}

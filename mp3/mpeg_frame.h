@@ -1,0 +1,70 @@
+// SPDX-License-Identifier: MIT
+// MPEG audio frame headers (ISO/IEC 11172-3 and 13818-3) read from a packfile:
+// the byte-by-byte sync search, the header fields, and the frame's bytes.
+#pragma once
+#include <cstdint>
+
+struct PACKFILE;
+
+enum class HeaderStatus {
+    ok,
+    read_error,    // the file could not be read
+    end_of_file,   // no header before the end of the file
+    mpeg25,        // sync pattern 0xFFE: MPEG 2.5 is not played
+    layer1,        // Layer I is not played
+    free_format,   // bit rate index 0 is not played
+};
+
+struct MpegHeader {
+    uint32_t raw = 0;          // the four header bytes, first byte highest
+    int id = 0;                // 1 MPEG-1, 0 MPEG-2 (lower sampling frequencies)
+    int layer = 0;             // 2 or 3
+    int protection_bit = 1;    // 0: a 16-bit CRC word follows the header
+    int bitrate_index = 0;
+    int sampling_index = 0;
+    int padding = 0;
+    int private_bit = 0;
+    int mode = 0;              // 0 stereo, 1 joint stereo, 2 dual channel, 3 single channel
+    int mode_extension = 0;
+    int copyright = 0;
+    int original = 0;
+    int emphasis = 0;
+};
+
+// Whether four bytes are a header to play (ok), one to refuse (mpeg25, layer1,
+// free_format) or no header at all (end_of_file stands for "pass over").
+HeaderStatus classify_header(uint32_t raw, MpegHeader* out);
+
+int header_bitrate_kbps(const MpegHeader& h);
+int header_sample_rate(const MpegHeader& h);
+int header_samples_per_frame(const MpegHeader& h);   // 1152; 576 for MPEG-2 Layer III
+int header_frame_bytes(const MpegHeader& h);         // header, CRC word and body
+
+// The file read through Allegro's packfile functions, in blocks, so that the
+// sync search can look at each byte without a call per byte.
+class ByteSource {
+public:
+    explicit ByteSource(PACKFILE* f = nullptr) : f_(f) {}
+    void attach(PACKFILE* f);
+    // Copies n bytes; fewer at the end of the file or on a read error.
+    long read(unsigned char* to, long n);
+    int get();                     // next byte, or -1
+    void skip(long n);             // forward only
+    // After a short read: the end of the file when the packfile's end flag is
+    // set, a read error otherwise.
+    HeaderStatus short_read_status() const;
+    // Advances to the next 0xFF byte (a possible sync start) without reading it;
+    // false at the end of the file or on an error.
+    bool find_ff();
+
+private:
+    bool fill();
+    PACKFILE* f_;
+    unsigned char buf_[32768];
+    long pos_ = 0;
+    long len_ = 0;
+};
+
+// Reads forward to the next header, looking at every byte position once the
+// first four bytes are not one.
+HeaderStatus read_frame_header(ByteSource& in, MpegHeader& h);

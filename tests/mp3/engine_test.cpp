@@ -1,0 +1,470 @@
+// SPDX-License-Identifier: MIT
+#include <allegro.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "mp3/mpeg_engine.h"
+#include "mp3/mpeg_frame.h"
+#include "tests/mp3/mp3_test_support.h"
+#include "tests/support/audio_analysis.h"
+#include "tests/support/headless_sound.h"
+
+namespace {
+
+HeadlessSound sound;
+
+class SoundEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        sound = headless_sound_setup();
+        ASSERT_TRUE(headless_allegro_start(8));
+        ASSERT_TRUE(mpeg_engine_start());
+    }
+    void TearDown() override { headless_allegro_stop(); }
+};
+
+const auto* const environment = ::testing::AddGlobalTestEnvironment(new SoundEnvironment);
+
+class Engine : public ::testing::Test {
+protected:
+    void TearDown() override {
+        mpeg_close();
+        log.detach();
+        mpeg_engine().mpeg_surround = false;
+    }
+    // Plays faster than real time: the stream's voice runs at eight times the rate.
+    void fast_forward() { mpeg_voice_set_frequency(mpeg_engine().info.sample_rate * 8); }
+    int channels() const { return mpeg_engine().info.stereo ? 2 : 1; }
+
+    TempDir dir;
+    ChunkLog log;
+};
+
+uint32_t header_bytes(std::initializer_list<int> b) {
+    uint32_t raw = 0;
+    for (int x : b) raw = (raw << 8) | static_cast<uint32_t>(x);
+    return raw;
+}
+
+}  // namespace
+
+TEST(MpegHeader, ClassifiesSyncCandidates) {
+    struct Case {
+        uint32_t raw;
+        HeaderStatus expect;
+        const char* what;
+    } cases[] = {
+        {header_bytes({0xFF, 0xFB, 0x90, 0x64}), HeaderStatus::ok, "MPEG-1 Layer III 128k 44.1k"},
+        {header_bytes({0xFF, 0xFD, 0xA4, 0x00}), HeaderStatus::ok, "MPEG-1 Layer II with CRC"},
+        {header_bytes({0xFF, 0xF3, 0x80, 0xC4}), HeaderStatus::ok, "MPEG-2 Layer III"},
+        {header_bytes({0xFF, 0xE3, 0x18, 0xC4}), HeaderStatus::mpeg25, "MPEG 2.5"},
+        {header_bytes({0xFF, 0xFE, 0x90, 0x64}), HeaderStatus::layer1, "Layer I with CRC"},
+        {header_bytes({0xFF, 0xFB, 0x00, 0x64}), HeaderStatus::free_format, "bit rate index 0"},
+        {header_bytes({0xFF, 0xFF, 0x90, 0x64}), HeaderStatus::end_of_file, "sixteen ones"},
+        {header_bytes({0xFF, 0xF9, 0x90, 0x64}), HeaderStatus::end_of_file, "layer 0"},
+        {header_bytes({0xFF, 0xFB, 0xF0, 0x64}), HeaderStatus::end_of_file, "bit rate index 15"},
+        {header_bytes({0xFF, 0xFB, 0x9C, 0x64}), HeaderStatus::end_of_file, "sampling index 3"},
+        {header_bytes({0xFF, 0x7B, 0x90, 0x64}), HeaderStatus::end_of_file, "no sync"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(classify_header(c.raw, nullptr), c.expect) << c.what;
+}
+
+TEST(MpegHeader, FieldsAndFrameLengths) {
+    struct Case {
+        uint32_t raw;
+        int kbps, rate, spf, bytes, layer, id;
+    } cases[] = {
+        {header_bytes({0xFF, 0xFB, 0x90, 0x64}), 128, 44100, 1152, 417, 3, 1},
+        {header_bytes({0xFF, 0xFB, 0x92, 0x64}), 128, 44100, 1152, 418, 3, 1},   // padded
+        {header_bytes({0xFF, 0xFD, 0xA4, 0x00}), 192, 48000, 1152, 576, 2, 1},
+        {header_bytes({0xFF, 0xF3, 0x80, 0xC4}), 64, 22050, 576, 208, 3, 0},
+        {header_bytes({0xFF, 0xF5, 0xA8, 0x00}), 96, 16000, 1152, 864, 2, 0},
+    };
+    for (const Case& c : cases) {
+        MpegHeader h;
+        ASSERT_EQ(classify_header(c.raw, &h), HeaderStatus::ok);
+        EXPECT_EQ(header_bitrate_kbps(h), c.kbps);
+        EXPECT_EQ(header_sample_rate(h), c.rate);
+        EXPECT_EQ(header_samples_per_frame(h), c.spf);
+        EXPECT_EQ(header_frame_bytes(h), c.bytes);
+        EXPECT_EQ(h.layer, c.layer);
+        EXPECT_EQ(h.id, c.id);
+    }
+}
+
+TEST_F(Engine, Id3v2LengthIsTheSynchsafeSizePlusTen) {
+    std::vector<unsigned char> song = read_file(fixture("mp3_44100_st_128.mp3"));
+    std::vector<unsigned char> tagged = {'I', 'D', '3', 3, 0, 0, 0, 1, 0, 5};
+    tagged.resize(16399, 0);
+    tagged.insert(tagged.end(), song.begin(), song.end());
+    write_file(dir.file("tagged.mp3"), tagged);
+    ASSERT_TRUE(mpeg_open(dir.file("tagged.mp3").c_str(), 9216));
+    EXPECT_EQ(mpeg_engine().info.id3v2_length, 16399);
+    EXPECT_EQ(mpeg_engine().info.bitrate_kbps, 128);
+    ASSERT_TRUE(mpeg_open(fixture("mp3_44100_st_128.mp3").c_str(), 9216));
+    EXPECT_EQ(mpeg_engine().info.id3v2_length, 0);
+    ASSERT_TRUE(mpeg_open(fixture("mp3_44k_js_128_id3v1v2.mp3").c_str(), 9216));
+    EXPECT_EQ(mpeg_engine().info.id3v2_length, 337);
+}
+
+TEST_F(Engine, HeaderValuesOfTheFirstFrame) {
+    struct Case {
+        const char* file;
+        int kbps, rate, stereo, version, layer, spf;
+    } cases[] = {
+        {"mp3_22k_mono_mpeg2_64.mp3", 64, 22050, 0, 2, 3, 576},
+        {"mp3_22050_st_64.mp3", 64, 22050, 1, 2, 3, 576},
+        {"mp2_48k_js_192_crc.mp2", 192, 48000, 1, 1, 2, 1152},
+        {"mp2_16000_st_96.mp2", 96, 16000, 1, 2, 2, 1152},
+        {"bounce.mp3", 128, 44100, 1, 1, 3, 1152},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(mpeg_open(fixture(c.file).c_str(), 9216)) << c.file;
+        const MpegInfo& i = mpeg_engine().info;
+        EXPECT_EQ(i.bitrate_kbps, c.kbps) << c.file;
+        EXPECT_EQ(i.sample_rate, c.rate) << c.file;
+        EXPECT_EQ(i.stereo, c.stereo) << c.file;
+        EXPECT_EQ(i.mpeg_version, c.version) << c.file;
+        EXPECT_EQ(i.layer, c.layer) << c.file;
+        EXPECT_EQ(i.samples_per_frame, c.spf) << c.file;
+        EXPECT_EQ(mpeg_engine().current_frame, 0);
+        EXPECT_EQ(mpeg_engine().current_second, 0);
+    }
+}
+
+TEST_F(Engine, RefusesFilesWithoutAUsableFirstHeaderSilently) {
+    write_file(dir.file("notes.mp3"), std::vector<unsigned char>(
+                                          {'J', 'u', 's', 't', ' ', 's', 'o', 'm', 'e', ' ', 't', 'e', 'x', 't', '\n'}));
+    write_file(dir.file("zeros.mp3"), std::vector<unsigned char>(100000, 0));
+    std::vector<unsigned char> past_end = {'I', 'D', '3', 3, 0, 0, 0, 0x7F, 0x7F, 0x7F};
+    std::vector<unsigned char> song = read_file(fixture("mp3_44100_st_128.mp3"));
+    past_end.insert(past_end.end(), song.begin(), song.end());   // the tag claims 2 MB
+    write_file(dir.file("tag_past_end.mp3"), past_end);
+    // A free-format frame and a Layer I frame (with CRC) each alone in a file.
+    write_file(dir.file("free.mp3"), std::vector<unsigned char>({0xFF, 0xFB, 0x00, 0x64, 0, 0, 0, 0}));
+    write_file(dir.file("layer1.mp3"), std::vector<unsigned char>({0xFF, 0xFE, 0x90, 0x64, 0, 0, 0, 0}));
+    const std::string files[] = {
+        dir.file("notes.mp3"),        dir.file("zeros.mp3"),        dir.file("tag_past_end.mp3"),
+        dir.file("free.mp3"),         dir.file("layer1.mp3"),       dir.file("missing.mp3"),
+        fixture("bad_empty.mp3"),     fixture("bad_id3v2_only.mp3"), fixture("bad_random_noise.mp3"),
+        fixture("mp3_8k_mono_mpeg25_16_crc.mp3"), fixture("empty.mp3"), fixture("mp3_11025_st_32.mp3"),
+    };
+    for (const std::string& f : files) {
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        bool opened = mpeg_open(f.c_str(), 9216);
+        std::string out = testing::internal::GetCapturedStdout() + testing::internal::GetCapturedStderr();
+        EXPECT_FALSE(opened) << f;
+        EXPECT_EQ(out, "") << f;
+        EXPECT_EQ(mpeg_poll(), -1) << f;
+        EXPECT_FALSE(mpeg_close()) << f;
+    }
+}
+
+TEST_F(Engine, RefusesATwoGigabyteHoleInReasonableTime) {
+    std::string path = dir.file("hole.mp3");
+    int fd = ::open(path.c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, off_t{2048} * 1024 * 1024), 0);
+    ::close(fd);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(mpeg_open(path.c_str(), 9216));
+    EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 20.0);
+}
+
+TEST_F(Engine, DamagedSongsPlayWhatTheyHaveAndEnd) {
+    std::vector<unsigned char> song = read_file(fixture("mp3_44100_st_128.mp3"));
+    song.resize(song.size() / 2 + 200);   // cut inside a frame
+    write_file(dir.file("cut.mp3"), song);
+    const std::string files[] = {fixture("bad_sync_garbage.mp3"), fixture("bad_truncated.mp3"), dir.file("cut.mp3")};
+    for (const std::string& f : files) {
+        ASSERT_TRUE(mpeg_open(f.c_str(), 9216)) << f;
+        fast_forward();
+        EXPECT_GT(play_to_end(10.0), 0) << f;
+        EXPECT_EQ(mpeg_poll(), -1) << f;
+        EXPECT_GT(mpeg_decoded_frames(), 20) << f;
+    }
+}
+
+// The PCM handed to the stream is the reference decoding of each accepted file.
+class DecodeReference : public Engine, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(DecodeReference, MatchesMpg123WholeFrames) {
+    const std::string path = fixture(GetParam());
+    std::vector<int16_t> reference = reference_pcm(path, dir);
+    ASSERT_FALSE(reference.empty());
+    log.attach();
+    ASSERT_TRUE(mpeg_open(path.c_str(), 9216));
+    fast_forward();
+    ASSERT_GT(play_to_end(30.0), 0);
+    std::vector<int16_t> decoded = log.decoded(channels());
+    EXPECT_GE(decoded.size(), reference.size());
+    EXPECT_GE(snr_db(reference, decoded), 80.0);
+    // Every decoded frame gives samples_per_frame sample frames under its own stamp.
+    const int spf = mpeg_engine().info.samples_per_frame;
+    size_t run = 0;
+    for (size_t i = 0; i < log.stamps.size(); ++i) {
+        ++run;
+        if (i + 1 == log.stamps.size() || log.stamps[i + 1] != log.stamps[i]) {
+            if (log.stamps[i] != log.stamps.back()) {   // not the silence behind the end
+                EXPECT_EQ(run, static_cast<size_t>(spf)) << log.stamps[i];
+            }
+            if (i + 1 < log.stamps.size()) {
+                EXPECT_GT(log.stamps[i + 1], log.stamps[i]);
+            }
+            run = 0;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Corpus, DecodeReference,
+    ::testing::Values("mp2_48k_js_192_crc.mp2", "mp2_48k_st_192.mp2", "mp3_22k_mono_mpeg2_64.mp3",
+                      "mp3_44k_js_128_id3v1v2.mp3", "mp3_44k_st_128_id3v24.mp3", "mp3_44k_vbr_V4_xing.mp3",
+                      "mp2_16000_st_96.mp2", "mp2_22050_st_96.mp2", "mp2_24000_st_96.mp2", "mp2_32000_st_192.mp2",
+                      "mp2_44100_st_192.mp2", "mp2_48000_st_192.mp2", "mp3_16000_st_64.mp3", "mp3_22050_st_64.mp3",
+                      "mp3_32000_st_128.mp3", "mp3_44100_st_128.mp3", "mp3_48000_st_128.mp3", "beep.mp3",
+                      "bell.mp3", "bounce.mp3", "noop-0.1s.mp3", "bad_sync_garbage.mp3", "bad_truncated.mp3"),
+    [](const ::testing::TestParamInfo<const char*>& info) {
+        std::string name = info.param;
+        for (char& c : name)
+            if (!isalnum(static_cast<unsigned char>(c))) c = '_';
+        return name;
+    });
+
+TEST_F(Engine, TheWholeSongIsHeardBeforeTheEnd) {
+    std::string mp3 = make_sine_mp3(dir, "tone.mp3", "-b 128", 44100, 2, 1.0, 1000);
+    ASSERT_FALSE(mp3.empty());
+    const size_t before = read_captured(sound.raw_path).size() / 2;
+    ASSERT_TRUE(mpeg_open(mp3.c_str(), 9216));
+    double took = play_to_end(5.0);
+    ASSERT_GT(took, 0);
+    const int32_t frames = mpeg_decoded_frames();
+    // Once the end is reported it stays reported.
+    EXPECT_EQ(mpeg_poll(), -1);
+    EXPECT_EQ(mpeg_poll(), -1);
+    EXPECT_EQ(mpeg_engine().current_frame, frames + 1);
+    // The end comes after all decoded frames have been played, not a half earlier.
+    const double played = frames * 1152.0 / 44100;
+    EXPECT_GT(took, played - 0.15);
+    EXPECT_LT(took, played + 0.6);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    std::vector<double> left = channel_of(read_captured(sound.raw_path), 0);
+    left.erase(left.begin(), left.begin() + static_cast<long>(std::min(before, left.size())));
+    size_t first = first_above(left, 500);
+    size_t last = first;
+    for (size_t i = first; i < left.size(); ++i)
+        if (std::abs(left[i]) > 500) last = i;
+    ASSERT_LT(first, left.size());
+    EXPECT_GT(static_cast<double>(last - first) / 44100, 0.95);   // the tone lasts 1 s
+    EXPECT_NEAR(dominant_frequency(left, first + 4410, first + 30870, 44100, 500, 2000), 1000, 5);
+}
+
+TEST_F(Engine, SurroundWritesTheRightChannelPhaseInverted) {
+    std::string stereo = make_sine_mp3(dir, "stereo.mp3", "-b 192 -m s", 44100, 2, 0.5, 440);
+    std::string mono = make_sine_mp3(dir, "mono.mp3", "-b 64 -m m", 44100, 1, 0.5, 440);
+    ASSERT_FALSE(stereo.empty());
+    ASSERT_FALSE(mono.empty());
+    struct Run {
+        std::vector<int16_t> off, on;
+    } s, m;
+    for (auto [path, run] : {std::pair{stereo, &s}, std::pair{mono, &m}}) {
+        for (bool surround : {false, true}) {
+            mpeg_engine().mpeg_surround = surround;
+            log = ChunkLog();
+            log.attach();
+            ASSERT_TRUE(mpeg_open(path.c_str(), 9216));
+            fast_forward();
+            ASSERT_GT(play_to_end(10.0), 0);
+            (surround ? run->on : run->off) = log.decoded(channels());
+        }
+    }
+    ASSERT_EQ(s.on.size(), s.off.size());
+    ASSERT_GT(s.off.size(), 20000u);
+    size_t loud = 0;
+    for (size_t i = 0; i < s.off.size(); i += 2) {
+        ASSERT_EQ(s.off[i], s.off[i + 1]);              // both channels carry the same signal
+        ASSERT_EQ(s.on[i], s.off[i]);                   // left unchanged
+        ASSERT_EQ(s.on[i + 1], -s.on[i] - 1) << i;      // right = -left - 1
+        if (std::abs(s.off[i]) > 1000) ++loud;
+    }
+    EXPECT_GT(loud, 5000u);
+    EXPECT_EQ(m.on, m.off);   // mono output is never changed
+}
+
+TEST_F(Engine, SeeksSkipForwardByHeadersAndRereadBackwards) {
+    const std::string path = fixture("mp3_44k_st_128_id3v24.mp3");   // 384 frames, no info frame
+    std::vector<int16_t> reference = reference_pcm(path, dir);
+    ASSERT_TRUE(mpeg_open(path.c_str(), 9216));
+    log.attach();
+    ASSERT_EQ(mpeg_poll(), 0);
+    EXPECT_GT(mpeg_decoded_frames(), 30);
+    // Ahead: skips, and the next frame decoded is 201.
+    ASSERT_EQ(mpeg_seek(200), 0);
+    EXPECT_EQ(mpeg_decoded_frames(), 200);
+    EXPECT_EQ(mpeg_engine().current_frame, 200);
+    EXPECT_EQ(mpeg_engine().current_second, 200 * 1152 / 44100);
+    log.samples.clear();
+    log.stamps.clear();
+    ASSERT_EQ(mpeg_poll(), 0);
+    ASSERT_FALSE(log.stamps.empty());
+    EXPECT_EQ(log.stamps.front(), 201);
+    // Back to the start: the file is read again and sounds as from the first play.
+    ASSERT_EQ(mpeg_seek(0), 0);
+    EXPECT_EQ(mpeg_engine().current_frame, 0);
+    log.samples.clear();
+    log.stamps.clear();
+    fast_forward();
+    ASSERT_GT(play_to_end(10.0), 0);
+    EXPECT_EQ(log.stamps.front(), 1);
+    std::vector<int16_t> decoded = log.decoded(2);
+    EXPECT_GE(snr_db(reference, decoded), 80.0);
+    // The end reached, a seek brings the song back to decoding.
+    EXPECT_EQ(mpeg_poll(), -1);
+    ASSERT_EQ(mpeg_seek(100), 0);
+    EXPECT_EQ(mpeg_decoded_frames(), 100);
+    EXPECT_EQ(mpeg_poll(), 0);
+    // Relative seeks never go before frame 0.
+    ASSERT_EQ(mpeg_seek_relative(-100000), 0);
+    EXPECT_EQ(mpeg_decoded_frames(), 0);
+    EXPECT_EQ(mpeg_engine().current_frame, 0);
+}
+
+TEST_F(Engine, ASeekPastTheLastFrameEndsTheSong) {
+    ASSERT_TRUE(mpeg_open(fixture("mp3_44100_st_128.mp3").c_str(), 9216));
+    ASSERT_EQ(mpeg_poll(), 0);
+    ASSERT_EQ(mpeg_seek(100000), 0);
+    EXPECT_LT(mpeg_decoded_frames(), 100);
+    EXPECT_EQ(mpeg_poll(), -1);
+    EXPECT_EQ(mpeg_poll(), -1);
+    EXPECT_TRUE(mpeg_close());
+    EXPECT_EQ(mpeg_seek(0), -1);   // nothing open
+}
+
+TEST_F(Engine, NudgeMovesThePlayPositionOnlyInsideTheSample) {
+    ASSERT_TRUE(mpeg_open(fixture("bounce.mp3").c_str(), 9216));
+    ASSERT_EQ(mpeg_poll(), 0);
+    const int voice = mpeg_voice();
+    ASSERT_GE(voice, 0);
+    EXPECT_EQ(mpeg_stream_frames(), 2 * 9216);
+    mpeg_voice_set_frequency(0);   // the position stands still
+    voice_set_position(voice, 50);
+    mpeg_voice_nudge(-100);
+    EXPECT_EQ(voice_get_position(voice), 50);
+    mpeg_voice_nudge(100);
+    EXPECT_EQ(voice_get_position(voice), 150);
+    mpeg_voice_nudge(-50);
+    EXPECT_EQ(voice_get_position(voice), 100);
+    mpeg_voice_nudge(2 * 9216 - 100);   // would reach the sample's end
+    EXPECT_EQ(voice_get_position(voice), 100);
+    mpeg_voice_nudge(2 * 9216 - 101);
+    EXPECT_EQ(voice_get_position(voice), 2 * 9216 - 1);
+}
+
+TEST_F(Engine, TheHeardFrameFollowsThePlayPosition) {
+    ASSERT_TRUE(mpeg_open(fixture("bounce.mp3").c_str(), 9216));
+    log.attach();
+    ASSERT_EQ(mpeg_poll(), 0);
+    const int voice = mpeg_voice();
+    mpeg_voice_set_frequency(0);
+    // The first half of the stream holds frames 1..8 (9216 = 8 x 1152).
+    voice_set_position(voice, 3 * 1152 + 10);
+    mpeg_poll();
+    EXPECT_EQ(mpeg_engine().current_frame, 4);
+    EXPECT_EQ(mpeg_engine().current_second, 4 * 1152 / 44100);
+    ASSERT_NE(mpeg_engine().level_word.load(), nullptr);
+    // The level word is the first sample of the 1024-frame block under the voice.
+    const int block = (3 * 1152 + 10) / 1024 * 1024;
+    EXPECT_EQ(*mpeg_engine().level_word.load(), log.samples[static_cast<size_t>(block) * 2]);
+    voice_set_position(voice, 9216 + 1152 + 1);
+    mpeg_poll();
+    EXPECT_EQ(mpeg_engine().current_frame, 10);
+    // A stopped voice has no position: the heard frame is the one after the
+    // last frame written, and it stays while the voice takes no sound.
+    mpeg_voice_set_frequency(44100);
+    mpeg_voice_stop();
+    mpeg_poll();
+    const int32_t stopped_at = mpeg_engine().current_frame;
+    const size_t handed = log.stamps.size();
+    EXPECT_GT(stopped_at, 16);
+    EXPECT_EQ(mpeg_engine().level_word.load(), nullptr);
+    for (int i = 0; i < 5; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        mpeg_poll();
+    }
+    EXPECT_EQ(mpeg_engine().current_frame, stopped_at);
+    EXPECT_EQ(log.stamps.size(), handed);
+    EXPECT_EQ(voice_get_position(voice), -1);
+    mpeg_voice_start();
+    mpeg_poll();
+    EXPECT_GE(voice_get_position(voice), 0);
+    EXPECT_LT(mpeg_engine().current_frame, 17);
+    // A fresh stream has no position until a chunk is handed to it.
+    ASSERT_EQ(mpeg_seek(50), 0);
+    EXPECT_EQ(mpeg_engine().level_word.load(), nullptr);
+    EXPECT_EQ(mpeg_engine().current_frame, 50);
+}
+
+TEST_F(Engine, FastStreamHalves) {
+    ASSERT_TRUE(mpeg_open(fixture("mp3_44100_st_128.mp3").c_str(), 1152));
+    EXPECT_EQ(mpeg_stream_frames(), 2 * 1152);
+    log.attach();
+    fast_forward();
+    ASSERT_GT(play_to_end(10.0), 0);
+    std::vector<int16_t> reference = reference_pcm(fixture("mp3_44100_st_128.mp3"), dir);
+    EXPECT_GE(snr_db(reference, log.decoded(2)), 80.0);
+}
+
+TEST_F(Engine, ReopenFailureEndsTheProgram) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    std::vector<unsigned char> song = read_file(fixture("bounce.mp3"));
+    write_file(dir.file("gone.mp3"), song);
+    EXPECT_EXIT(
+        {
+            if (!mpeg_open(dir.file("gone.mp3").c_str(), 9216)) std::exit(3);
+            mpeg_poll();
+            std::remove(dir.file("gone.mp3").c_str());
+            mpeg_seek(0);
+            std::exit(4);
+        },
+        ::testing::ExitedWithCode(255), "^could not reopen file$");
+}
+
+namespace {
+void timer_poll() { mpeg_timer_callback(); }
+}  // namespace
+
+TEST_F(Engine, TheTimerCallbackKeepsTheSongGoingWhileTheLoopIsHeld) {
+    ASSERT_TRUE(mpeg_open(fixture("bounce.mp3").c_str(), 9216));   // 5.3 s
+    log.attach();
+    ASSERT_EQ(mpeg_poll(), 0);
+    // The ring and the stream hold about 1.3 s; without the timer the stream
+    // would loop over its last half after that.
+    ASSERT_EQ(install_int(timer_poll, 9216 / 80), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+    remove_int(timer_poll);
+    const int32_t heard = mpeg_engine().current_frame;
+    EXPECT_GT(heard, 3 * 44100 / 1152 - 12);   // 3 s of frames, less the output's latency
+    EXPECT_LT(heard, 3 * 44100 / 1152 + 6);
+    EXPECT_GT(log.stamps.back(), heard);
+}
+
+TEST_F(Engine, StreamLengthsThatBreakTheRingAreMadeToFit) {
+    // -fast four and five times gives 2 and 0; 1000 does not divide the ring.
+    // The stream's sample holds two halves of Allegro's fragments: one
+    // fragment per half unless a half is shorter than the driver's 441 frames.
+    struct Case {
+        uint32_t asked;
+        int sample_frames;
+    } cases[] = {{2, 2 * 2 * 221}, {0, 2 * 1 * 441}, {1000, 2 * 768}, {100000, 2 * 36864}};
+    for (const Case& c : cases) {
+        ASSERT_TRUE(mpeg_open(fixture("noop-0.1s.mp3").c_str(), c.asked)) << c.asked;
+        EXPECT_EQ(mpeg_stream_frames(), c.sample_frames) << c.asked;
+        EXPECT_GT(play_to_end(10.0), 0) << c.asked;
+    }
+}

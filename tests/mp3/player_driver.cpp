@@ -1,0 +1,59 @@
+// SPDX-License-Identifier: MIT
+// Plays the MP3 files named on the command line one after another with the
+// real console and sound, as song selection would, for the end-to-end tests
+// of the player's keys. Options: -vumeter, -fast, -pitch=N (pitch offset, Hz).
+#include <allegro.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "core/console/console.h"
+#include "core/sample_pads.h"
+#include "mp3/mp3_player.h"
+#include "mp3/mpeg_engine.h"
+#include "platform/allegro_system.h"
+#include "platform/drives.h"
+
+int main(int argc, char** argv) {
+    static Jukebox jb;
+    drives_init();
+    allegro_use_terminal_system();
+    if (allegro_init() != 0 || install_timer() != 0) return 2;
+    console_startup();
+    reserve_voices(8, -1);
+    if (install_sound(DIGI_AUTODETECT, MIDI_NONE, nullptr) != 0 || !mpeg_engine_start()) {
+        console_shutdown();
+        return 3;
+    }
+    jb.songs = new SongList;
+    std::memset(jb.songs->entry, 0, sizeof jb.songs->entry);
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "-vumeter") == 0) {
+            jb.settings.vu_meter = 1;
+        } else if (std::strcmp(argv[i], "-fast") == 0) {
+            jb.settings.stream_length /= 8;
+        } else if (std::strncmp(argv[i], "-pitch=", 7) == 0) {
+            jb.settings.pitch_offset = std::atoi(argv[i] + 7);
+        } else if (jb.songs->song_count < SONGLIST_CAPACITY) {
+            SongEntry& e = jb.songs->entry[jb.songs->song_count++];
+            std::strncpy(e.path, argv[i], sizeof e.path - 1);
+            e.style = 128;
+        }
+    }
+    set_volume(jb.settings.volume, 0);
+    load_sample_pads(jb.settings);
+    const int count = jb.songs->song_count;
+    for (int i = 0; i < count; ++i) {
+        int result = play_mp3_song(jb, i, count);
+        out_printf("[song %d ended: %d, pitch offset %d]\n", i, result, jb.settings.pitch_offset);
+        if (result != 0) break;
+    }
+    out_puts("[done]\n");
+    out_flush();
+    destroy_sample_pads(jb.settings);
+    remove_sound();
+    console_shutdown();
+    allegro_exit();
+    delete jb.songs;
+    return 0;
+}

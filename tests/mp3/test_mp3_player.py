@@ -1,0 +1,327 @@
+# SPDX-License-Identifier: MIT
+"""The MP3 player's keys end to end: the player with the real console in a
+pseudo-terminal, the sound captured and analysed."""
+import math
+import os
+import re
+import struct
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import wave
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "e2e"))
+import harness  # noqa: E402
+from harness import KEYS, Jukebox, alt, dominant_frequency, rms, tone_power  # noqa: E402
+
+DRIVER = os.environ.get("MP3_PLAYER_DRIVER", "")
+RATE = 44100
+TONE = 1000.0
+
+
+def sine_wav(path, freq, seconds, rate=RATE, channels=2, amplitude=12000):
+    with wave.open(path, "wb") as w:
+        w.setnchannels(channels)
+        w.setsampwidth(2)
+        w.setframerate(rate)
+        frames = bytearray()
+        for i in range(int(seconds * rate)):
+            v = struct.pack("<h", int(amplitude * math.sin(2 * math.pi * freq * i / rate)))
+            frames += v * channels
+        w.writeframes(bytes(frames))
+
+
+def sine_mp3(seconds, freq=TONE, extra=("-b", "128")):
+    folder = tempfile.mkdtemp(prefix="vinylox-mp3-song-")
+    wav, mp3 = os.path.join(folder, "tone.wav"), os.path.join(folder, "tone.mp3")
+    sine_wav(wav, freq, seconds)
+    subprocess.run(["lame", "--quiet", *extra, wav, mp3], check=True)
+    with open(mp3, "rb") as f:
+        data = f.read()
+    for name in (wav, mp3):
+        os.remove(name)
+    os.rmdir(folder)
+    return data
+
+
+SONG = None
+
+
+def song():
+    global SONG
+    if SONG is None:
+        SONG = sine_mp3(30)
+    return SONG
+
+
+class Player(Jukebox):
+    """The player driver on one generated song (more songs or files may follow)."""
+
+    def __init__(self, args=(), files=None, songs=("tone.mp3",)):
+        all_files = {"tone.mp3": song()}
+        all_files.update(files or {})
+        super().__init__(args=list(args) + list(songs), files=all_files)
+
+    def start(self):
+        harness.BIN = DRIVER
+        super().start()
+
+    def frame(self):
+        found = re.findall(r"Frame: (\d{6})", self.text())
+        return int(found[-1]) if found else -1
+
+    def status_line(self):
+        return next((l for l in self.text().split("\n") if "| Frame:" in l), "")
+
+    def mark(self):
+        return len(self.captured(0))
+
+    def settle(self, seconds):
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
+            self.pump(0.02)
+
+    def press(self, name):
+        self.send(KEYS.get(name, name))
+
+
+def ac_rms(x, begin, end):
+    """Level of what changes: silence here may be a constant, not 0."""
+    part = x[begin:end]
+    mean = sum(part) / max(1, len(part))
+    return math.sqrt(sum((v - mean) ** 2 for v in part) / max(1, len(part)))
+
+
+def tone_at(x, begin, seconds=0.4, lo=TONE - 15, hi=TONE + 15):
+    return dominant_frequency(x, begin, begin + int(seconds * RATE), lo, hi, steps=30)
+
+
+@unittest.skipUnless(DRIVER, "MP3_PLAYER_DRIVER names the player driver")
+class Screen(unittest.TestCase):
+    def test_header_status_line_and_end_of_song(self):
+        short = sine_mp3(1.5)
+        with Player(files={"short.mp3": short}, songs=("short.mp3",)) as p:
+            p.wait_for("[song 0 ended: 0, pitch offset 0]", timeout=10)
+            text = p.text()
+            self.assertIn("128 Kbits/s at 44100 Hz in Stereo  | MPEG 1.0 Layer 3", text)
+            status = p.status_line()
+            self.assertRegex(status, r"^ {19}\| Frame: \d{6} \| Time: 00:0[01]/00:01 \| Hand \+00 -00 TS 00$")
+            self.assertGreater(p.frame(), 50)
+            # The status line is redrawn in place: one row holds it.
+            self.assertEqual(sum("| Frame:" in l for l in text.split("\n")), 1)
+
+    def test_a_file_that_is_not_mpeg(self):
+        with Player(files={"notes.mp3": "just text\n"}, songs=("notes.mp3",)) as p:
+            p.wait_for("[song 0 ended: 0", timeout=10)
+            self.assertIn("\r\nNot sopported MPx file. Sorry!\r\n[song 0 ended: 0", p.raw.decode("latin-1"))
+            self.assertNotIn("Kbits/s", p.text())
+
+    def test_messages_of_pan_volume_and_pitch(self):
+        with Player() as p:
+            p.wait_for("| Frame:")
+            steps = [
+                ("F3", "Panning=107   "), ("F4", "Panning=Center"), ("Down", "Volumen:253   "),
+                ("Up", "Volumen:MAX   "), ("F6", "44170/44100 +0.16% "), ("F6", "44240/44100 +0.32% "),
+                ("AltF6", "44275/44100 +0.40% "), ("AltF5", "44240/44100 +0.32% "), ("f", "44100/44100 0.0%   "),
+                ("F5", "44030/44100 -0.16% "), ("Del", "User frame:"), ("s", "Surround On "),
+                ("s", "Surround OFF "), ("i", "No info available"),
+            ]
+            for key, text in steps:
+                p.raw = b""
+                p.press(key)
+                p.wait_for(text, raw=True)
+                # A message stands at column 1 of the status row, left of the status line.
+                row = next(l for l in p.text().split("\n") if "| Frame:" in l)
+                self.assertTrue(row.startswith(text.rstrip()), (key, row))
+            p.press("a")
+            p.wait_for("[song 0 ended: 97, pitch offset -70]")
+
+    def test_command_keys_end_the_song_and_others_are_ignored(self):
+        with Player(songs=("tone.mp3", "tone.mp3")) as p:
+            p.wait_for("| Frame:")
+            p.send("k")
+            p.settle(0.3)
+            self.assertNotIn("ended", p.text())
+            p.send("A")   # folded to lower case
+            p.wait_for("[song 0 ended: 97, pitch offset 0]")
+            self.assertNotIn("[song 1", p.text())
+
+    def test_hand_push_fades_by_heard_frames(self):
+        with Player() as p:
+            p.wait_for("| Frame:")
+            for _ in range(3):
+                p.press("F2")
+            p.wait_for("Hand +40 -00", raw=True)
+            p.wait_for("Hand +00 -00", timeout=3)
+            p.press("F1")
+            p.wait_for("Hand +00 -20", raw=True)
+            p.wait_for("Hand +00 -00", timeout=3)
+
+    def test_stretch_shows_on_the_status_line(self):
+        with Player() as p:
+            p.wait_for("| Frame:")
+            for key in "ooo":
+                p.send(key)
+            p.wait_for("TS -3")
+            p.send("pppp")
+            p.wait_for("TS 01")
+
+
+@unittest.skipUnless(DRIVER, "MP3_PLAYER_DRIVER names the player driver")
+class Sound(unittest.TestCase):
+    def test_pitch_steps_are_heard_and_f_restores(self):
+        with Player() as p:
+            p.wait_for("| Frame:")
+            p.settle(1.0)
+            before = tone_at(p.captured(0), p.mark() - int(0.5 * RATE))
+            self.assertAlmostEqual(before, TONE, delta=0.3)
+            p.press("F6")
+            p.press("F6")
+            p.wait_for("44240/44100 +0.32%")
+            # Allegro's mixer steps a voice's frequency by 1/256 of its mixing
+            # rate (172 Hz here), so two steps of 70 Hz are not heard yet; five
+            # (350 Hz) come within 5 Hz of a mixer step.
+            for _ in range(3):
+                p.press("F6")
+            p.wait_for("44450/44100 +0.79%")
+            m = p.mark()
+            p.settle(0.8)
+            after = tone_at(p.captured(0), m + int(0.2 * RATE))
+            self.assertAlmostEqual(after / before, 44450 / 44100, delta=0.0003)
+            p.send("f")
+            p.wait_for("44100/44100 0.0%")
+            m = p.mark()
+            p.settle(0.8)
+            self.assertAlmostEqual(tone_at(p.captured(0), m + int(0.2 * RATE)), before, delta=0.3)
+
+    def test_space_stops_the_platter_and_starts_it_again(self):
+        with Player() as p:
+            p.wait_for("| Frame:")
+            p.settle(0.8)
+            p.send(" ")
+            p.wait_for("STOP!")
+            m = p.mark()
+            p.settle(1.2)
+            x = p.captured(0)
+            playing = tone_power(x, TONE, m - int(0.3 * RATE), m)
+            stopped = tone_power(x, TONE, m + int(0.7 * RATE), m + int(1.0 * RATE))
+            self.assertLess(stopped, playing / 1000)
+            # The frame counter stands still on a stopped platter.
+            f = p.frame()
+            p.settle(0.3)
+            self.assertEqual(p.frame(), f)
+            p.send(" ")
+            p.wait_for("GO!")
+            m = p.mark()
+            p.settle(1.2)
+            self.assertAlmostEqual(tone_at(p.captured(0), m + int(0.6 * RATE)), TONE, delta=0.5)
+            self.assertGreater(p.frame(), f)
+
+    def test_mute_and_pause(self):
+        with Player() as p:
+            p.wait_for("| Frame:")
+            p.settle(0.8)
+            p.press("F8")
+            p.settle(0.3)
+            m = p.mark()
+            p.settle(0.4)
+            self.assertLess(ac_rms(p.captured(0), m, m + int(0.3 * RATE)), 1.0)
+            p.press("F8")
+            p.settle(0.3)
+            m = p.mark()
+            p.settle(0.4)
+            self.assertGreater(ac_rms(p.captured(0), m, m + int(0.3 * RATE)), 1000)
+            # Pause: the word blinks in red below the status line, and nothing moves.
+            p.raw = b""
+            p.send("/")
+            p.wait_for("Paused")
+            self.assertIn(b"Paused", p.raw)
+            rows = p.text().split("\n")
+            status_row = next(i for i, l in enumerate(rows) if "| Frame:" in l)
+            self.assertTrue(rows[status_row + 1].startswith("Paused"))
+            p.settle(0.2)
+            f = p.frame()
+            m = p.mark()
+            p.settle(0.6)
+            self.assertEqual(p.frame(), f)
+            self.assertLess(ac_rms(p.captured(0), m, m + int(0.5 * RATE)), 1.0)
+            # A seek keeps the pause and the word.
+            p.press("Right")
+            p.settle(0.5)
+            self.assertIn("Paused", p.text())
+            m = p.mark()
+            p.settle(0.4)
+            self.assertLess(ac_rms(p.captured(0), m, m + int(0.3 * RATE)), 1.0)
+            p.send("/")
+            p.settle(0.6)
+            self.assertNotIn("Paused", p.text())
+            self.assertGreater(p.frame(), f)
+            m = p.mark()
+            p.settle(0.4)
+            self.assertGreater(ac_rms(p.captured(0), m, m + int(0.3 * RATE)), 1000)
+
+    def test_surround_makes_the_right_channel_the_inverse_of_the_left(self):
+        with Player() as p:
+            p.wait_for("| Frame:")
+            p.settle(0.6)
+            left, right = p.captured(0), p.captured(1)
+            m = len(left) - int(0.3 * RATE)
+            peak = max(abs(v) for v in left[m:m + 4410])
+            self.assertGreater(peak, 5000)
+            # Pan 127 leaves the right channel a little louder than the left.
+            self.assertLess(max(abs(left[i] - right[i]) for i in range(m, m + 4410)), peak * 0.02)
+            p.send("s")
+            p.wait_for("Surround On ")
+            m = p.mark()
+            p.settle(0.6)
+            left, right = p.captured(0), p.captured(1)
+            window = range(m + int(0.2 * RATE), m + int(0.3 * RATE))
+            self.assertGreater(ac_rms(left, window.start, window.stop), 1000)
+            self.assertLess(max(abs(left[i] + right[i]) for i in window), peak * 0.02)
+
+    def test_right_moves_191_frames_and_the_bookmarks(self):
+        with Player() as p:
+            p.wait_for("| Frame:")
+            p.settle(0.5)
+            p.send(" ")   # a stopped platter holds the frame counter
+            p.wait_for("STOP!")
+            p.settle(0.7)
+            a = p.frame()
+            p.press("Right")
+            p.settle(0.5)
+            b = p.frame()
+            # The seek lands on frame a + 191; the stream then plays the frame after it.
+            self.assertIn(b - a, (191, 192))
+            p.press("End")
+            p.settle(0.3)
+            with open(os.path.join(p.cwd, "framemp3.cfg"), "rb") as f:
+                self.assertEqual(f.read(), struct.pack("<iH", b, 0))
+            p.press("PgUp")
+            p.settle(0.5)
+            self.assertLess(p.frame(), 5)
+            # Home: the stored frame again, the song index from the file.
+            p.raw = b""
+            p.press("Home")
+            p.wait_for("Playing: #0 tone.mp3", raw=True)
+            p.settle(0.5)
+            self.assertIn(p.frame() - b, (0, 1))
+            p.send("a")
+            p.wait_for("ended: 97")
+
+    def test_a_bookmark_outside_the_list_keeps_the_song(self):
+        with Player(files={"framemp3.cfg": struct.pack("<iH", 400, 7)}) as p:
+            p.wait_for("| Frame:")
+            p.raw = b""
+            p.press("Home")
+            p.wait_for("Playing: #0 tone.mp3", raw=True)
+            p.settle(0.4)
+            self.assertGreaterEqual(p.frame(), 400)
+            self.assertLess(p.frame(), 430)
+            p.send("a")
+            p.wait_for("ended: 97")
+
+
+if __name__ == "__main__":
+    unittest.main()
