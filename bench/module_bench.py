@@ -81,16 +81,19 @@ def thread_cpu(pid):
 
 
 def shares(pid, seconds):
-    """Processor share (% of one core) of pid in each interval of the next `seconds`."""
+    """Processor share (% of one core) of pid in each interval of the next
+    `seconds`, and over the whole of them (the clock counts in 10 ms steps, so
+    a share below a few tenths of a per cent shows best over the whole run)."""
     out = []
-    t0, c0 = time.monotonic(), process_cpu(pid)
+    start = t0 = time.monotonic()
+    first = c0 = process_cpu(pid)
     end = t0 + seconds
     while time.monotonic() < end - 0.01:
         time.sleep(min(INTERVAL, end - time.monotonic()))
         t1, c1 = time.monotonic(), process_cpu(pid)
         out.append(100.0 * (c1 - c0) / (t1 - t0))
         t0, c0 = t1, c1
-    return out
+    return out, 100.0 * (c0 - first) / (t0 - start)
 
 
 def vinylox_realtime(binary, module, seconds):
@@ -103,7 +106,7 @@ def vinylox_realtime(binary, module, seconds):
     with harness.Jukebox(args=[name], files={name: data}, env=env) as jb:
         jb.wait_for("Pattern: ", timeout=20)
         before, t0 = thread_cpu(jb.pid), time.monotonic()
-        got = shares(jb.pid, seconds)
+        got, whole = shares(jb.pid, seconds)
         after, took = thread_cpu(jb.pid), time.monotonic() - t0
         # Threads by age: the program's own, Allegro's background thread (its
         # mixer and the ALSA driver), Allegro's timer thread (the engine's
@@ -118,7 +121,7 @@ def vinylox_realtime(binary, module, seconds):
         jb.send("q")
         jb.wait_exit(20)
     shutil.rmtree(folder, ignore_errors=True)
-    return got, threads
+    return got, whole, threads
 
 
 def xmp_realtime(module, seconds):
@@ -175,17 +178,21 @@ def main():
             raise SystemExit("missing %s" % path)
     print("Module: %s, %.0f s in real time, %d render runs" % (a.module, a.seconds, a.runs))
 
-    ours, threads = vinylox_realtime(binary, a.module, a.seconds)
-    theirs = xmp_realtime(a.module, a.seconds)
+    ours, whole_ours, threads = vinylox_realtime(binary, a.module, a.seconds)
+    theirs, whole_theirs = xmp_realtime(a.module, a.seconds)
     m_ours, m_theirs = statistics.median(ours), statistics.median(theirs)
-    print("\nPlaying in real time, processor share of one core (median of %d-second intervals):" % INTERVAL)
-    print("  vinylox  %6.2f %%   (intervals: %s)" % (m_ours, " ".join("%.2f" % s for s in ours)))
+    print("\nPlaying in real time, processor share of one core (median of %d-second intervals; whole run):"
+          % INTERVAL)
+    print("  vinylox  %6.2f %%  %6.2f %%   (intervals: %s)"
+          % (m_ours, whole_ours, " ".join("%.2f" % s for s in ours)))
     for name, share in threads:
-        print("           %6.2f %%   %s (over the whole run)" % (share, name))
-    print("  xmp      %6.2f %%   (intervals: %s)" % (m_theirs, " ".join("%.2f" % s for s in theirs)))
+        print("                    %6.2f %%   %s" % (share, name))
+    print("  xmp      %6.2f %%  %6.2f %%   (intervals: %s)"
+          % (m_theirs, whole_theirs, " ".join("%.2f" % s for s in theirs)))
     own = sum(share for name, share in threads if not name.startswith("Allegro mixer"))
-    print("  ratio vinylox / xmp: %.2f; vinylox beyond xmp: %.2f %% of one core"
-          % (m_ours / m_theirs if m_theirs else float("inf"), m_ours - m_theirs))
+    ratio = whole_ours / whole_theirs if whole_theirs else float("inf")
+    print("  ratio vinylox / xmp (whole runs): %.1f; vinylox beyond xmp: %.2f %% of one core"
+          % (ratio, whole_ours - whole_theirs))
     print("  the program's own share beyond the sound library's mixer: %.2f %% of one core (target < 2 %%)" % own)
 
     scratch = tempfile.mkdtemp(prefix="vinylox-bench-")
