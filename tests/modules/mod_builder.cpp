@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 namespace {
 
@@ -61,12 +62,18 @@ ModSample square_sample(const std::string& name, int length) {
 
 std::vector<ModCell> empty_pattern(int channels) { return std::vector<ModCell>(64 * channels); }
 
+namespace {
+std::string scratch_dir;
+void remove_scratch() { std::filesystem::remove_all(scratch_dir); }
+}  // namespace
+
 std::string write_file(const std::string& name, const std::string& bytes) {
-    static std::string dir;
+    std::string& dir = scratch_dir;
     if (dir.empty()) {
         char tmpl[] = "/tmp/vinylox-modules-XXXXXX";
         if (!mkdtemp(tmpl)) std::abort();
         dir = tmpl;
+        std::atexit(remove_scratch);
     }
     std::string path = dir + "/" + name;
     FILE* f = std::fopen(path.c_str(), "wb");

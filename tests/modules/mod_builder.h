@@ -37,5 +37,5 @@ ModSample square_sample(const std::string& name, int length);
 // A pattern of `channels` channels whose every cell is empty.
 std::vector<ModCell> empty_pattern(int channels);
 
-// Writes bytes to a new file in the test scratch folder and returns its path.
+// Writes bytes to a file in the test scratch folder (removed at exit) and returns its path.
 std::string write_file(const std::string& name, const std::string& bytes);
