@@ -15,3 +15,5 @@ tests_at_once=2
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DVINYLOX_SANITIZE=ON >/dev/null
 cmake --build build-sanitize -j"$jobs"
 (cd build-sanitize && ctest --output-on-failure -j"$tests_at_once")
+# Every reader of outside bytes under libFuzzer for a minute, on its seeds.
+fuzz/run 60
