@@ -12,7 +12,7 @@ The songs are made here with sox and lame: one minute of pink noise (left) and
 a sine (right), repeated frame for frame to 5 minutes and to one hour.
 
 Usage: /usr/bin/python3 mp3_bench.py [BUILD_DIR] [CPU_SECONDS]   (defaults: build, 60)
-Environment: BENCH_RUNS (decode runs, default 5)."""
+Environment: BENCH_RUNS (decode runs, default 9)."""
 import os
 import resource
 import shutil
@@ -26,7 +26,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 import harness  # noqa: E402
 
-RUNS = int(os.environ.get("BENCH_RUNS", "5"))
+RUNS = int(os.environ.get("BENCH_RUNS", "9"))
 
 
 def make_songs(folder):
@@ -58,8 +58,10 @@ def child_cpu(cmd, env=None):
 
 
 def bench_decode(bench, song):
-    ours = [child_cpu([bench, "decode", song])[0] for _ in range(RUNS)]
-    ref = [child_cpu(["mpg123", "-q", "-t", "--no-gapless", song])[0] for _ in range(RUNS)]
+    ours, ref = [], []
+    for _ in range(RUNS):   # alternating, so that the machine's other load falls on both
+        ours.append(child_cpu([bench, "decode", song])[0])
+        ref.append(child_cpu(["mpg123", "-q", "-t", "--no-gapless", song])[0])
     a, b = statistics.median(ours), statistics.median(ref)
     print("decode 5 min 128 kbit/s (processor s, median of %d): engine %.3f  mpg123 -t %.3f  "
           "speed ratio engine/mpg123 %.2f (target >= 0.90)" % (RUNS, a, b, b / a))
@@ -90,10 +92,16 @@ def bench_cpu(driver, song, seconds):
         ours_all = jb.cpu_seconds() - start_all
         ours_main = jb.cpu_seconds(main_thread_only=True) - start_main
         frame = jb.text()
-    # mpg123 to the same headless device: ALSA's file plugin in front of a null device.
+    # mpg123 to the same headless device: ALSA's file plugin in front of a null
+    # device. The null device takes sound as fast as it comes, so the file
+    # plugin's pipe goes through a reader that takes it at the pace of a sound card.
     scratch = tempfile.mkdtemp(prefix="vinylox-bench-")
     try:
-        harness.write_sound_config(scratch, os.path.join(scratch, "out.raw"))
+        raw = os.path.join(scratch, "out.raw")
+        pacer = "/usr/bin/python3 %s %s" % (os.path.join(HERE, "mp3_pacer.py"), raw)
+        with open(os.path.join(scratch, "asound.conf"), "w") as f:
+            f.write('pcm.!default {\n  type file\n  slave.pcm "null"\n  file "| %s"\n  format "raw"\n}\n'
+                    'pcm.null { type null }\n' % pacer)
         env = dict(os.environ, ALSA_CONFIG_PATH=os.path.join(scratch, "asound.conf"))
         p = subprocess.Popen(["mpg123", "-q", "-o", "alsa", song], env=env,
                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -103,7 +111,8 @@ def bench_cpu(driver, song, seconds):
         ref = proc_cpu(p.pid) - start
         p.kill()
         p.wait()
-        heard = os.path.getsize(os.path.join(scratch, "out.raw")) / 4 / 44100
+        time.sleep(0.2)
+        heard = os.path.getsize(raw) / 4 / 44100
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
     print("real-time play %d s of 128 kbit/s: player %.2f s processor (%.2f %% of a core; its main thread "

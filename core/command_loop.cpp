@@ -42,6 +42,13 @@ void rescan(Jukebox& jb) {
     out_printf("\nSearching songs (in %s)...\n", dir.c_str());
     if (!dir.empty() && dir.back() == '/') dir.pop_back();
     jb.cmd.list_loaded = scan_for_songs(dir.c_str(), *jb.songs, jb.settings) ? 1 : 0;
+    // The key that cancelled the scan is the next command (a player that starts
+    // first takes it, as it takes any key waiting when it starts).
+    if (key_interrupts()) {
+        int key = key_read();
+        if (key == 0) key_read();   // an extended key only stops the scan
+        jb.cmd.pending_command = static_cast<uint8_t>(key);
+    }
     back_to_startup(jb);
     out_printf("Song list loaded. %d songs found.\n", jb.songs->song_count);
     jb.cmd.current_index = play_at_random(jb, jb.songs->song_count);

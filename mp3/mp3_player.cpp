@@ -19,9 +19,10 @@
 
 namespace {
 
-// Between passes the loop waits this long for a key: often enough for the
-// hand fade and the stretch (a frame lasts 13 ms or more), without spinning.
-constexpr int PASS_WAIT_MS = 5;
+// Between passes the loop waits this long for a key: shorter than any frame
+// (24 ms at least), so that the hand fade and the stretch see every newly
+// heard frame, without spinning.
+constexpr int PASS_WAIT_MS = 20;
 constexpr auto VU_PERIOD = std::chrono::milliseconds(100);
 constexpr int LED_NUM = 0x200, LED_CAPS = 0x400, LED_SCROLL = 0x100;
 

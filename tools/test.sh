@@ -9,7 +9,11 @@ tools/setup.sh --tests
 # The printing test talks to a real spooler; as root we can start one.
 if [ "$(id -u)" = 0 ] && tests/support/start_cups.sh; then export VINYLOX_REQUIRE_CUPS=1; fi
 jobs=$(nproc 2>/dev/null || echo 2)
-(cd build && ctest --output-on-failure -j"$jobs")
+# Many tests play sound in real time: two at a time keeps their timing honest.
+tests_at_once=2
+(cd build && ctest --output-on-failure -j"$tests_at_once")
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DVINYLOX_SANITIZE=ON >/dev/null
 cmake --build build-sanitize -j"$jobs"
-(cd build-sanitize && ctest --output-on-failure -j"$jobs")
+(cd build-sanitize && ctest --output-on-failure -j"$tests_at_once")
+# Every reader of outside bytes under libFuzzer for a minute, on its seeds.
+fuzz/run 60

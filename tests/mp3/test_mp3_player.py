@@ -159,6 +159,35 @@ class Screen(unittest.TestCase):
             p.wait_for("Hand +00 -20", raw=True)
             p.wait_for("Hand +00 -00", timeout=3)
 
+    def test_vu_meter_draws_a_bar_of_70_columns_below_the_status_line(self):
+        with Player(args=["-vumeter"]) as p:
+            p.wait_for("| Frame:")
+            p.wait_for("\u2591")
+            p.settle(0.5)
+            rows = p.text().split("\n")
+            status_row = next(i for i, l in enumerate(rows) if "| Frame:" in l)
+            bar = rows[status_row + 1]
+            self.assertRegex(bar, "^\u2588+\u2591+$")
+            self.assertEqual(len(bar), 70)
+            # The level is one sample per 1024 frames; a sine of amplitude 12000
+            # gives at most (32768 + 12000 - 32512) >> 9 = 23.
+            self.assertGreaterEqual(bar.count("\u2588"), 1)
+            self.assertLessEqual(bar.count("\u2588"), 23)
+
+    def test_end_warning_on_the_keyboard_leds(self):
+        num, caps, scroll = "\x1b[1q", "\x1b[2q", "\x1b[3q"
+        short = sine_mp3(20)   # under a minute: the first warning comes at once
+        with Player(files={"short.mp3": short}, songs=("short.mp3",)) as p:
+            p.wait_for("\x1b[0q" + num + caps, raw=True, timeout=5)
+            self.assertNotIn(("\x1b[0q" + num + caps + scroll).encode(), p.raw)
+            p.press("Right")   # 5 s on: 15 s or less are left
+            p.wait_for("\x1b[0q" + num + caps + scroll, raw=True, timeout=5)
+            p.wait_for("[song 0 ended: 0", timeout=30)
+            # The end puts Num Lock alone back.
+            tail = p.raw.decode("latin-1").rsplit("\x1b[0q", 1)[1]
+            self.assertTrue(tail.startswith(num))
+            self.assertFalse(tail.startswith(num + caps))
+
     def test_stretch_shows_on_the_status_line(self):
         with Player() as p:
             p.wait_for("| Frame:")
@@ -321,6 +350,58 @@ class Sound(unittest.TestCase):
             self.assertLess(p.frame(), 430)
             p.send("a")
             p.wait_for("ended: 97")
+
+
+@unittest.skipUnless(os.environ.get("VINYLOX_BIN"), "VINYLOX_BIN names the program")
+class InTheProgram(unittest.TestCase):
+    """The player as song selection calls it, in the real program."""
+
+    def test_tag_line_song_information_and_a_command_key(self):
+        tagged = sine_mp3(20, extra=("-b", "128", "--tt", "Sunny Tone", "--ta", "Test Band", "--tl", "Signals",
+                                     "--ty", "1999", "--tg", "13", "--id3v1-only"))
+        harness.BIN = os.environ["VINYLOX_BIN"]
+        with Jukebox(args=["tagged.mp3"], files={"tagged.mp3": tagged}) as jb:
+            jb.wait_for("| Frame:", timeout=15)
+            raw = jb.raw.decode("utf-8", "replace")
+            self.assertIn("\x1b[0;36mArtist:%-30s  Song:%-30s\n\rStyle: %s" % ("Test Band", "Sunny Tone", "Pop"), raw)
+            row = jb.row_of("Artist:Test Band")
+            self.assertEqual(jb.screen.buffer[row][0].fg, "cyan")
+            self.assertEqual(jb.screen.buffer[row + 1][0].fg, "cyan")
+            self.assertIn("128 Kbits/s at 44100 Hz in Stereo  | MPEG 1.0 Layer 3", jb.text())
+            jb.send("i")
+            jb.wait_for("Comment :")
+            text = jb.text()
+            for line in ("\u2500" * 9 + " ID3 Tag Info " + "\u2500" * 8 + "-", "Filename: tagged.mp3",
+                         "Title   : Sunny Tone", "Artist  : Test Band", "Album   : Signals", "Year    : 1999",
+                         "Style   : Pop"):
+                self.assertIn(line, text)
+            self.assertRegex(text, r"Size    : \d+Kb")
+            # 'q' is a command key: it ends the song, and the program quits.
+            jb.send("q")
+            self.assertEqual(jb.wait_exit(), 0)
+
+    def test_the_music_goes_on_while_the_song_list_waits(self):
+        names = ["s%02d.mp3" % i for i in range(30)]
+        harness.BIN = os.environ["VINYLOX_BIN"]
+        with Jukebox(args=names, files={n: song() for n in names}) as jb:
+            jb.wait_for("| Frame:", timeout=15)
+            jb.send("m")
+            jb.wait_for("Press Space to continue")   # the first page waits at its prompt
+            start = len(jb.captured(0))
+            end = time.monotonic() + 3.0   # longer than all the sound buffered
+            while time.monotonic() < end:
+                jb.pump(0.1)
+            x = jb.captured(0)
+            self.assertGreater(len(x) - start, int(2.5 * RATE))
+            for t0 in (0.5, 1.5, 2.5):
+                b = start + int(t0 * RATE)
+                self.assertGreater(ac_rms(x, b, b + 4410), 3000, t0)
+                self.assertAlmostEqual(tone_at(x, b, 0.3), TONE, delta=1.0)
+            jb.send("\x1b")   # ESC leaves the list; the song goes on
+            jb.wait_for("| Frame:")
+            jb.pump(0.3)       # so that the next key is not read as Alt+q
+            jb.send("q")
+            self.assertEqual(jb.wait_exit(), 0)
 
 
 if __name__ == "__main__":

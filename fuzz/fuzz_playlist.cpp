@@ -1,0 +1,103 @@
+// SPDX-License-Identifier: MIT
+// Playlists: add_song_file on a .m3u holding the input, in a folder of a few songs
+// and playlists that name each other, with the console on its scripted twin.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+
+#include "core/jukebox.h"
+#include "library/selection.h"
+#include "platform/drives.h"
+#include "tests/support/scripted_console.h"
+
+namespace {
+
+char folder[] = "/tmp/vinylox-fuzz-playlist-XXXXXX";
+Jukebox* jb = nullptr;
+ScriptedConsole* console = nullptr;
+
+struct FolderFile {
+    const char* name;
+    const char* content;
+};
+
+// Songs, a name in code page 850 bytes (a Latin-1 "\xf1" converts to it), a UTF-8
+// name, a playlist that names the input and itself, and a chain deeper than the
+// reader follows.
+const FolderFile folder_files[] = {
+    {"a.mp3", ""},
+    {"B.XM", ""},
+    {"song.mp2", ""},
+    {"sub/c.mod", ""},
+    {"sub/d.S3M", ""},
+    {"\xa4" "and\xa3.mp3", ""},
+    {"\xc3\xba.mp3", ""},
+    {"loop.m3u", "list.m3u\nloop.m3u\na.mp3\n"},
+    {"chain0.m3u", "chain1.m3u\n"}, {"chain1.m3u", "chain2.m3u\n"}, {"chain2.m3u", "chain3.m3u\n"},
+    {"chain3.m3u", "chain4.m3u\n"}, {"chain4.m3u", "chain5.m3u\n"}, {"chain5.m3u", "chain6.m3u\n"},
+    {"chain6.m3u", "chain7.m3u\n"}, {"chain7.m3u", "chain8.m3u\n"}, {"chain8.m3u", "chain9.m3u\n"},
+    {"chain9.m3u", "a.mp3\nlist.m3u\n"},
+};
+
+void remove_folder() {
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+}
+
+void check(bool ok) {
+    if (!ok) __builtin_trap();
+}
+
+bool is_file(const char* name) {
+    struct stat st;
+    return stat(host_path(name).c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Reads the input as a playlist with the list already holding `start` songs.
+void read_with(int start) {
+    SongList& songs = *jb->songs;
+    songs.song_count = start;
+    add_song_file(*jb, "list.m3u");
+    check(songs.song_count >= start && songs.song_count <= SONGLIST_CAPACITY);
+    for (int i = start; i < songs.song_count; ++i) {
+        const SongEntry& e = songs.entry[i];
+        check(std::memchr(e.path, '\0', sizeof e.path) != nullptr);
+        check(e.kind == SONG_MPEG || e.kind == SONG_MODULE);
+        check(is_file(e.path));
+    }
+    console->clear();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    if (!mkdtemp(folder) || chdir(folder) != 0 || mkdir("sub", 0755) != 0) std::abort();
+    for (const FolderFile& ff : folder_files) {
+        FILE* f = std::fopen(ff.name, "wb");
+        if (!f) std::abort();
+        std::fputs(ff.content, f);
+        std::fclose(f);
+    }
+    std::atexit(remove_folder);
+    drives_init();   // C: is the folder
+    console = new ScriptedConsole("", false, true);
+    jb = new Jukebox;
+    jb->songs = new SongList;
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    FILE* f = std::fopen("list.m3u", "wb");
+    if (!f) return 0;
+    if (size && std::fwrite(data, 1, size, f) != size) std::abort();
+    std::fclose(f);
+    read_with(0);
+    // A nearly full list: nothing may be written past its last entry.
+    read_with(SONGLIST_CAPACITY - 2);
+    return 0;
+}
