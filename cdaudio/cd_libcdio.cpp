@@ -5,8 +5,11 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <strings.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <fcntl.h>
 
+#include <cerrno>
 #include <cstring>
 #include <mutex>
 
@@ -82,8 +85,8 @@ private:
 // changed since, and each reader thread gets its own.
 class CdioDrive final : public CdDrive {
 public:
-    CdioDrive(std::string path, driver_id_t driver, bool device)
-        : path_(std::move(path)), driver_(driver), device_(device) {}
+    CdioDrive(std::string path, driver_id_t driver, bool device, bool usable = true)
+        : path_(std::move(path)), driver_(driver), device_(device), usable_(usable) {}
 
     bool read_toc(CdToc& toc) override {
         CdioHandle p = open();
@@ -118,6 +121,7 @@ public:
 
 private:
     CdioHandle open() const {
+        if (!usable_) return nullptr;
         Lock lock(cdio_lock);
         silence_libcdio();
         return CdioHandle(cdio_open(path_.c_str(), driver_));
@@ -126,6 +130,7 @@ private:
     std::string path_;
     driver_id_t driver_;
     bool device_;
+    bool usable_;   // false: a damaged image that libcdio cannot open safely
 };
 
 bool ends_with(const std::string& s, const char* tail) {
@@ -150,10 +155,39 @@ std::string absolute(const std::string& path) {
     return std::string(buf) + "/" + path;
 }
 
+// libcdio's image parsers can bring the process down on a damaged sheet (a cue
+// sheet repeating its tracks made it free a bad pointer), so an image is first
+// opened, read and closed in a child process; an image that ends the child is a
+// drive whose disc cannot be read. Done once per image, at start-up.
+bool image_opens_safely(const std::string& path, driver_id_t driver) {
+    pid_t pid = fork();
+    if (pid < 0) return true;
+    if (pid == 0) {
+        int null = ::open("/dev/null", O_WRONLY);
+        if (null >= 0) {
+            dup2(null, STDOUT_FILENO);
+            dup2(null, STDERR_FILENO);
+        }
+        cdio_log_set_handler(quiet_log);
+        if (CdIo_t* p = cdio_open(path.c_str(), driver)) {
+            CdToc toc;
+            read_toc_of(p, toc);
+            cdio_destroy(p);
+        }
+        _exit(0);
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) return true;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 }  // namespace
 
 std::shared_ptr<CdDrive> cd_image_drive(const std::string& path) {
-    return std::make_shared<CdioDrive>(absolute(path), image_driver(path), false);
+    std::string full = absolute(path);
+    driver_id_t driver = image_driver(path);
+    return std::make_shared<CdioDrive>(full, driver, false, image_opens_safely(full, driver));
 }
 
 CdDriveList cd_find_drives(const char* images) {

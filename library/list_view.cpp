@@ -95,7 +95,7 @@ int export_m3u(const SongList& songs, int count) {
     }
     // A write that fails (a full disk) keeps the old playlist and says so.
     if (!file.commit()) {
-        out_printf("\a songlist.m3u could not be written (%s); the old one is kept.\n", file.error());
+        out_printf("\a\nsonglist.m3u could not be written (%s); the old one is kept.\n", file.error());
         return 1;
     }
     out_puts("\nWinamp songlist.m3u saved!\n");

@@ -1,14 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The module engine on libxmp. libxmp renders one tick (a "frame") at a time;
-// the timer callback reads the frames into the free buffers of an Allegro audio
-// stream and notes where in the stream each frame starts, so that position, row
-// and BPM can follow what is heard rather than what was rendered ahead.
-//
-// Pitch is the rate at which the stream reads libxmp's output: at 101 % it reads
-// 101 rendered frames for every 100 it plays, so the tone and the tempo rise
-// together, as on a turntable. (Allegro's own voice frequency steps in 1/256ths,
-// too coarse for 1 % steps.) libxmp's tempo factor then makes the tempo the
-// speed asked.
+// The module engine on libxmp: the renderer's output goes into the free
+// buffers of an Allegro audio stream, topped up by a timer callback, and the
+// ticks' marks are matched against the stream's play position so that
+// position, row and BPM follow what is heard rather than what was rendered ahead.
 #include "modules/module_engine.h"
 
 #include <allegro.h>
@@ -24,30 +18,14 @@
 
 #include "core/console/console.h"
 #include "modules/module_format.h"
+#include "modules/module_render.h"
 #include "platform/drives.h"
 
 namespace {
 
-constexpr int RENDER_RATE = 44100;
 constexpr int STREAM_FRAMES = 2048;       // frames per stream buffer
-constexpr int TOP_UPS_PER_SECOND = 250;   // how often the callback looks for free buffers
-constexpr size_t MARK_CAPACITY = 1024;    // frames in flight; at least 8 stream frames each
+constexpr int TOP_UPS_PER_SECOND = 100;   // how often the callback looks for free buffers (a buffer lasts 46 ms)
 constexpr uint16_t SILENCE = 0x8000;      // Allegro's samples are unsigned
-
-// libxmp's tick length in frames is tick_base * tempo factor / BPM. Below 8
-// frames a tick divides by zero inside libxmp, above 6146 the factor is
-// refused; the factor is kept inside these bounds with room to spare, the short
-// end for the fastest BPM a module can ask for.
-constexpr double STANDARD_TICK_BASE = RENDER_RATE * 2.5;
-constexpr double SHORTEST_TICK = 12;
-constexpr double LONGEST_TICK = 6000;
-constexpr double FASTEST_BPM = 255;
-
-// Where a rendered frame starts in the stream, and what it plays.
-struct Mark {
-    int64_t start;
-    int32_t position, row, bpm;
-};
 
 struct Engine {
     // The busy flag: the control operations hold it while they change the play
@@ -56,10 +34,12 @@ struct Engine {
 
     bool started = false;
     AUDIOSTREAM* stream = nullptr;
-    std::vector<int64_t> slot_start;   // stream frame held by each buffer, -1 for silence
+    std::vector<int64_t> slot_start;   // output frame held by each buffer, -1 for silence
+    int64_t written = 0;               // output frames written
 
     Module* current = nullptr;         // the module being played
     Module* player_of = nullptr;       // the module whose libxmp player is started
+    ModuleRenderer render;
     int loop = 0;
     bool paused = false;
     int speed_percent = 100;
@@ -67,23 +47,7 @@ struct Engine {
     int volume = 255;
     int channel_limit = 0;
 
-    // Rendering.
-    const int16_t* pending = nullptr;  // rest of the last libxmp frame
-    int pending_frames = 0;
-    int16_t cur[2] = {}, next[2] = {};  // the rendered frames the read position lies between
-    int phase = 0;                     // read position past cur, in hundredths of a frame
-    bool primed = false;
-    bool rendered_to_end = false;
-    int64_t written = 0;               // stream frames written
-    int64_t end_at = -1;               // stream frame where the song ends
-    Mark marks[MARK_CAPACITY];
-    size_t mark_first = 0, mark_count = 0;
-    double tempo_factor = 1.0;
-    double tick_base = STANDARD_TICK_BASE;
-    int render_bpm = 125;
-
-    // Heard.
-    int64_t heard = -1;
+    int64_t heard = -1;                // the output frame being heard
     int jump_target = -1;              // a jump not heard yet
     int64_t jump_at = 0;
 };
@@ -102,110 +66,24 @@ void set_error(const char* fmt, ...) {
 
 int clamp_percent(int percent) { return std::clamp(percent, 1, 400); }
 
-// ---- rendering (callback side; everything under the busy flag) ----------------
+// ---- the callback (everything under the busy flag) ----------------------------
 
-void push_mark(const Mark& m) {
-    if (engine.mark_count == MARK_CAPACITY) {
-        engine.mark_first = (engine.mark_first + 1) % MARK_CAPACITY;
-        --engine.mark_count;
-    }
-    engine.marks[(engine.mark_first + engine.mark_count) % MARK_CAPACITY] = m;
-    ++engine.mark_count;
-}
-
-void apply_tempo() {
-    if (!engine.current || engine.player_of != engine.current) return;
-    double wanted = double(engine.pitch_percent) / double(engine.speed_percent);
-    double lowest = SHORTEST_TICK * FASTEST_BPM / engine.tick_base;
-    double highest = LONGEST_TICK * std::max(engine.render_bpm, 1) / engine.tick_base;
-    double factor = std::clamp(wanted, lowest, std::max(lowest, highest));
-    if (factor != engine.tempo_factor && xmp_set_tempo_factor(engine.current->player, factor) == 0)
-        engine.tempo_factor = factor;
-}
-
-// Renders the next libxmp frame; false when the song has ended.
-bool next_frame(int64_t at) {
-    if (!engine.current || engine.rendered_to_end) return false;
-    xmp_context ctx = engine.current->player;
-    xmp_frame_info fi;
-    bool over = xmp_play_frame(ctx) != 0;
-    if (!over) {
-        xmp_get_frame_info(ctx, &fi);
-        over = !engine.loop && fi.loop_count > 0;
-    }
-    if (over) {
-        engine.rendered_to_end = true;
-        engine.end_at = at;
-        return false;
-    }
-    int frames = fi.buffer_size / 4;
-    push_mark({at, fi.pos, fi.row, fi.bpm});
-    engine.pending = static_cast<const int16_t*>(fi.buffer);
-    engine.pending_frames = frames;
-    if (frames > 0 && fi.bpm > 0) engine.tick_base = double(frames) * fi.bpm / engine.tempo_factor;
-    if (fi.bpm != engine.render_bpm) {
-        engine.render_bpm = fi.bpm;
-        apply_tempo();
-    }
-    return true;
-}
-
-// The next rendered frame into f; silence once the song has ended.
-void pull_frame(int16_t f[2], int64_t at) {
-    if (engine.pending_frames == 0 && !next_frame(at)) {
-        f[0] = f[1] = 0;
-        return;
-    }
-    f[0] = engine.pending[0];
-    f[1] = engine.pending[1];
-    engine.pending += 2;
-    --engine.pending_frames;
-}
-
-int16_t between(int16_t a, int16_t b, int phase) { return static_cast<int16_t>(a + (b - a) * phase / 100); }
-
-// Fills one stream buffer, reading the rendered frames at pitch percent.
-void fill_buffer(uint16_t* out, int slot) {
-    engine.slot_start[slot] = engine.written;
-    int step = engine.pitch_percent;
-    for (int j = 0; j < STREAM_FRAMES; ++j) {
-        int64_t at = engine.written + j;
-        if (!engine.primed) {
-            pull_frame(engine.cur, at);
-            pull_frame(engine.next, at);
-            engine.primed = true;
-        }
-        out[2 * j] = static_cast<uint16_t>(between(engine.cur[0], engine.next[0], engine.phase)) ^ SILENCE;
-        out[2 * j + 1] = static_cast<uint16_t>(between(engine.cur[1], engine.next[1], engine.phase)) ^ SILENCE;
-        for (engine.phase += step; engine.phase >= 100; engine.phase -= 100) {
-            engine.cur[0] = engine.next[0];
-            engine.cur[1] = engine.next[1];
-            pull_frame(engine.next, at);
-        }
-    }
-    engine.written += STREAM_FRAMES;
-}
-
-// Publishes the frame under the stream's play position, and ends the song once
+// Publishes the tick under the stream's play position, and ends the song once
 // its end has been heard.
 void follow_heard() {
     int p = voice_get_position(engine.stream->voice);
     if (p < 0) return;
     size_t slot = static_cast<size_t>(p / STREAM_FRAMES);
     if (slot >= engine.slot_start.size() || engine.slot_start[slot] < 0) return;
-    int64_t heard = engine.slot_start[slot] + (p - static_cast<int64_t>(slot) * STREAM_FRAMES);
-    engine.heard = heard;
-    while (engine.mark_count >= 2 && engine.marks[(engine.mark_first + 1) % MARK_CAPACITY].start <= heard) {
-        engine.mark_first = (engine.mark_first + 1) % MARK_CAPACITY;
-        --engine.mark_count;
-    }
-    if (engine.mark_count > 0 && engine.marks[engine.mark_first].start <= heard) {
-        const Mark& m = engine.marks[engine.mark_first];
+    engine.heard = engine.slot_start[slot] + (p - static_cast<int64_t>(slot) * STREAM_FRAMES);
+    RenderMark m;
+    if (engine.render.mark_at(engine.heard, m)) {
         play_state.position = m.position;
         play_state.row = m.row;
         play_state.bpm = m.bpm;
     }
-    if (engine.current && engine.end_at >= 0 && heard >= engine.end_at) {
+    int64_t end = engine.render.end_at();
+    if (engine.current && end >= 0 && engine.heard >= end) {
         engine.current = nullptr;
         play_state.playing = 0;
     }
@@ -215,25 +93,17 @@ void module_tick() {
     std::unique_lock<std::mutex> hold(engine.busy, std::try_to_lock);
     if (!hold.owns_lock() || !engine.stream || engine.paused) return;
     while (void* buffer = get_audio_stream_buffer(engine.stream)) {
-        auto offset = static_cast<uint16_t*>(buffer) - static_cast<uint16_t*>(engine.stream->samp->data);
-        fill_buffer(static_cast<uint16_t*>(buffer), static_cast<int>(offset / 2 / STREAM_FRAMES));
+        auto* out = static_cast<uint16_t*>(buffer);
+        auto offset = out - static_cast<uint16_t*>(engine.stream->samp->data);
+        engine.slot_start[static_cast<size_t>(offset / 2 / STREAM_FRAMES)] = engine.written;
+        engine.render.fill(out, STREAM_FRAMES, engine.written);
+        engine.written += STREAM_FRAMES;
         free_audio_stream_buffer(engine.stream);
     }
     follow_heard();
 }
 
 // ---- control side (the caller holds the busy flag) ---------------------------
-
-void reset_render() {
-    engine.pending = nullptr;
-    engine.pending_frames = 0;
-    engine.primed = false;
-    engine.phase = 0;
-    engine.rendered_to_end = false;
-    engine.end_at = -1;
-    engine.mark_first = engine.mark_count = 0;
-    engine.jump_target = -1;
-}
 
 // Silences everything the stream holds, played or not.
 void silence_stream() {
@@ -244,23 +114,21 @@ void silence_stream() {
 }
 
 void end_player() {
+    engine.render.end();
     if (!engine.player_of) return;
     xmp_end_player(engine.player_of->player);
     engine.player_of = nullptr;
-    engine.pending = nullptr;
-    engine.pending_frames = 0;
 }
 
 // Starts m's libxmp player from its beginning; false when libxmp cannot.
 bool start_player(Module* m) {
     end_player();
-    if (xmp_start_player(m->player, RENDER_RATE, 0) != 0) return false;
+    if (xmp_start_player(m->player, MODULE_RENDER_RATE, 0) != 0) return false;
     engine.player_of = m;
     xmp_module_info mi;
     xmp_get_module_info(m->player, &mi);
-    engine.render_bpm = mi.mod->bpm;
-    engine.tick_base = STANDARD_TICK_BASE;
-    engine.tempo_factor = -1;   // the factor is a setting of the module: set it anew
+    engine.render.begin(m->player, mi.mod->bpm, engine.loop != 0, engine.pitch_percent, engine.speed_percent);
+    engine.jump_target = -1;
     return true;
 }
 
@@ -269,18 +137,14 @@ void end_song() {
     engine.current = nullptr;
     play_state.playing = 0;
     end_player();
-    reset_render();
     silence_stream();
 }
 
 void restart_song() {
-    Module* m = engine.current;
-    reset_render();
-    if (!start_player(m)) {
+    if (!start_player(engine.current)) {
         end_song();
         return;
     }
-    apply_tempo();
     engine.jump_target = 0;
     engine.jump_at = engine.written;
 }
@@ -303,8 +167,7 @@ void jump_to(int target) {
         return;
     }
     xmp_set_position(engine.current->player, target);
-    engine.pending = nullptr;
-    engine.pending_frames = 0;
+    engine.render.drop_pending();
     engine.jump_target = target;
     engine.jump_at = engine.written;
 }
@@ -445,7 +308,7 @@ Module* module_load(const char* path) {
 int module_engine_start(int channels) {
     if (engine.started) return 1;
     if (channels < 1 || channels > MODULE_MAX_CHANNELS) return -1;
-    AUDIOSTREAM* stream = play_audio_stream(STREAM_FRAMES, 16, TRUE, RENDER_RATE, engine.volume, 128);
+    AUDIOSTREAM* stream = play_audio_stream(STREAM_FRAMES, 16, TRUE, MODULE_RENDER_RATE, engine.volume, 128);
     if (!stream) {
         set_error("JGMOD : Unable to allocate enough voices");
         return -1;
@@ -465,7 +328,7 @@ int module_engine_start(int channels) {
         play_state.paused = 0;
         engine.written = 0;
         engine.heard = -1;
-        reset_render();
+        engine.render.end();
         play_state.playing = 0;
         engine.started = true;
     }
@@ -499,8 +362,8 @@ void module_play(Module* module, int loop) {
     std::lock_guard<std::mutex> hold(engine.busy);
     if (!engine.started) return;
     if (engine.current) end_song();
-    reset_render();
     silence_stream();
+    engine.loop = loop;
     if (!start_player(module)) {
         set_error("Unable to allocate enough memory for module");
         return;
@@ -511,11 +374,9 @@ void module_play(Module* module, int loop) {
     play_state.row = 0;
     play_state.bpm = mi.mod->bpm;
     engine.current = module;
-    engine.loop = loop;
     engine.paused = false;
     play_state.paused = 0;
     voice_start(engine.stream->voice);
-    apply_tempo();
     play_state.playing = 1;
 }
 
@@ -570,13 +431,13 @@ void module_set_volume(int volume) {
 void module_set_speed(int percent) {
     std::lock_guard<std::mutex> hold(engine.busy);
     engine.speed_percent = play_state.speed_percent = clamp_percent(percent);
-    apply_tempo();
+    engine.render.set_rates(engine.pitch_percent, engine.speed_percent);
 }
 
 void module_set_pitch(int percent) {
     std::lock_guard<std::mutex> hold(engine.busy);
     engine.pitch_percent = play_state.pitch_percent = clamp_percent(percent);
-    apply_tempo();
+    engine.render.set_rates(engine.pitch_percent, engine.speed_percent);
 }
 
 void module_next_position() {

@@ -113,16 +113,24 @@ void tempo_up(ModuleSong& s) {
     show_time_stretch(s);
 }
 
+// The sound library's digital volume. Allegro also scales every playing voice by
+// it, and a voice once at 0 stays there, so the stream's voice is given back the
+// engine volume after each change.
+void digital_volume(int volume) {
+    set_volume(volume, 0);
+    module_set_volume(module_play_state().volume);
+}
+
 void mute(ModuleSong& s) {
     s.muted = !s.muted;
-    set_volume(s.muted ? 0 : s.jb.settings.volume, 0);
+    digital_volume(s.muted ? 0 : s.jb.settings.volume);
 }
 
 void volume_up(ModuleSong& s) {
     uint8_t& volume = s.jb.settings.volume;
     if (volume > 253) return;
     volume = static_cast<uint8_t>(volume + 2);
-    set_volume(volume, 0);
+    digital_volume(volume);
     out_printf("\t\t\t\t\tVolumen:%d    \r", volume);
 }
 
@@ -130,7 +138,7 @@ void volume_down(ModuleSong& s) {
     uint8_t& volume = s.jb.settings.volume;
     if (volume < 2) return;
     volume = static_cast<uint8_t>(volume - 2);
-    set_volume(volume, 0);
+    digital_volume(volume);
     out_printf("\t\t\t\t\tVolumen:%d   \r", volume);
 }
 
@@ -212,6 +220,9 @@ void dispatch(ModuleSong& s, int value) {
             return;
         }
     }
+    // Plain letters arrive folded to lower case, so 81 ('Q') here is PgDn, which
+    // this player has no use for: it must not quit the program.
+    if (value == 'Q') return;
     if (is_command_key(value)) s.jb.cmd.pending_command = static_cast<uint8_t>(value);
 }
 

@@ -15,3 +15,8 @@ tests_at_once=2
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DVINYLOX_SANITIZE=ON >/dev/null
 cmake --build build-sanitize -j"$jobs"
 (cd build-sanitize && ctest --output-on-failure -j"$tests_at_once")
+# Two minutes of random keys over every player, under the sanitizers.
+VINYLOX_BIN="$top/build-sanitize/vinylox" /usr/bin/python3 tests/soak/soak.py 120 \
+    build-sanitize/demo-songs tests/fixtures/mp3 tests/fixtures/modules
+# Every reader of outside bytes under libFuzzer for a minute, on its seeds.
+fuzz/run 60

@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <string>
 
 #include "cdaudio/cd_audio.h"
 #include "cdaudio/cd_drive.h"
@@ -73,17 +75,23 @@ TEST_F(CdImage, BadImagesGiveNoTracks) {
         write("junk.toc", "CD_DA\nTRACK AUDIO\nFILE \"missing.bin\" 0 00:01:00\n"),
         write("junk.nrg", "not a Nero image"),
         dir.path,   // a folder
+        // A damaged sheet repeating its tracks, found by fuzzing: libcdio frees a bad
+        // pointer when it closes it.
+        write("repeated.cue", [] {
+            std::ifstream f(VINYLOX_FIXTURES "/cdaudio/crash_repeated_tracks.cue", std::ios::binary);
+            return std::string(std::istreambuf_iterator<char>(f), {});
+        }()),
     };
     std::string list;
     for (const std::string& b : bad) list += b + ":";
     start_with(list + good);
-    ASSERT_EQ(cd_drive_count(), 8);
-    for (int i = 0; i < 7; ++i) {
+    ASSERT_EQ(cd_drive_count(), 9);
+    for (int i = 0; i < 8; ++i) {
         ASSERT_EQ(cd_select_drive(i), 1);
         EXPECT_EQ(cd_read_track_table(), 0) << bad[i];
         EXPECT_EQ(cd_current_track(), 0) << bad[i];
     }
-    cd_select_drive(7);
+    cd_select_drive(8);
     EXPECT_EQ(cd_read_track_table(), 1);
 }
 

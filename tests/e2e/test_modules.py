@@ -87,6 +87,31 @@ class ModulePlayer(unittest.TestCase):
             jb.send("q")
             self.assertEqual(jb.wait_exit(), 0)
 
+    def test_mute_comes_back_and_page_down_does_not_quit(self):
+        with Jukebox(args=["mph.xm"], files={"mph.xm": fixture("mph.xm")}) as jb:
+            jb.wait_for("Pattern:")
+
+            def level():
+                time.sleep(0.6)   # what is already buffered plays out first
+                a = len(jb.captured())
+                time.sleep(0.8)
+                return rms(jb.captured()[a:])
+
+            self.assertGreater(level(), 200)
+            jb.key("F8")
+            self.assertLess(level(), 5)
+            jb.key("F8")
+            self.assertGreater(level(), 200)
+            jb.key("Down")
+            self.assertGreater(level(), 200)
+            # PgDn has no use here; in particular it is no 'q'.
+            jb.key("PgDn")
+            time.sleep(0.5)
+            self.assertFalse(jb.exited())
+            self.assertGreater(level(), 200)
+            jb.send("q")
+            self.assertEqual(jb.wait_exit(), 0)
+
     def test_playing_takes_little_of_the_main_thread(self):
         with Jukebox(args=["tuxr.mod"], files={"tuxr.mod": fixture("tuxr.mod")}) as jb:
             jb.wait_for("Pattern: 000/008")
@@ -95,6 +120,14 @@ class ModulePlayer(unittest.TestCase):
             self.assertLess(jb.cpu_seconds(main_thread_only=True) - before, 0.15)
             jb.send("q")
             self.assertEqual(jb.wait_exit(), 0)
+
+    def test_interrupt_while_a_module_plays(self):
+        with Jukebox(args=["tuxr.mod"], files={"tuxr.mod": fixture("tuxr.mod")}) as jb:
+            jb.wait_for("Pattern: 000/008")
+            jb.send("\x03")
+            self.assertEqual(jb.wait_exit(), 1)
+            self.assertIn("Shutting Down Vinylox... Next time press 'q' instead 'Control-C'", jb.text())
+            self.assertEqual(jb.terminal_modes(), (True, True))
 
     def test_impulse_tracker_file_is_refused_and_the_next_song_plays(self):
         # Songs are taken by their names and modules by their content: an IT under a MOD name.

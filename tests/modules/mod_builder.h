@@ -20,7 +20,7 @@ struct ModSample {
     int loop_length = 0;        // bytes, even; 0 = no loop
 };
 
-struct ModSpec {
+struct ModContent {
     std::string title;
     std::string tag = "M.K.";
     int channels = 4;
@@ -29,7 +29,7 @@ struct ModSpec {
     std::vector<ModSample> samples;               // up to 31
 };
 
-std::string build_mod(const ModSpec& spec);
+std::string build_mod(const ModContent& content);
 
 // One cycle of a square wave of `length` bytes, looped: a clear tone.
 ModSample square_sample(const std::string& name, int length);
@@ -37,5 +37,5 @@ ModSample square_sample(const std::string& name, int length);
 // A pattern of `channels` channels whose every cell is empty.
 std::vector<ModCell> empty_pattern(int channels);
 
-// Writes bytes to a new file in the test scratch folder and returns its path.
+// Writes bytes to a file in the test scratch folder (removed at exit) and returns its path.
 std::string write_file(const std::string& name, const std::string& bytes);

@@ -30,7 +30,7 @@ int free_voices() {
 // Orders of one fast pattern each (speed 1: 20 ms a row, 1.28 s a pattern);
 // the pattern of order 1 sets BPM 250 on its first row.
 Module* load_positions_mod(int orders) {
-    ModSpec m;
+    ModContent m;
     m.title = "positions";
     m.orders.clear();
     m.samples.push_back(square_sample("square", 16));

@@ -117,8 +117,8 @@ TEST(ModuleRefusal, ImpulseTrackerPrintsItsTitleLineAndIsRefused) {
     EXPECT_EQ(io.output(), "Matthias\r\n");
 }
 
-ModSpec small_mod(const std::string& tag, int channels) {
-    ModSpec m;
+ModContent small_mod(const std::string& tag, int channels) {
+    ModContent m;
     m.title = "tone";
     m.tag = tag;
     m.channels = channels;
@@ -183,7 +183,7 @@ TEST(ModuleTypes, FifteenSampleModsAndOtherFilesAreNotRecognised) {
 }
 
 TEST(ModuleTypes, TitlesAreCutAtTheirFieldAndAlwaysTerminated) {
-    ModSpec m = small_mod("M.K.", 4);
+    ModContent m = small_mod("M.K.", 4);
     m.title = "ABCDEFGHIJKLMNOPQRSTUVWXYZ";   // longer than the 20-byte field
     std::string path = write_file("long.mod", build_mod(m));
     ModuleInfo info;
@@ -276,10 +276,10 @@ TEST(ModuleBadInput, BrokenFilesGiveNullAndNothingPrinted) {
         cases.push_back({"mod without patterns", header});
     }
     {
-        ModSpec m = small_mod("M.K.", 4);
+        ModContent m = small_mod("M.K.", 4);
         m.orders = {0, 100};   // pattern 100 is not in the file
         cases.push_back({"mod claiming 101 patterns", build_mod(m)});
-        ModSpec big = small_mod("M.K.", 4);
+        ModContent big = small_mod("M.K.", 4);
         big.samples.push_back(square_sample("more", 16));
         std::string b = build_mod(big);
         b[20 + 30 + 22] = '\x7f';   // the second sample claims 65 KB

@@ -64,7 +64,7 @@ protected:
 // Orders of one fast pattern each (speed 1: 1.28 s an order), the first
 // starting a square tone unless silent.
 std::string positions_mod(int orders, bool silent = false) {
-    ModSpec m;
+    ModContent m;
     m.title = "positions";
     m.orders.clear();
     m.samples.push_back(square_sample("square", 16));

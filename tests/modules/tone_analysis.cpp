@@ -6,8 +6,8 @@
 
 #include "tests/support/audio_analysis.h"
 
-ModSpec on_off_tone_mod(int orders, const std::string& tag, int channels) {
-    ModSpec m;
+ModContent on_off_tone_mod(int orders, const std::string& tag, int channels) {
+    ModContent m;
     m.title = "on-off tone";
     m.tag = tag;
     m.channels = channels;

@@ -9,7 +9,7 @@
 
 // A MOD whose one sounding channel plays a 16-byte square wave at period 214,
 // on for one row and off for the next, at speed 6 and BPM 125 (120 ms rows).
-ModSpec on_off_tone_mod(int orders, const std::string& tag = "M.K.", int channels = 4);
+ModContent on_off_tone_mod(int orders, const std::string& tag = "M.K.", int channels = 4);
 
 struct ToneMeasure {
     int cycles = 0;          // on-off cycles measured

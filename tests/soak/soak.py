@@ -50,6 +50,7 @@ def soak(seconds, sources, seed):
         jb.wait_for("songs found", timeout=30)
         end = time.monotonic() + seconds
         sent = 0
+        history = []
         while time.monotonic() < end:
             r = rnd.random()
             if r < 0.70:
@@ -60,11 +61,13 @@ def soak(seconds, sources, seed):
                 keys = rnd.choice(COMMAND_KEYS)
             jb.send(keys)
             sent += 1
+            history.append(keys)
             jb.pump(rnd.uniform(0.02, 0.6))
             if "Press Space to continue" in jb.text() or "(y/n)" in jb.text():
                 jb.send(rnd.choice([" ", "\x1b", "n"]))
             if jb.exited():
-                raise AssertionError("the program ended by itself (status %r); screen:\n%s" % (jb.status, jb.text()))
+                raise AssertionError("the program ended by itself (status %r) after keys %r; screen:\n%s"
+                                     % (jb.status, history[-12:], jb.text()))
         # Leave whatever is showing, then quit: the answer must come within a second.
         jb.send("\x1b")
         jb.pump(0.3)

@@ -1,0 +1,142 @@
+// SPDX-License-Identifier: MIT
+#include "modules/module_render.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr uint16_t SILENCE = 0x8000;   // Allegro's samples are unsigned
+
+// libxmp's tick length in frames is tick_base * tempo factor / BPM. Below 8
+// frames a tick divides by zero inside libxmp, above 6146 the factor is
+// refused; the factor is kept inside these bounds with room to spare, the short
+// end for the fastest BPM a module can ask for.
+constexpr double STANDARD_TICK_BASE = MODULE_RENDER_RATE * 2.5;
+constexpr double SHORTEST_TICK = 12;
+constexpr double LONGEST_TICK = 6000;
+constexpr double FASTEST_BPM = 255;
+
+int16_t between(int16_t a, int16_t b, int phase) { return static_cast<int16_t>(a + (b - a) * phase / 100); }
+
+}  // namespace
+
+void ModuleRenderer::begin(xmp_context ctx, int initial_bpm, bool loop, int pitch_percent, int speed_percent) {
+    ctx_ = ctx;
+    loop_ = loop;
+    bpm_ = initial_bpm;
+    tick_base_ = STANDARD_TICK_BASE;
+    tempo_factor_ = -1;   // the factor is a setting of the module: set it anew
+    pending_ = nullptr;
+    pending_frames_ = 0;
+    primed_ = false;
+    phase_ = 0;
+    rendered_to_end_ = false;
+    end_at_ = -1;
+    mark_first_ = mark_count_ = 0;
+    set_rates(pitch_percent, speed_percent);
+}
+
+void ModuleRenderer::end() {
+    ctx_ = nullptr;
+    pending_ = nullptr;
+    pending_frames_ = 0;
+    primed_ = false;
+    phase_ = 0;
+    end_at_ = -1;
+    mark_first_ = mark_count_ = 0;
+}
+
+void ModuleRenderer::set_rates(int pitch_percent, int speed_percent) {
+    pitch_ = pitch_percent;
+    speed_ = speed_percent;
+    apply_tempo();
+}
+
+void ModuleRenderer::drop_pending() {
+    pending_ = nullptr;
+    pending_frames_ = 0;
+}
+
+void ModuleRenderer::apply_tempo() {
+    if (!ctx_) return;
+    double wanted = double(pitch_) / double(speed_);
+    double lowest = SHORTEST_TICK * FASTEST_BPM / tick_base_;
+    double highest = LONGEST_TICK * std::max(bpm_, 1) / tick_base_;
+    double factor = std::clamp(wanted, lowest, std::max(lowest, highest));
+    if (factor != tempo_factor_ && xmp_set_tempo_factor(ctx_, factor) == 0) tempo_factor_ = factor;
+}
+
+void ModuleRenderer::push_mark(const RenderMark& m) {
+    if (mark_count_ == MARK_CAPACITY) {
+        mark_first_ = (mark_first_ + 1) % MARK_CAPACITY;
+        --mark_count_;
+    }
+    marks_[(mark_first_ + mark_count_) % MARK_CAPACITY] = m;
+    ++mark_count_;
+}
+
+// Renders the next tick; false when the song has ended.
+bool ModuleRenderer::next_tick(int64_t at) {
+    if (!ctx_ || rendered_to_end_) return false;
+    xmp_frame_info fi;
+    bool over = xmp_play_frame(ctx_) != 0;
+    if (!over) {
+        xmp_get_frame_info(ctx_, &fi);
+        over = !loop_ && fi.loop_count > 0;
+    }
+    if (over) {
+        rendered_to_end_ = true;
+        end_at_ = at;
+        return false;
+    }
+    int frames = fi.buffer_size / 4;
+    push_mark({at, fi.pos, fi.row, fi.bpm});
+    pending_ = static_cast<const int16_t*>(fi.buffer);
+    pending_frames_ = frames;
+    if (frames > 0 && fi.bpm > 0 && tempo_factor_ > 0) tick_base_ = double(frames) * fi.bpm / tempo_factor_;
+    if (fi.bpm != bpm_) {
+        bpm_ = fi.bpm;
+        apply_tempo();
+    }
+    return true;
+}
+
+// The next rendered frame into f; silence once the song has ended.
+void ModuleRenderer::pull_frame(int16_t f[2], int64_t at) {
+    if (pending_frames_ == 0 && !next_tick(at)) {
+        f[0] = f[1] = 0;
+        return;
+    }
+    f[0] = pending_[0];
+    f[1] = pending_[1];
+    pending_ += 2;
+    --pending_frames_;
+}
+
+void ModuleRenderer::fill(uint16_t* out, int frames, int64_t at) {
+    int step = pitch_;
+    for (int j = 0; j < frames; ++j, ++at) {
+        if (!primed_) {
+            pull_frame(cur_, at);
+            pull_frame(next_, at);
+            primed_ = true;
+        }
+        out[2 * j] = static_cast<uint16_t>(between(cur_[0], next_[0], phase_)) ^ SILENCE;
+        out[2 * j + 1] = static_cast<uint16_t>(between(cur_[1], next_[1], phase_)) ^ SILENCE;
+        for (phase_ += step; phase_ >= 100; phase_ -= 100) {
+            cur_[0] = next_[0];
+            cur_[1] = next_[1];
+            pull_frame(next_, at);
+        }
+    }
+}
+
+bool ModuleRenderer::mark_at(int64_t heard, RenderMark& mark) {
+    while (mark_count_ >= 2 && marks_[(mark_first_ + 1) % MARK_CAPACITY].start <= heard) {
+        mark_first_ = (mark_first_ + 1) % MARK_CAPACITY;
+        --mark_count_;
+    }
+    if (mark_count_ == 0 || marks_[mark_first_].start > heard) return false;
+    mark = marks_[mark_first_];
+    return true;
+}
