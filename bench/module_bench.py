@@ -9,7 +9,7 @@
    share beyond the module mixer (the stream, the resampling, the key loop).
    ALSA's null device takes sound as fast as it comes, so the device here is
    ALSA's file plugin writing into a pipe that this script drains no faster
-   than real time (`--pace FILE`), which gives both players a device's pace.
+   than real time (bench/pacer.py), which gives both players a device's pace.
 2. Render throughput: the engine's renderer (module_render_bench) against
    `xmp -o FILE`, both writing the whole module to a file, median of the runs.
 
@@ -32,26 +32,10 @@ import harness  # noqa: E402
 INTERVAL = 5.0
 
 
-def pace(path):
-    """Copies standard input to path no faster than 16-bit stereo at 44.1 kHz."""
-    rate = harness.RATE * 4
-    with open(path, "ab") as out:
-        start, total = time.monotonic(), 0
-        while True:
-            data = sys.stdin.buffer.read1(4410 * 4)
-            if not data:
-                return
-            out.write(data)
-            total += len(data)
-            ahead = total / rate - (time.monotonic() - start)
-            if ahead > 0:
-                time.sleep(ahead)
-
-
 def paced_sound_config(folder):
     """An ALSA configuration in folder whose default device keeps real time."""
     raw = os.path.join(folder, "out.raw")
-    pacer = "%s %s --pace %s" % (sys.executable, os.path.abspath(__file__), raw)
+    pacer = "%s %s %s" % (sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)), "pacer.py"), raw)
     harness.write_sound_config(folder, raw)
     with open(os.path.join(folder, "asound.conf")) as f:
         conf = f.read()
@@ -161,9 +145,6 @@ def render_xmp(module, runs, output):
 
 
 def main():
-    if len(sys.argv) == 3 and sys.argv[1] == "--pace":
-        pace(sys.argv[2])
-        return
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("module", nargs="?", default=os.path.join(TOP, "tests", "fixtures", "modules", "mph.xm"))
     ap.add_argument("--build", default=os.path.join(TOP, "build"))

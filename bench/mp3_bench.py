@@ -99,7 +99,7 @@ def bench_cpu(driver, song, seconds):
     scratch = tempfile.mkdtemp(prefix="vinylox-bench-")
     try:
         raw = os.path.join(scratch, "out.raw")
-        pacer = "/usr/bin/python3 %s %s" % (os.path.join(HERE, "mp3_pacer.py"), raw)
+        pacer = "/usr/bin/python3 %s %s" % (os.path.join(HERE, "pacer.py"), raw)
         with open(os.path.join(scratch, "asound.conf"), "w") as f:
             f.write('pcm.!default {\n  type file\n  slave.pcm "null"\n  file "| %s"\n  format "raw"\n}\n'
                     'pcm.null { type null }\n' % pacer)

@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: MIT
 """Copies standard input to the file named by its argument no faster than
 real time for 16-bit stereo at 44.1 kHz: a sound device's pace for programs
-that write to ALSA's file plugin (mp3_bench.py)."""
+that write to ALSA's file plugin (mp3_bench.py, module_bench.py)."""
 import sys
 import time
 
