@@ -359,16 +359,27 @@ TEST_F(PlayTest, AtRandomPlaysFiveTimesTheCountWithoutRepeats) {
               std::count(picks.begin(), picks.end(), 4));   // module songs go to the module player
     EXPECT_EQ(std::count(console.output().begin(), console.output().end(), '\xC4'), 50 * 51);
 
-    // The same time gives the same songs.
+    // The generator is seeded once: a second call in the same second goes on
+    // with the sequence, and its first pick is not the song the first call ended on.
     std::vector<int> first = play_log.played;
     play_log = PlayLog{};
+    box.jb.cmd.current_index = last;
     play_at_random(box.jb, 10);
+    EXPECT_NE(play_log.played, first);
+    EXPECT_NE(play_log.played[0] < 0 ? -1 - play_log.played[0] : play_log.played[0], last);
+    // Another run started at the same time picks the same songs.
+    TestJukebox other;
+    other.songs() = box.songs();
+    play_log = PlayLog{};
+    play_at_random(other.jb, 10);
     EXPECT_EQ(play_log.played, first);
 
     // A command key stops it and the song it ended is the result.
+    TestJukebox third;
+    third.songs() = box.songs();
     play_log = PlayLog{};
     play_log.stop_at = first[3] < 0 ? -1 - first[3] : first[3];
-    int stopped = play_at_random(box.jb, 10);
+    int stopped = play_at_random(third.jb, 10);
     EXPECT_EQ(stopped, play_log.stop_at);
     EXPECT_EQ(play_log.played.back() < 0 ? -1 - play_log.played.back() : play_log.played.back(), stopped);
     EXPECT_LE(play_log.played.size(), 4u);
