@@ -133,8 +133,12 @@ bool start_song(Turntable& t) {
         return false;
     }
     const MpegInfo& info = mpeg_engine().info;
-    out_printf("%d Kbits/s at %d Hz in %s  | MPEG %d.0 Layer %d\n\n\n", info.bitrate_kbps, info.sample_rate,
-               info.stereo ? "Stereo" : "Mono", info.mpeg_version, info.layer);
+    if (info.mpeg25)
+        out_printf("%d Kbits/s at %d Hz in %s  | MPEG 2.5 Layer %d\n\n\n", info.bitrate_kbps, info.sample_rate,
+                   info.stereo ? "Stereo" : "Mono", info.layer);
+    else
+        out_printf("%d Kbits/s at %d Hz in %s  | MPEG %d.0 Layer %d\n\n\n", info.bitrate_kbps, info.sample_rate,
+                   info.stereo ? "Stereo" : "Mono", info.mpeg_version, info.layer);
     const int64_t bytes = static_cast<int64_t>(file_size_ex(path.c_str())) - info.id3v2_length;
     const int64_t per_second = int64_t{info.bitrate_kbps / 8} * 1000;
     t.total_seconds = bytes > 0 && per_second > 0 ? static_cast<int32_t>(bytes / per_second) : 0;

@@ -33,10 +33,10 @@ def sine_wav(path, freq, seconds, rate=RATE, channels=2, amplitude=12000):
         w.writeframes(bytes(frames))
 
 
-def sine_mp3(seconds, freq=TONE, extra=("-b", "128")):
+def sine_mp3(seconds, freq=TONE, extra=("-b", "128"), rate=RATE, channels=2):
     folder = tempfile.mkdtemp(prefix="vinylox-mp3-song-")
     wav, mp3 = os.path.join(folder, "tone.wav"), os.path.join(folder, "tone.mp3")
-    sine_wav(wav, freq, seconds)
+    sine_wav(wav, freq, seconds, rate=rate, channels=channels)
     subprocess.run(["lame", "--quiet", *extra, wav, mp3], check=True)
     with open(mp3, "rb") as f:
         data = f.read()
@@ -92,6 +92,15 @@ def ac_rms(x, begin, end):
     part = x[begin:end]
     mean = sum(part) / max(1, len(part))
     return math.sqrt(sum((v - mean) ** 2 for v in part) / max(1, len(part)))
+
+
+def longest_quiet(x, begin, end, level=300, shortest=int(0.005 * RATE)):
+    """The longest run of samples below level in x[begin:end], when it lasts over 5 ms; else 0."""
+    longest = run = 0
+    for v in x[begin:end]:
+        run = run + 1 if abs(v) < level else 0
+        longest = max(longest, run)
+    return longest if longest > shortest else 0
 
 
 def tone_at(x, begin, seconds=0.4, lo=TONE - 15, hi=TONE + 15):
@@ -287,6 +296,32 @@ class Sound(unittest.TestCase):
             self.assertGreaterEqual(heard / (2000 * ratio), 0.9955, "pad at %.1f Hz" % heard)
             p.send("a")
             p.wait_for("ended: 97")
+
+    def test_mpeg_2_5_files_play_at_their_own_rates(self):
+        # lame writes MPEG 2.5 at these rates; each is heard at the tone's own
+        # frequency, unbroken, with the heard frame moving rate / 576 times a second.
+        # The stream's voice runs at 8 x the rate and moves in steps of 1/256 of the
+        # mixing rate, so its frequency is within half a step: 0.13 % at 8 kHz.
+        for rate, kbps, channels in ((8000, 16, 1), (11025, 32, 2), (12000, 32, 2)):
+            within = TONE * (RATE / 512) / (8 * rate) + 0.3
+            data = sine_mp3(4, extra=("-b", str(kbps)), rate=rate, channels=channels)
+            with Player(files={"low.mp3": data}, songs=("low.mp3",)) as p:
+                p.wait_for("| Frame:")
+                header = "%d Kbits/s at %d Hz in %s  | MPEG 2.5 Layer 3" % (kbps, rate, "Stereo" if channels == 2
+                                                                            else "Mono")
+                self.assertIn(header, p.text())
+                self.assertRegex(p.status_line(), r"Time: 00:0\d/00:0[34] ")
+                p.settle(0.8)
+                f0, t0 = p.frame(), time.monotonic()
+                p.settle(1.2)
+                f1, t1 = p.frame(), time.monotonic()
+                m = p.mark()
+                x = p.captured(0)
+                self.assertAlmostEqual(tone_at(x, m - int(0.6 * RATE), 0.5), TONE, delta=within, msg=rate)
+                self.assertGreater(ac_rms(x, m - int(0.6 * RATE), m - int(0.1 * RATE)), 3000, rate)
+                self.assertEqual(longest_quiet(x, m - int(1.0 * RATE), m), 0, rate)
+                self.assertAlmostEqual((f1 - f0) / (t1 - t0), rate / 576, delta=rate / 576 * 0.1, msg=rate)
+                p.wait_for("[song 0 ended: 0, pitch offset 0]", timeout=10)
 
     def test_space_stops_the_platter_and_starts_it_again(self):
         with Player() as p:
