@@ -41,8 +41,9 @@ HeaderStatus classify_header(uint32_t raw, MpegHeader* out) {
     const bool mpeg25 = sync == 0xFFE;
     if (mpeg25 && ((raw >> 19) & 1) != 0) return HeaderStatus::end_of_file;   // reserved
     if (layer_bits == 3) return HeaderStatus::layer1;
-    // MPEG 2.5 is a Layer III format; a Layer II frame at 8 kHz would also
-    // outgrow the largest frame of the standards.
+    // MPEG 2.5 is a Layer III format; a Layer II frame at 8 kHz (up to 2881
+    // bytes) would also be larger than any frame of the standards (1729 bytes),
+    // which the decoder's frame buffer is made for.
     if (mpeg25 && layer_bits != 1) return HeaderStatus::mpeg25;
     if (bitrate_index == 0) return HeaderStatus::free_format;
     if (out) {
