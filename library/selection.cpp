@@ -176,7 +176,11 @@ int play_in_order(Jukebox& jb, int end, int& index) {
 int play_at_random(Jukebox& jb, int count) {
     CommandState& c = jb.cmd;
     if (!c.random_seeded) {
-        c.random_picks.seed(static_cast<unsigned>(clock_seconds()));
+        // Through a seed sequence: the generator's first values would otherwise
+        // follow the seconds so closely that runs started within half an hour
+        // of each other began with the same song.
+        std::seed_seq seed{static_cast<unsigned>(clock_seconds())};
+        c.random_picks.seed(seed);
         c.random_seeded = true;
     }
     input_discard();

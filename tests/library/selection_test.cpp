@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -383,6 +384,20 @@ TEST_F(PlayTest, AtRandomPlaysFiveTimesTheCountWithoutRepeats) {
     EXPECT_EQ(stopped, play_log.stop_at);
     EXPECT_EQ(play_log.played.back() < 0 ? -1 - play_log.played.back() : play_log.played.back(), stopped);
     EXPECT_LE(play_log.played.size(), 4u);
+}
+
+TEST_F(PlayTest, RunsStartedSecondsApartBeginWithDifferentSongs) {
+    ScriptedConsole console("", false, false);
+    std::set<int> first_picks;
+    for (int second = 0; second < 10; ++second) {
+        clock_set_fixed_seconds(1000000 + second);
+        TestJukebox run;
+        run.songs() = box.songs();
+        play_log = PlayLog{};
+        play_at_random(run.jb, 10);
+        first_picks.insert(play_log.played[0]);
+    }
+    EXPECT_GE(first_picks.size(), 4u);
 }
 
 TEST_F(PlayTest, AtRandomOverOneSongPlaysItFiveTimesAndOverNoneNothing) {
