@@ -53,7 +53,7 @@ int fire_sample_pad(const PlayerSettings& settings, int extended_code, int frequ
     unsigned pad = static_cast<unsigned>(extended_code - EXT_ALT_1);
     if (pad >= settings.sample_count || !settings.samples[pad]) return 0;
     if (frequency < 0) frequency = 0;
-    play_sample(settings.samples[pad], settings.volume, settings.pan, frequency, 0);
+    play_sample(settings.samples[pad], settings.volume * SHARED_VOICE_VOLUME / 255, settings.pan, frequency, 0);
     return static_cast<int>(pad) + 1;
 }
 

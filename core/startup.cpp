@@ -200,6 +200,7 @@ bool answer_long_option(int argc, char** argv) {
 
 void sound_start(int voices) {
     reserve_voices(voices, -1);
+    set_volume_per_voice(0);
     // sound.cfg in the current directory is read, never written.
     if (exists("sound.cfg")) override_config_file("sound.cfg");
     if (install_sound(DIGI_AUTODETECT, MIDI_NONE, nullptr) != 0) {

@@ -43,6 +43,9 @@ struct Engine {
     void* offered_half = nullptr;   // offered by the stream, not filled yet
     bool chunk_given = false;       // since the stream was made
     bool voice_stopped = false;     // by mpeg_voice_stop: the stream takes no sound
+    // The voice's pan and volume as last set: a seek's fresh voice gets them back.
+    int voice_pan = 128;
+    int voice_volume = 255;
     std::unique_ptr<uint16_t[]> ring;
     std::unique_ptr<int32_t[]> ring_stamps;
     std::unique_ptr<int32_t[]> stream_stamps;   // one per song sample frame of the stream
@@ -110,7 +113,8 @@ void stop_stream() {
 void make_stream() {
     stop_stream();
     const MpegInfo& info = eng.view.info;
-    eng.stream = play_audio_stream(K * eng.stream_length, 16, info.stereo, K * info.sample_rate, 255, 128);
+    eng.stream = play_audio_stream(K * eng.stream_length, 16, info.stereo, K * info.sample_rate, eng.voice_volume,
+                                   eng.voice_pan);
     if (!eng.stream) fatal("Unable to open audio device\n");
     eng.voice_stopped = false;
     eng.mix_rate = get_mixer_frequency();
@@ -455,10 +459,12 @@ void mpeg_voice_sweep_frequency(int milliseconds, int hz) {
 }
 
 void mpeg_voice_set_pan(int pan) {
+    eng.voice_pan = std::clamp(pan, 0, 255);
     if (eng.stream) voice_set_pan(eng.stream->voice, pan);
 }
 
 void mpeg_voice_set_volume(int volume) {
+    eng.voice_volume = std::clamp(volume, 0, 255);
     if (eng.stream) voice_set_volume(eng.stream->voice, volume);
 }
 

@@ -49,7 +49,8 @@ int mpeg_seek_relative(int32_t count);   // mpeg_seek(current_frame + count), ne
 bool mpeg_close();                       // true if a song was open
 int mpeg_timer_callback();               // mpeg_poll, for a timer while a list holds the loop
 
-// The stream's voice (made by the last open or seek). Frequencies are in Hz
+// The stream's voice (made by the last open or seek; a new voice keeps the pan
+// and volume set last). Frequencies are in Hz
 // of the song, held between 0 and the fastest the voice can go (about 65500 Hz).
 void mpeg_voice_set_frequency(int hz);
 void mpeg_voice_sweep_frequency(int milliseconds, int hz);
