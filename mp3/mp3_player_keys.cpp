@@ -261,14 +261,12 @@ void song_information(Turntable& t) {
 }
 
 // The song list or the tag list while the timer keeps the engine fed.
-void background_poll() { mpeg_timer_callback(); }
-
 void with_music_going_on(Turntable& t, void (*view)(Turntable&)) {
     const int period = std::max<int>(1, static_cast<int>(t.jb.settings.stream_length / 80));
-    install_int(background_poll, period);
+    mpeg_feed_by_timer(period);
     view(t);
     out_puts("\n\n");
-    remove_int(background_poll);
+    mpeg_feed_by_timer(0);
     t.status_stale = true;
 }
 

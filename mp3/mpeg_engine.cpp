@@ -62,6 +62,7 @@ struct Engine {
     int32_t decoded_frames = 0;
     MpegChunkObserver observer = nullptr;
     void* observer_context = nullptr;
+    bool timer_feeding = false;     // mpeg_feed_by_timer's timer is installed
 };
 
 Engine eng;
@@ -397,6 +398,26 @@ int mpeg_poll() {
 
 int mpeg_timer_callback() { return mpeg_poll(); }
 
+namespace {
+// Set on the timer's thread while it polls: a poll that closes the song (a
+// frame the decoder rejects) must not remove the timer from inside its call.
+thread_local bool in_timer_feed = false;
+
+void timer_feed() {
+    in_timer_feed = true;
+    mpeg_timer_callback();
+    in_timer_feed = false;
+}
+}  // namespace
+
+void mpeg_feed_by_timer(int period_ms) {
+    if (in_timer_feed) return;
+    if (eng.timer_feeding) remove_int(timer_feed);   // waits for a call in progress
+    eng.timer_feeding = false;
+    if (period_ms <= 0) return;
+    if (install_int(timer_feed, std::max(1, period_ms)) == 0) eng.timer_feeding = true;
+}
+
 int mpeg_seek(int32_t frame) {
     if (!eng.open) return -1;
     const bool was_draining = eng.draining;
@@ -439,6 +460,7 @@ int mpeg_seek_relative(int32_t count) {
 }
 
 bool mpeg_close() {
+    mpeg_feed_by_timer(0);
     if (!eng.open) return false;
     eng.open = eng.decoding = eng.draining = false;
     stop_stream();

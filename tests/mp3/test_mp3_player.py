@@ -4,6 +4,7 @@ pseudo-terminal, the sound captured and analysed."""
 import math
 import os
 import re
+import signal
 import struct
 import subprocess
 import sys
@@ -460,6 +461,25 @@ class InTheProgram(unittest.TestCase):
                     self.assertAlmostEqual(peak / reference, share, delta=0.03 * share, msg=(args, channel))
                 jb.send("q")
                 self.assertEqual(jb.wait_exit(), 0)
+
+    def test_interrupt_at_a_list_prompt_shuts_down_in_order(self):
+        # The timer feeds the engine while a list waits; Ctrl-C closes the
+        # engine from the main flow. Many runs, both lists, both stream lengths,
+        # the signal at different moments of the timer's period.
+        names = ["s%02d.mp3" % i for i in range(30)]
+        harness.BIN = os.environ["VINYLOX_BIN"]
+        for run in range(16):
+            args = (["-fast"] if run % 2 else []) + names
+            key, prompt = ("m", "Song List   - - - -") if run % 4 < 2 else ("t", "Tag Song List   - - -")
+            with Jukebox(args=args, files={n: song() for n in names}) as jb:
+                jb.wait_for("| Frame:", timeout=15)
+                jb.send(key)
+                jb.wait_for(prompt)
+                jb.pump(0.2 + 0.013 * run)
+                jb.signal(signal.SIGINT)
+                self.assertEqual(jb.wait_exit(), 1, (run, jb.text()))
+                self.assertTrue(b"Next time press 'q' instead 'Control-C'" in jb.raw, run)
+                self.assertFalse(b"AddressSanitizer" in jb.raw, run)
 
     def test_the_music_goes_on_while_the_song_list_waits(self):
         names = ["s%02d.mp3" % i for i in range(30)]
