@@ -15,6 +15,11 @@
 #include <cstring>
 #include <initializer_list>
 
+#if __has_include(<linux/kd.h>)
+#include <linux/kd.h>
+#define VINYLOX_HAVE_KD 1
+#endif
+
 namespace {
 
 struct TerminalState {
@@ -24,6 +29,11 @@ struct TerminalState {
     int signal_pipe[2] = {-1, -1};
     volatile sig_atomic_t pending_signal = 0;
     bool input_ended = false;
+    ConsoleIo* keyboard_owner = nullptr;
+    // The virtual console's keyboard as found, once the program changed it.
+    bool repeat_saved = false;
+    int repeat_delay = 0, repeat_period = 0;
+    bool leds_set = false;
 };
 
 TerminalState term;
@@ -58,6 +68,7 @@ termios raw_modes(const termios& original) {
 
 // This must call only functions safe inside a signal handler.
 void restore_from_handler() {
+    if (term.keyboard_owner) term.keyboard_owner->restore_keyboard();
     if (term.saved) tcsetattr(STDIN_FILENO, TCSANOW, &term.original);
     if (isatty(STDOUT_FILENO)) terminal_emergency_write(RESET_SEQUENCE);
 }
@@ -144,6 +155,8 @@ void terminal_install_signal_handlers() {
     std::signal(SIGPIPE, SIG_IGN);
 }
 
+void terminal_set_keyboard_owner(ConsoleIo* io) { term.keyboard_owner = io; }
+
 int terminal_take_signal() {
     int sig = term.pending_signal;
     if (sig) {
@@ -229,6 +242,53 @@ int RealTerminal::read_byte(int timeout_ms) {
 }
 
 bool RealTerminal::is_terminal() const { return stdin_is_tty(); }
+
+bool RealTerminal::set_keyboard_repeat(int delay_ms, int period_ms) {
+#if defined(VINYLOX_HAVE_KD) && defined(KDKBDREP)
+    if (!term.repeat_saved) {
+        kbd_repeat now{0, 0};   // values of 0 change nothing and read what is set
+        if (ioctl(STDIN_FILENO, KDKBDREP, &now) != 0) return false;
+        term.repeat_delay = now.delay;
+        term.repeat_period = now.period;
+        term.repeat_saved = true;
+    }
+    kbd_repeat rep{delay_ms, period_ms};
+    return ioctl(STDIN_FILENO, KDKBDREP, &rep) == 0;
+#else
+    (void)delay_ms;
+    (void)period_ms;
+    return false;
+#endif
+}
+
+bool RealTerminal::set_keyboard_leds(int flags) {
+#ifdef VINYLOX_HAVE_KD
+    unsigned char kd = 0;
+    if (flags & 0x100) kd |= LED_SCR;
+    if (flags & 0x200) kd |= LED_NUM;
+    if (flags & 0x400) kd |= LED_CAP;
+    if (ioctl(STDIN_FILENO, KDSETLED, kd) != 0) return false;
+    term.leds_set = true;
+    return true;
+#else
+    (void)flags;
+    return false;
+#endif
+}
+
+// Only ioctl: called from the crash handlers too.
+void RealTerminal::restore_keyboard() {
+#ifdef VINYLOX_HAVE_KD
+#ifdef KDKBDREP
+    if (term.repeat_saved) {
+        kbd_repeat rep{term.repeat_delay, term.repeat_period};
+        ioctl(STDIN_FILENO, KDKBDREP, &rep);
+    }
+#endif
+    // A value above the three light bits gives the lights back to the lock keys.
+    if (term.leds_set) ioctl(STDIN_FILENO, KDSETLED, 0xFF);
+#endif
+}
 
 bool RealTerminal::utf8() const {
     static int cached = -1;
