@@ -149,6 +149,10 @@ bool start_song(Turntable& t) {
     mpeg_voice_set_pan(jb.settings.pan);
     set_digital_volume(t, jb.settings.volume);
     if (mpeg_poll() == -1) t.run_mode = 0;
+    // A file that counts its frames (as a VBR file must) has that length; the
+    // first frame's bit rate gives the length of a plain CBR file only.
+    if (const int32_t frames = mpeg_counted_frames(); frames > 0 && info.sample_rate > 0)
+        t.total_seconds = static_cast<int32_t>(int64_t{frames} * info.samples_per_frame / info.sample_rate);
     return true;
 }
 

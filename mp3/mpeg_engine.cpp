@@ -398,6 +398,8 @@ int mpeg_poll() {
 
 int mpeg_timer_callback() { return mpeg_poll(); }
 
+int32_t mpeg_counted_frames() { return eng.open ? eng.decoder.counted_frames() : 0; }
+
 namespace {
 // Set on the timer's thread while it polls: a poll that closes the song (a
 // frame the decoder rejects) must not remove the timer from inside its call.

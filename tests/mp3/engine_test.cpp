@@ -8,6 +8,8 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <thread>
 
 #include "mp3/mpeg_engine.h"
@@ -19,6 +21,46 @@
 namespace {
 
 HeadlessSound sound;
+
+// The frame count of a first frame's Xing, Info or VBRI header, for a table of
+// 417-byte MPEG-1 Layer III frames (128 kbit/s, 44.1 kHz).
+TEST(FrameCount, XingInfoAndVbriHeaders) {
+    struct Case {
+        const char* what;
+        uint32_t raw;       // the header
+        int at;             // where the tag starts
+        const char* tag;
+        uint32_t flags;     // Xing/Info flags word (bit 0: a frame count follows)
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {"Xing, stereo", 0xFFFB9064, 36, "Xing", 0x0F, 1234},
+        {"Info, stereo", 0xFFFB9064, 36, "Info", 0x01, 1234},
+        {"Info without a count", 0xFFFB9064, 36, "Info", 0x0E, 0},
+        {"Xing, mono", 0xFFFB90C4, 21, "Xing", 0x01, 1234},
+        {"Xing behind a CRC word", 0xFFFA9064, 38, "Xing", 0x01, 1234},
+        {"Xing before a CRC word", 0xFFFA9064, 36, "Xing", 0x01, 1234},
+        {"VBRI", 0xFFFB9064, 36, "VBRI", 0, 1234},
+        {"no tag", 0xFFFB9064, 36, "LAME", 0x01, 0},
+        {"Xing in the wrong place", 0xFFFB9064, 21, "Xing", 0x01, 0},
+    };
+    for (const Case& c : cases) {
+        MpegHeader h;
+        ASSERT_EQ(classify_header(c.raw, &h), HeaderStatus::ok) << c.what;
+        unsigned char frame[417] = {};
+        for (int i = 0; i < 4; ++i) frame[i] = static_cast<unsigned char>(c.raw >> (24 - 8 * i));
+        std::memcpy(frame + c.at, c.tag, 4);
+        unsigned char* count = frame + c.at + 8;   // Xing: the flags, then the count
+        if (std::string(c.tag) == "VBRI") {
+            count = frame + c.at + 14;             // VBRI: version, delay, quality, bytes, then frames
+        } else {
+            for (int i = 0; i < 4; ++i) frame[c.at + 4 + i] = static_cast<unsigned char>(c.flags >> (24 - 8 * i));
+        }
+        count[0] = 0, count[1] = 0, count[2] = 0x04, count[3] = 0xD2;   // 1234
+        EXPECT_EQ(header_counted_frames(h, frame, sizeof frame), c.expected) << c.what;
+        EXPECT_EQ(header_counted_frames(h, frame, c.at + 8), 0) << c.what << ", cut short";
+    }
+}
 
 class SoundEnvironment : public ::testing::Environment {
 public:

@@ -213,6 +213,35 @@ class Screen(unittest.TestCase):
             self.assertTrue(tail.startswith(num))
             self.assertFalse(tail.startswith(num + caps))
 
+    def test_length_of_vbr_and_cbr_files(self):
+        # 40 s of a tone: lame's VBR file starts with a 128 kbit/s frame holding
+        # its Xing header, and its frames average about 32 kbit/s. A CBR file
+        # without an Info header keeps the length from its bit rate. Under a
+        # minute and over 15 s, the lights show the first warning only.
+        folder = tempfile.mkdtemp(prefix="vinylox-mp3-vbr-")
+        wav = os.path.join(folder, "tone.wav")
+        subprocess.run(["sox", "-q", "-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "40", "sine", "1000",
+                        "gain", "-6"], check=True)
+        files = {}
+        for name, extra in (("vbr.mp3", ["-V", "4"]), ("cbr.mp3", ["-b", "128", "-t"])):
+            path = os.path.join(folder, name)
+            subprocess.run(["lame", "--quiet", *extra, wav, path], check=True)
+            with open(path, "rb") as f:
+                files[name] = f.read()
+            os.remove(path)
+        os.remove(wav)
+        os.rmdir(folder)
+        self.assertNotIn(b"Xing", files["cbr.mp3"][:512])
+        self.assertNotIn(b"Info", files["cbr.mp3"][:512])
+        num, caps, scroll = "\x1b[1q", "\x1b[2q", "\x1b[3q"
+        for name in ("vbr.mp3", "cbr.mp3"):
+            with Player(files=files, songs=(name,)) as p:
+                p.wait_for("| Frame:")
+                p.settle(1.0)
+                self.assertRegex(p.status_line(), r"Time: 00:0[01]/00:40 ", name)
+                self.assertIn(("\x1b[0q" + num + caps).encode(), p.raw, name)
+                self.assertNotIn(("\x1b[0q" + num + caps + scroll).encode(), p.raw, name)
+
     def test_stretch_shows_on_the_status_line(self):
         with Player() as p:
             p.wait_for("| Frame:")
