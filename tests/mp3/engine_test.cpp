@@ -672,6 +672,26 @@ TEST_F(Engine, TheTimerCallbackKeepsTheSongGoingWhileTheLoopIsHeld) {
     EXPECT_GT(log.stamps.back(), heard);
 }
 
+TEST_F(Engine, ClosingTakesTheFeedingTimerAwayFirst) {
+    // The way out of a list by a signal closes the engine while the timer
+    // feeds it, at any moment of the timer's call; afterwards nothing polls,
+    // so a song opened next is not fed behind the player's back.
+    for (int round = 0; round < 40; ++round) {
+        ASSERT_TRUE(mpeg_open(fixture("bounce.mp3").c_str(), 1152)) << round;
+        mpeg_feed_by_timer(1);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (mpeg_decoded_frames() == 0 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        ASSERT_GT(mpeg_decoded_frames(), 0) << round;
+        std::this_thread::sleep_for(std::chrono::microseconds(250 * (round % 8)));
+        EXPECT_TRUE(mpeg_close()) << round;
+        ASSERT_TRUE(mpeg_open(fixture("bounce.mp3").c_str(), 1152)) << round;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(mpeg_decoded_frames(), 0) << round;
+        mpeg_close();
+    }
+}
+
 TEST_F(Engine, StreamLengthsThatBreakTheRingAreMadeToFit) {
     // -fast four and five times gives 2 and 0; 1000 does not divide the ring.
     // The stream's sample holds two halves of Allegro's fragments: one
