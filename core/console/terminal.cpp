@@ -34,6 +34,9 @@ struct TerminalState {
     bool repeat_saved = false;
     int repeat_delay = 0, repeat_period = 0;
     bool leds_set = false;
+    // What the program set last, taken again after a stop.
+    int program_delay = 0, program_period = 0;
+    unsigned char program_leds = 0;
 };
 
 TerminalState term;
@@ -92,6 +95,19 @@ void on_float_signal(int sig, siginfo_t* info, void*) {
     on_ending_signal(sig);
 }
 
+// After a stop: the repeat rate and lights the program had set (ioctl only).
+void retake_keyboard() {
+#ifdef VINYLOX_HAVE_KD
+#ifdef KDKBDREP
+    if (term.repeat_saved && term.program_delay > 0) {
+        kbd_repeat rep{term.program_delay, term.program_period};
+        ioctl(STDIN_FILENO, KDKBDREP, &rep);
+    }
+#endif
+    if (term.leds_set) ioctl(STDIN_FILENO, KDSETLED, term.program_leds);
+#endif
+}
+
 void on_stop_signal(int) {
     int saved_errno = errno;
     restore_from_handler();
@@ -102,6 +118,7 @@ void on_stop_signal(int) {
         termios raw = raw_modes(term.original);
         tcsetattr(STDIN_FILENO, TCSANOW, &raw);
     }
+    retake_keyboard();
     struct sigaction sa{};
     sa.sa_handler = on_stop_signal;
     sigaction(SIGTSTP, &sa, nullptr);
@@ -253,7 +270,10 @@ bool RealTerminal::set_keyboard_repeat(int delay_ms, int period_ms) {
         term.repeat_saved = true;
     }
     kbd_repeat rep{delay_ms, period_ms};
-    return ioctl(STDIN_FILENO, KDKBDREP, &rep) == 0;
+    if (ioctl(STDIN_FILENO, KDKBDREP, &rep) != 0) return false;
+    term.program_delay = delay_ms;
+    term.program_period = period_ms;
+    return true;
 #else
     (void)delay_ms;
     (void)period_ms;
@@ -269,6 +289,7 @@ bool RealTerminal::set_keyboard_leds(int flags) {
     if (flags & 0x400) kd |= LED_CAP;
     if (ioctl(STDIN_FILENO, KDSETLED, kd) != 0) return false;
     term.leds_set = true;
+    term.program_leds = kd;
     return true;
 #else
     (void)flags;
