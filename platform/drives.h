@@ -19,5 +19,8 @@ std::string drive_getcwd();
 // the C: root; a name without a drive letter is taken as typed (relative to the
 // current directory), with '\' read as '/' when the name as typed does not exist.
 std::string host_path(const char* name);
+// True when the name (as host_path takes it) is a file that is not a directory;
+// hidden files count as any other.
+bool host_file_exists(const char* name);
 // Host directory of a drive's root, or "" when it is not mapped.
 std::string drive_root(int drive);
