@@ -16,7 +16,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -283,7 +285,7 @@ bool parse_sheet(const std::string& path, Sheet& sheet) {
         } else if (strcasecmp(word.c_str(), "PREGAP") == 0 || strcasecmp(word.c_str(), "POSTGAP") == 0) {
             int32_t frames;
             if (track < 0 || !parse_msf(rest, frames)) return false;
-            (toupper(word[1]) == 'R' ? sheet.tracks[track].pregap : sheet.tracks[track].postgap) = frames;
+            (std::toupper(static_cast<unsigned char>(word[1])) == 'R' ? sheet.tracks[track].pregap : sheet.tracks[track].postgap) = frames;
         }
     }
     return !sheet.tracks.empty() && sheet.tracks.back().index1_file >= 0;
