@@ -366,7 +366,7 @@ void handle_player_key(Turntable& t) {
 bool bookmark_write(int32_t frame, int index) {
     // Through a temporary file, so a full disk keeps the earlier bookmark whole.
     SafeFile file;
-    if (!file.open(BOOKMARK_FILE)) return false;
+    if (!file.open(host_path(BOOKMARK_FILE))) return false;   // in any letter case
     FILE* f = file.stream();
     const uint32_t u = static_cast<uint32_t>(frame);
     const unsigned char record[6] = {
@@ -377,7 +377,7 @@ bool bookmark_write(int32_t frame, int index) {
 }
 
 bool bookmark_read(int32_t& frame, int& index) {
-    FILE* f = std::fopen(BOOKMARK_FILE, "rb");
+    FILE* f = std::fopen(host_path(BOOKMARK_FILE).c_str(), "rb");
     if (!f) return false;
     unsigned char b[4];
     if (std::fread(b, 1, 4, f) == 4)
