@@ -7,7 +7,7 @@
 #include <string>
 
 #include "cdaudio/cd_audio.h"
-#include "core/command_loop.h"
+#include "core/command_keys.h"
 #include "core/console/console.h"
 #include "core/console/keys.h"
 #include "core/sample_pads.h"

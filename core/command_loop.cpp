@@ -8,6 +8,7 @@
 #include "cdaudio/cd_player.h"
 #include "core/console/console.h"
 #include "core/console/keys.h"
+#include "core/help_screen.h"
 #include "core/sample_pads.h"
 #include "core/startup.h"
 #include "library/list_view.h"
@@ -184,13 +185,6 @@ void run_command(Jukebox& jb, int key) {
 }
 
 }  // namespace
-
-bool is_command_key(int key) {
-    static const char accepted[] = "#*+-.ABCDQVWX0123456789";
-    key = fold_upper(key & 0xFF);
-    if (key == CHAR_ENTER || key == CHAR_ESC || key == CHAR_ORDINAL) return true;
-    return key != 0 && std::strchr(accepted, key) != nullptr;
-}
 
 int number_entry(Jukebox& jb, int first_digit) {
     console_set_leds(0x300);

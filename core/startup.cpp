@@ -17,8 +17,11 @@
 #include "core/config_file.h"
 #include "core/console/console.h"
 #include "core/sample_pads.h"
+#include "core/sound_start.h"
 #include "library/scan.h"
 #include "library/selection.h"
+#include "modules/module_player.h"
+#include "mp3/mp3_player.h"
 #include "mp3/mpeg_engine.h"
 #include "platform/allegro_system.h"
 #include "platform/drives.h"
@@ -200,19 +203,6 @@ bool answer_long_option(int argc, char** argv) {
 
 }  // namespace
 
-void sound_start(int voices) {
-    reserve_voices(voices, -1);
-    set_volume_per_voice(0);
-    // sound.cfg in the current directory (in any letter case) is read, never written.
-    if (std::string cfg = host_path("sound.cfg"); host_file_exists(cfg.c_str())) override_config_file(cfg.c_str());
-    if (install_sound(DIGI_AUTODETECT, MIDI_NONE, nullptr) != 0) {
-        out_puts("\a\nNo se pudo hayar ninguna tarjeta de sonido.\n");
-        console_set_lines(25);
-        console_shutdown();
-        std::exit(1);
-    }
-}
-
 void vinylox_quit(Jukebox& jb) {
     shut_down(jb);
     console_shutdown();
@@ -225,6 +215,8 @@ void vinylox_main(Jukebox& jb, int argc, char** argv) {
     if (answer_long_option(argc, argv)) std::exit(0);
     running = &jb;
     drives_init();
+    // Songs the library picks go to the players above it.
+    selection_register_players({play_mp3_song, play_module_song});
 
     // 1. The command loop's state.
     jb.cmd = CommandState{};

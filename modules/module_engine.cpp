@@ -16,7 +16,6 @@
 #include <new>
 #include <vector>
 
-#include "core/console/console.h"
 #include "modules/module_format.h"
 #include "modules/module_render.h"
 #include "platform/drives.h"
@@ -206,12 +205,6 @@ int order_count_of(const xmp_module* mod) {
     return n;
 }
 
-void print_it_title(const ByteView& head, const DetectedModule& found) {
-    ModuleInfo info;
-    fill_module_info(head, found, &info);
-    out_printf("%s\n", info.title);
-}
-
 }  // namespace
 
 const ModulePlayState& module_play_state() { return play_state; }
@@ -230,12 +223,13 @@ int module_get_info(const char* path, ModuleInfo* info) {
     return 1;
 }
 
-Module* module_load(const char* path) {
+Module* module_load(const char* path, ModuleInfo* refused) {
+    if (refused) *refused = ModuleInfo{};
     std::vector<uint8_t> bytes;
     DetectedModule found;
     if (read_file(path, bytes, MODULE_HEAD_BYTES)) found = detect_module({bytes.data(), bytes.size()});
     if (found.type == MODULE_IT || found.type == MODULE_UMX_IT) {
-        print_it_title({bytes.data(), bytes.size()}, found);
+        if (refused) fill_module_info({bytes.data(), bytes.size()}, found, refused);
         set_error("IT support is not completed yet. Wait a few more versions");
         return nullptr;
     }

@@ -10,11 +10,12 @@
 #include <cstdio>
 #include <string>
 
-#include "core/command_loop.h"
+#include "core/command_keys.h"
 #include "core/console/console.h"
 #include "core/console/keys.h"
+#include "core/help_screen.h"
 #include "core/sample_pads.h"
-#include "core/startup.h"
+#include "core/sound_start.h"
 #include "library/list_view.h"
 #include "modules/module_engine.h"
 #include "platform/drives.h"
@@ -300,8 +301,10 @@ int play_module_song(Jukebox& jb, int index, int count) {
     out_puts("Loading...\n");
     console_goto(1, console_row() - 1);
 
-    Module* module = module_load(path);
+    ModuleInfo refused;
+    Module* module = module_load(path, &refused);
     if (!module) {
+        if (refused.type != 0) out_printf("%s\n", refused.title);   // an Impulse Tracker module's title line
         out_printf("\n%s is not a valid module type. Sorry!\n", path);
         sound_start(settings.voices);
         return 0;

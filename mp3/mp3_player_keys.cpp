@@ -9,9 +9,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/command_loop.h"
+#include "core/command_keys.h"
 #include "core/console/console.h"
 #include "core/console/keys.h"
+#include "core/help_screen.h"
 #include "core/sample_pads.h"
 #include "library/list_view.h"
 #include "mp3/mp3_turntable.h"
