@@ -6,6 +6,8 @@ set -e
 top="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$top"
 tools/setup.sh --tests
+# Libraries link only down their layers: start-up, players, engines, services, console, platform.
+/usr/bin/python3 tools/check_layers.py build
 # The printing test talks to a real spooler; as root we can start one.
 if [ "$(id -u)" = 0 ] && tests/support/start_cups.sh; then export VINYLOX_REQUIRE_CUPS=1; fi
 jobs=$(nproc 2>/dev/null || echo 2)
