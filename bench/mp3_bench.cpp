@@ -45,7 +45,7 @@ int decode(const char* path) {
     if (dec.read_header() != HeaderStatus::ok) return 1;
     Sink sink;
     sink.stereo = dec.header().mode != 3;
-    dec.reset(header_sample_rate(dec.header()), sink.stereo);
+    dec.reset(sink.stereo);
     auto start = std::chrono::steady_clock::now();
     int32_t frames = 0;
     do {

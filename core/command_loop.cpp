@@ -220,7 +220,7 @@ int number_entry(Jukebox& jb, int first_digit) {
     return number - 1;
 }
 
-bool command_pass(Jukebox& jb) {
+void command_pass(Jukebox& jb) {
     out_puts("\n>");
     out_flush();
     input_discard();
@@ -236,7 +236,6 @@ bool command_pass(Jukebox& jb) {
         }
     }
     run_command(jb, key);
-    return true;
 }
 
 void command_loop(Jukebox& jb) {

@@ -6,8 +6,9 @@
 // Runs the prompt until the user quits (never returns).
 [[noreturn]] void command_loop(Jukebox& jb);
 
-// One pass of the loop: prompt, then one command. Returns false after quit was asked.
-bool command_pass(Jukebox& jb);
+// One pass of the loop: prompt, then one command. Quit leaves the program from
+// inside it, so a pass always comes back.
+void command_pass(Jukebox& jb);
 
 // Number entry ('*' and the digits); first_digit 0 means none. Returns number - 1.
 int number_entry(Jukebox& jb, int first_digit);

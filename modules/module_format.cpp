@@ -222,19 +222,6 @@ bool test_umx_s3m(const ByteView& h, size_t& start) {
     return true;
 }
 
-// Old 15-sample MODs have no tag; this program never looks for them.
-constexpr bool MOD15_TEST_ON = false;
-
-bool test_mod15(const ByteView& h, size_t& start) {
-    start = 0;
-    if (!MOD15_TEST_ON || !h.has(0, 20 + 15 * 30)) return false;
-    for (int i = 0; i < 15; ++i) {
-        size_t s = 20 + 30 * static_cast<size_t>(i);
-        if (h.u8(s + 24) != 0 || h.u8(s + 25) > 64) return false;   // finetune, volume
-    }
-    return true;
-}
-
 struct ModuleProbe {
     ModuleType type;
     const char* type_text;
@@ -255,7 +242,6 @@ const ModuleProbe probes[] = {
     {MODULE_UMX_IT, "Unreal IT (UMX)", test_umx_it, 4, 26, nullptr, true},
     {MODULE_UMX_XM, "Unreal XM (UMX)", test_umx_xm, 17, 20, walk_xm, true},
     {MODULE_UMX_S3M, "Unreal S3M (UMX)", test_umx_s3m, 0, 28, walk_s3m, true},
-    {MODULE_MOD15, "MOD (15 Samples)", test_mod15, 0, 20, nullptr, false},
 };
 
 const ModuleProbe* probe_of(ModuleType type) {

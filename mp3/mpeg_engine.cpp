@@ -370,7 +370,7 @@ bool mpeg_open(const char* host_path, uint32_t stream_length) {
     info.mpeg25 = h.mpeg25 ? 1 : 0;
     info.layer = h.layer;
     info.samples_per_frame = header_samples_per_frame(h);
-    if (!eng.decoder.reset(info.sample_rate, info.stereo != 0)) {
+    if (!eng.decoder.reset(info.stereo != 0)) {
         eng.decoder.close();
         return false;
     }
@@ -429,7 +429,7 @@ int mpeg_seek(int32_t frame) {
         eng.decoding = eng.draining = false;
     }
     const MpegInfo& info = eng.view.info;
-    if (frame != eng.decoded_frames) eng.decoder.reset(info.sample_rate, info.stereo != 0);
+    if (frame != eng.decoded_frames) eng.decoder.reset(info.stereo != 0);
     HeaderStatus last = HeaderStatus::ok;
     if (frame > eng.decoded_frames) {
         eng.decoded_frames += eng.decoder.skip_frames(frame - eng.decoded_frames, last);

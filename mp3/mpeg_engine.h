@@ -35,7 +35,7 @@ MpegEngine& mpeg_engine();
 // The stream runs at this many times the song's rate, each song sample frame
 // written as that many stream frames. Allegro's mixer steps a voice's
 // frequency by 1/256 of its mixing rate (172 Hz at 44.1 kHz, 0.39 %); on the
-// faster stream one step is an eighth of that, so pitch changes of 0.08 % are
+// faster stream one step is an eighth of that, so pitch changes of 0.05 % are
 // heard. Frequencies, positions and counts given to or by the engine are the
 // song's own (Hz and song sample frames); only the stream's voice sees the factor.
 constexpr int STREAM_OVERSAMPLING = 8;

@@ -29,7 +29,6 @@ const char* const style_names[STYLE_COUNT] = {
     "Freestyle", "Duet", "Punk Rock", "Drum Solo", "A Capela", "Euro-House", "Dance Hall",
     "", "", "Unknown", "Hardcore",
 };
-static_assert(sizeof style_names / sizeof style_names[0] == STYLE_COUNT);
 
 char last_tag_album[31];
 char last_tag_year[5];

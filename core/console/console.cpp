@@ -263,10 +263,7 @@ bool fill(int timeout_ms) {
 // timeout_ms for the first byte; sequences are completed with short waits.
 bool decode_pending(int timeout_ms) {
     while (con.pending_count == 0) {
-        if (con.in.empty() && !fill(timeout_ms)) {
-            if (con.input_ended) return false;
-            return false;
-        }
+        if (con.in.empty() && !fill(timeout_ms)) return false;
         for (;;) {
             auto* data = reinterpret_cast<const unsigned char*>(con.in.data());
             DecodedKey k = decode_key(data, con.in.size(), con.input_ended);
@@ -582,8 +579,6 @@ void console_shutdown() {
 }
 
 void console_set_signal_hook(SignalHook hook) { con.signal_hook = hook; }
-
-void console_check_signals() { check_signal(); }
 
 void console_use_io(ConsoleIo* replacement) {
     con = ConsoleState{};

@@ -63,7 +63,6 @@ void console_shutdown();
 // key test calls this hook with the signal number. Installed by start-up.
 using SignalHook = void (*)(int signal_number);
 void console_set_signal_hook(SignalHook hook);
-void console_check_signals();    // runs the hook if a signal is pending
 
 // ---- test seam ------------------------------------------------------------
 // The terminal behind the console: the real one on file descriptors 0 and 1,
