@@ -10,7 +10,7 @@
 #include "core/console/keys.h"
 #include "core/help_screen.h"
 #include "core/sample_pads.h"
-#include "core/startup.h"
+#include "core/way_out.h"
 #include "library/list_view.h"
 #include "library/scan.h"
 #include "library/selection.h"
@@ -129,7 +129,7 @@ void tag_list(Jukebox& jb) { write_tag_list(jb, jb.songs->song_count); }
 void save_playlist(Jukebox& jb) { export_m3u(*jb.songs, jb.songs->song_count); }
 void help(Jukebox&) { print_help_screen(); }
 void nothing(Jukebox&) {}
-void quit(Jukebox& jb) { vinylox_quit(jb); }
+void quit(Jukebox&) { program_exit(0); }
 void entry_without_digit(Jukebox& jb) { jb.cmd.current_index = number_entry(jb, 0); }
 
 enum class NeedsList { no, yes, silently };

@@ -3,10 +3,10 @@
 
 #include <allegro.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "core/console/console.h"
+#include "core/way_out.h"
 #include "platform/drives.h"
 
 void sound_start(int voices) {
@@ -16,8 +16,6 @@ void sound_start(int voices) {
     if (std::string cfg = host_path("sound.cfg"); host_file_exists(cfg.c_str())) override_config_file(cfg.c_str());
     if (install_sound(DIGI_AUTODETECT, MIDI_NONE, nullptr) != 0) {
         out_puts("\a\nNo se pudo hayar ninguna tarjeta de sonido.\n");
-        console_set_lines(25);
-        console_shutdown();
-        std::exit(1);
+        program_exit(1);
     }
 }

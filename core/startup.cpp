@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Start-up, the command line, the first scan and the ways out.
+// Start-up, the command line, the first scan, and the steps the way out runs.
 #include "core/startup.h"
 
 #include <allegro.h>
@@ -18,6 +18,7 @@
 #include "core/console/console.h"
 #include "core/sample_pads.h"
 #include "core/sound_start.h"
+#include "core/way_out.h"
 #include "library/scan.h"
 #include "library/selection.h"
 #include "modules/module_player.h"
@@ -58,47 +59,34 @@ void check_sound_card() {
         return;
     }
     out_puts(NO_SOUND_CARD);
-    console_set_lines(25);
-    console_shutdown();
-    allegro_exit();
-    std::exit(1);
+    program_exit(1);
 }
 
-// The shutdown steps common to quit and the signals, up to the message.
-void shut_down(Jukebox& jb) {
+// What the program holds, given back in order; the way out runs these steps
+// for quit, the signals and the fatal errors alike.
+void shut_down() {
+    mpeg_close();
     remove_sound();
     cd_shutdown();
     console_set_lines(25);
-    destroy_sample_pads(jb.settings);
+    if (running) destroy_sample_pads(running->settings);
     allegro_exit();
-}
-
-[[noreturn]] void end_after_signal(Jukebox& jb, const char* message) {
-    mpeg_close();
-    shut_down(jb);
-    if (message) out_puts(message);
-    console_shutdown();
-    delete jb.songs;
-    jb.songs = nullptr;
-    std::exit(1);
-}
-
-void on_break_signal(Jukebox& jb) {
-    end_after_signal(jb, "Shutting Down Vinylox... Next time press 'q' instead 'Control-C'\nHave a nice day :-)\r\n");
-}
-
-void on_float_signal(Jukebox& jb) {
-    end_after_signal(jb,
-                     "An internal error (floating point) happened!\nThis error may due to a incompatible mp3 / mod "
-                     "file type.\nSorry you must restart Vinylox...\r\n");
+    if (running) {
+        delete running->songs;
+        running->songs = nullptr;
+    }
 }
 
 void on_signal(int sig) {
     if (!running) std::_Exit(1);
     switch (sig) {
-        case SIGINT: on_break_signal(*running); break;
-        case SIGFPE: on_float_signal(*running); break;
-        default: end_after_signal(*running, nullptr);   // terminate, hang-up: quietly
+        case SIGINT:
+            program_exit(1, "Shutting Down Vinylox... Next time press 'q' instead 'Control-C'\nHave a nice day :-)\r\n");
+        case SIGFPE:
+            program_exit(1,
+                         "An internal error (floating point) happened!\nThis error may due to a incompatible mp3 / "
+                         "mod file type.\nSorry you must restart Vinylox...\r\n");
+        default: program_exit(1);   // terminate, hang-up: quietly
     }
 }
 
@@ -203,14 +191,6 @@ bool answer_long_option(int argc, char** argv) {
 
 }  // namespace
 
-void vinylox_quit(Jukebox& jb) {
-    shut_down(jb);
-    console_shutdown();
-    delete jb.songs;
-    jb.songs = nullptr;
-    std::exit(0);
-}
-
 void vinylox_main(Jukebox& jb, int argc, char** argv) {
     if (answer_long_option(argc, argv)) std::exit(0);
     running = &jb;
@@ -226,8 +206,9 @@ void vinylox_main(Jukebox& jb, int argc, char** argv) {
     allegro_use_terminal_system();
     if (allegro_init() != 0 || install_timer() != 0) {
         std::fprintf(stderr, "Unable to start the sound library: %s\n", allegro_error);
-        std::exit(1);
+        program_exit(1);
     }
+    set_shutdown_steps(shut_down);
     console_startup();
     // 3. 28 lines.
     console_set_lines(28);
@@ -247,17 +228,13 @@ void vinylox_main(Jukebox& jb, int argc, char** argv) {
     // 11. MPEG engine.
     if (!mpeg_engine_start()) {
         out_puts("\nError at set the MP3 Amp system\n");
-        shut_down(jb);
-        console_shutdown();
-        std::exit(1);
+        program_exit(1);
     }
     // 12. The song list.
     jb.songs = new (std::nothrow) SongList;
     if (!jb.songs) {
         err_printf("\nError not enough memory!\n");
-        shut_down(jb);
-        console_shutdown();
-        std::exit(1);
+        program_exit(1);
     }
     // Scanned fields read as empty text until the tag reader fills them.
     std::memset(jb.songs->entry, 0, sizeof jb.songs->entry);
