@@ -7,6 +7,9 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
+
+#include "core/console/charset.h"
 
 // ---- output ---------------------------------------------------------------
 // The program's own texts (format strings, out_puts, out_write) are code page
@@ -63,6 +66,10 @@ void console_shutdown();
 using SignalHook = void (*)(int signal_number);
 void console_set_signal_hook(SignalHook hook);
 void console_check_signals();    // runs the hook if a signal is pending
+// Reads the window's size again (a resize is also noticed by itself at the next
+// key wait or cursor move). Lines are cut at the window's last column when it is
+// narrower than 80; rows follow the window.
+void console_window_changed();
 
 // ---- test seam ------------------------------------------------------------
 // The terminal behind the console: the real one on file descriptors 0 and 1,
@@ -75,5 +82,13 @@ struct ConsoleIo {
     virtual int read_byte(int timeout_ms) = 0;
     virtual bool is_terminal() const = 0;
     virtual bool utf8() const = 0;
+    // The locale's character set and the terminal's terminfo strings.
+    virtual std::string codeset() const { return utf8() ? "UTF-8" : "ANSI_X3.4-1968"; }
+    virtual TerminalStrings strings() const { return {}; }
+    // The window's size; false when it is not known.
+    virtual bool window_size(int& rows, int& columns) const {
+        (void)rows, (void)columns;
+        return false;
+    }
 };
 void console_use_io(ConsoleIo* io);   // nullptr goes back to the real terminal

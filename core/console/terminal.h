@@ -11,6 +11,9 @@ public:
     int read_byte(int timeout_ms) override;
     bool is_terminal() const override;
     bool utf8() const override;
+    std::string codeset() const override;
+    TerminalStrings strings() const override;
+    bool window_size(int& rows, int& columns) const override;
 };
 
 RealTerminal& real_terminal();
@@ -18,7 +21,9 @@ void terminal_enter_raw();     // saves the modes first, once
 void terminal_restore();       // modes, colours, cursor; safe to call more than once
 bool terminal_output_is_tty();
 int terminal_rows();           // rows of the window, 25 when unknown
-int terminal_take_signal();    // pending signal number (0 none), cleared by the call
+int terminal_take_signal();
+bool terminal_take_resize();   // true once after the window changed size (or the program was continued)
+TerminalStrings terminal_strings();   // of $TERM's terminfo entry, read once    // pending signal number (0 none), cleared by the call
 void terminal_install_signal_handlers();
 // Writes a string with write(2) only: usable from a signal handler.
 void terminal_emergency_write(const char* text);

@@ -21,6 +21,28 @@ public:
     }
     bool is_terminal() const override { return terminal_; }
     bool utf8() const override { return utf8_; }
+    std::string codeset() const override { return codeset_.empty() ? ConsoleIo::codeset() : codeset_; }
+    TerminalStrings strings() const override { return strings_; }
+    bool window_size(int& rows, int& columns) const override {
+        if (rows_ == 0) return false;
+        rows = rows_;
+        columns = columns_;
+        return true;
+    }
+
+    // A locale and terminal other than a UTF-8 xterm: the console starts again with them.
+    void use_terminal(const std::string& codeset, const TerminalStrings& strings) {
+        codeset_ = codeset;
+        strings_ = strings;
+        utf8_ = codeset_is_utf8(codeset);
+        console_use_io(this);
+    }
+    // The window's size, as a resize would change it.
+    void resize(int rows, int columns) {
+        rows_ = rows;
+        columns_ = columns;
+        console_window_changed();
+    }
 
     void add_keys(const std::string& keys) { keys_ += keys; }
     // Everything written so far (flushes the console first).
@@ -38,4 +60,7 @@ private:
     size_t pos_ = 0;
     std::string output_;
     bool terminal_, utf8_;
+    std::string codeset_;
+    TerminalStrings strings_;
+    int rows_ = 0, columns_ = 0;
 };
