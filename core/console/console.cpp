@@ -367,10 +367,11 @@ void apply_window_size() {
     con.row = std::min(con.row, con.rows);
 }
 
-// A resize is acted on before the next cursor move or key wait: rows and
-// columns follow the window.
-void follow_window() {
-    if (con.io == nullptr && terminal_take_resize()) apply_window_size();
+// A resize is acted on before the next key wait or cursor move: rows and
+// columns follow the window. A cursor move reads the size every time, since a
+// line may be drawn between the resize and the signal that tells of it.
+void follow_window(bool always = false) {
+    if (con.io == nullptr && (terminal_take_resize() || always)) apply_window_size();
 }
 
 // The terminal's character set, line-drawing set and keys, for the terminal in use.
@@ -471,7 +472,7 @@ void console_write(const char* text) {
 }
 
 void console_goto(int column, int row) {
-    follow_window();
+    follow_window(con.escapes);
     if (column < 1) column = 1;
     if (column > COLUMNS) column = COLUMNS;
     if (row < 1) row = 1;
@@ -487,7 +488,10 @@ void console_goto(int column, int row) {
     }
 }
 
-int console_row() { return con.row; }
+int console_row() {
+    follow_window(con.escapes);   // the row a redraw is placed by is the row in the window as it is now
+    return con.row;
+}
 int console_column() { return con.column; }
 
 void console_set_colour(int colour) { con.colour = colour & 0xFF; }

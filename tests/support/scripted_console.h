@@ -21,7 +21,9 @@ public:
     }
     bool is_terminal() const override { return terminal_; }
     bool utf8() const override { return utf8_; }
-    std::string codeset() const override { return codeset_.empty() ? ConsoleIo::codeset() : codeset_; }
+    // Without UTF-8 the twin's locale is code page 437 itself, so the screen shows
+    // the program's own bytes.
+    std::string codeset() const override { return !codeset_.empty() ? codeset_ : utf8_ ? "UTF-8" : "IBM437"; }
     TerminalStrings strings() const override { return strings_; }
     bool window_size(int& rows, int& columns) const override {
         if (rows_ == 0) return false;
