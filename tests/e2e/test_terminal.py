@@ -199,13 +199,20 @@ class Resize(unittest.TestCase):
             with self.subTest(size="%dx%d" % (cols, rows)), \
                     Terminal("xterm", "C.UTF-8", rows=rows, cols=cols, args=["tone.mp3"], files=files) as jb:
                 jb.wait_for("| Frame:")
-                for key in ("i", "h", KEYS["F6"], "s", "s", KEYS["Right"], "m"):
+                jb.settle(1.0)
+                first = jb.rows_with("| Frame:")
+                jb.settle(1.0)
+                status = jb.rows_with("| Frame:")
+                self.assertEqual(len(status), 1, jb.text())
+                self.assertEqual(status, first)
+                shape = re.sub(r"\d", "0", jb.screen.display[status[0]][19:].rstrip())
+                self.assertEqual(shape, STATUS[:cols - 19].rstrip())
+                self.assertEqual(jb.rows_with("TS 00"), [], "the cut part wrapped onto the next row")
+                # Every screen of the player, in this size.
+                for key in ("i", "h", KEYS["F6"], "s", KEYS["Right"], "t", "m"):
                     jb.send(key)
                     jb.settle(0.3)
-                jb.settle(0.5)
                 self.assertFalse(jb.exited())
-                self.assertTrue(jb.rows_with("| Frame:"), jb.text())
-                self.assertTrue(all(len(l.rstrip()) <= cols for l in jb.screen.display))
                 jb.send("q")
                 self.assertEqual(jb.wait_exit(), 0)
 
