@@ -15,7 +15,9 @@
 // The program's own texts (format strings, out_puts, out_write) are code page
 // 437. Data put in through %s (file names, tag texts) or out_data may hold UTF-8:
 // a well-formed UTF-8 sequence there is shown as it is, any other high byte as its
-// code page 437 character.
+// code page 437 character. Where the locale is not UTF-8, lines are drawn with the
+// terminal's line-drawing set, other glyphs as the locale's characters or ASCII
+// stand-ins, and a byte of data that is one of the locale's characters as it is.
 //
 // Plain output: text in the normal colour; "\n" is a new line (CR LF).
 void out_printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
