@@ -14,6 +14,9 @@ public:
     std::string codeset() const override;
     TerminalStrings strings() const override;
     bool window_size(int& rows, int& columns) const override;
+    bool set_keyboard_repeat(int delay_ms, int period_ms) override;
+    bool set_keyboard_leds(int flags) override;
+    void restore_keyboard() override;
 };
 
 RealTerminal& real_terminal();
@@ -21,9 +24,12 @@ void terminal_enter_raw();     // saves the modes first, once
 void terminal_restore();       // modes, colours, cursor; safe to call more than once
 bool terminal_output_is_tty();
 int terminal_rows();           // rows of the window, 25 when unknown
-int terminal_take_signal();
+int terminal_take_signal();    // pending signal number (0 none), cleared by the call
 bool terminal_take_resize();   // true once after the window changed size (or the program was continued)
-TerminalStrings terminal_strings();   // of $TERM's terminfo entry, read once    // pending signal number (0 none), cleared by the call
+TerminalStrings terminal_strings();   // of $TERM's terminfo entry, read once
 void terminal_install_signal_handlers();
+// The terminal whose keyboard the crash and stop handlers give back (the one
+// the console uses).
+void terminal_set_keyboard_owner(ConsoleIo* io);
 // Writes a string with write(2) only: usable from a signal handler.
 void terminal_emergency_write(const char* text);

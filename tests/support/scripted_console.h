@@ -46,6 +46,37 @@ public:
         console_window_changed();
     }
 
+    // As a Linux virtual console's keyboard: its repeat rate, and its lights,
+    // which follow the lock keys (-1) until set. Off by default: the twin then
+    // has no such keyboard, as a terminal window has none.
+    struct Keyboard {
+        int delay_ms = 500, period_ms = 33;
+        int leds = -1;
+        bool operator==(const Keyboard&) const = default;
+    };
+    void be_virtual_console(Keyboard found) {
+        virtual_console_ = true;
+        keyboard_ = found_ = found;
+    }
+    const Keyboard& keyboard() const { return keyboard_; }
+    bool set_keyboard_repeat(int delay_ms, int period_ms) override {
+        if (!virtual_console_) return false;
+        keyboard_.delay_ms = delay_ms;
+        keyboard_.period_ms = period_ms;
+        return true;
+    }
+    bool set_keyboard_leds(int flags) override {
+        if (!virtual_console_) return false;
+        keyboard_.leds = flags;
+        return true;
+    }
+    void restore_keyboard() override {
+        if (virtual_console_) keyboard_ = found_;
+        if (on_restore_) on_restore_(keyboard_);
+    }
+    // Called at every restore_keyboard, after it (a crash test reports from there).
+    void on_restore(void (*hook)(const Keyboard&)) { on_restore_ = hook; }
+
     void add_keys(const std::string& keys) { keys_ += keys; }
     // Everything written so far (flushes the console first).
     const std::string& output() {
@@ -65,4 +96,7 @@ private:
     std::string codeset_;
     TerminalStrings strings_;
     int rows_ = 0, columns_ = 0;
+    bool virtual_console_ = false;
+    Keyboard keyboard_, found_;
+    void (*on_restore_)(const Keyboard&) = nullptr;
 };
