@@ -45,12 +45,12 @@ void toggle_continuous(TrackPlay& p) { p.jb.settings.cd_continuous = !p.jb.setti
 
 void pause(TrackPlay&) {
     cd_stop();
-    console_set_colour(132);
+    console_set_colour(COLOUR_BLINKING_RED);
     console_print("Paused");
     while (key_read() == 0) {
         // an extended key: its second byte ends the wait
     }
-    console_set_colour(7);
+    console_set_colour(COLOUR_NORMAL);
     console_print("\r      ");
     console_end_line();
     console_goto(1, console_row() - 1);
@@ -165,17 +165,17 @@ int read_player_key(TrackPlay& p) {
 void update_lights(TrackPlay& p) {
     if (p.lights == 0) {
         if (p.end - cd_head_position() < ONE_MINUTE) {
-            console_set_leds(0x600);
+            console_set_leds(LED_NUM | LED_CAPS);
             p.lights = 1;
         }
         if (p.lights == 0) return;
     }
     if (p.end - cd_head_position() > ONE_MINUTE) {
-        console_set_leds(0x200);
+        console_set_leds(LED_NUM);
         p.lights = 0;
     }
     if (p.lights == 1 && p.end - cd_head_position() < QUARTER_MINUTE) {
-        console_set_leds(0x700);
+        console_set_leds(LED_ALL);
         p.lights = 2;
     }
 }
@@ -198,7 +198,7 @@ void play_cd_track(Jukebox& jb, int track) {
     cd_set_volume(jb.settings.volume);
     console_set_cursor(0);
     out_puts((std::string(51, '\304') + "\n").c_str());
-    console_set_colour(14);
+    console_set_colour(COLOUR_YELLOW);
     // The drive that plays: the configured one, or the first when the configured one is absent.
     console_print("Playing: CD Track #%d on drive %c:\n", track, cd_drive_letter(cd_current_drive()));
     console_end_line();
@@ -229,7 +229,7 @@ void play_cd_track(Jukebox& jb, int track) {
     cd_stop();
     cd_set_volume(0);
     console_set_cursor(2);
-    console_set_leds(0x200);
+    console_set_leds(LED_NUM);
 }
 
 void cd_key_next(Jukebox& jb) {

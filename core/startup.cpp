@@ -117,9 +117,9 @@ void print_banner() {
     middle.resize(79, ' ');
     middle += "\263";
     std::string bottom = "\300" + std::string(29, '\304') + "\301" + std::string(48, '\304') + "\331";
-    console_set_colour(2);
+    console_set_colour(COLOUR_GREEN);
     console_write((top + middle + bottom).c_str());
-    console_set_colour(7);
+    console_set_colour(COLOUR_NORMAL);
 }
 
 bool is_option(const char* arg, const char* name) { return strcasecmp(arg, name) == 0; }

@@ -210,7 +210,7 @@ void print_song_header(SongHeaderVariant variant, int number, const char* path) 
     if (variant != HEADER_ORDERED) out_puts("\n");
     print_rule();
     out_puts("\n");
-    console_set_colour(14);
+    console_set_colour(COLOUR_YELLOW);
     if (variant == HEADER_NUMBER_ENTRY)
         console_print("Playing: #%d %s\n", number, path);
     else

@@ -23,7 +23,6 @@
 
 namespace {
 
-constexpr int LEDS_NUM = 0x200, LEDS_NUM_CAPS = 0x600, LEDS_ALL = 0x700;
 constexpr int PASS_WAIT_MS = 10;   // longest wait for a key between two passes
 constexpr int LIST_PAGE = 27;
 
@@ -73,10 +72,10 @@ void mark_position(ModuleSong& s) {
 void pause(ModuleSong&) {
     out_flush();
     module_pause();
-    console_set_colour(132);
+    console_set_colour(COLOUR_BLINKING_RED);
     console_print("\n\rPaused");
     key_read();
-    console_set_colour(7);
+    console_set_colour(COLOUR_NORMAL);
     console_print("\r      ");
     console_end_line();
     console_goto(1, console_row() - 2);
@@ -240,15 +239,15 @@ void update_end_warning(ModuleSong& s) {
     int orders = s.module->order_count;
     int position = module_play_state().position;
     if (s.end_warning_stage == 0 && orders <= position + 5) {
-        console_set_leds(LEDS_NUM_CAPS);
+        console_set_leds(LED_NUM | LED_CAPS);
         s.end_warning_stage = 1;
     }
     if (s.end_warning_stage != 0 && orders > position + 5) {
-        console_set_leds(LEDS_NUM);
+        console_set_leds(LED_NUM);
         s.end_warning_stage = 0;
     }
     if (s.end_warning_stage != 0 && orders <= position + 2 && s.end_warning_stage != 2) {
-        console_set_leds(LEDS_ALL);
+        console_set_leds(LED_ALL);
         s.end_warning_stage = 2;
     }
 }
@@ -263,7 +262,7 @@ std::string status_line(const Module& m) {
 
 void show_song_name(const ModuleSong& s) {
     long size = static_cast<long>(file_size_ex(host_path(s.path).c_str()) / 1024);
-    console_set_colour(3);
+    console_set_colour(COLOUR_CYAN);
     console_print("Song name:%-35s", s.module->title);
     console_print("N\247 of Channels:%-2d   Size:%ldKb", s.module->channel_count, size);
     console_end_line();
@@ -334,6 +333,6 @@ int play_module_song(Jukebox& jb, int index, int count) {
     out_flush();
     sound_start(settings.voices);
     console_set_cursor(2);
-    console_set_leds(LEDS_NUM);
+    console_set_leds(LED_NUM);
     return static_cast<int8_t>(jb.cmd.pending_command);
 }

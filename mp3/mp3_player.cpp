@@ -24,7 +24,6 @@ namespace {
 // heard frame, without spinning.
 constexpr int PASS_WAIT_MS = 20;
 constexpr auto VU_PERIOD = std::chrono::milliseconds(100);
-constexpr int LED_NUM = 0x200, LED_CAPS = 0x400, LED_SCROLL = 0x100;
 constexpr size_t STATUS_COLUMN = 20;   // where the status line starts; messages stand left of it
 
 const char* style_text(uint8_t style) {
@@ -37,7 +36,7 @@ void show_tag(const SongEntry& song) {
     std::memcpy(artist, song.artist, sizeof artist);
     std::memcpy(title, song.title, sizeof title);
     artist[sizeof artist - 1] = title[sizeof title - 1] = '\0';
-    console_set_colour(3);
+    console_set_colour(COLOUR_CYAN);
     console_print("Artist:%-30s  Song:%-30s\n\rStyle: %s", latin1_to_dos(artist), latin1_to_dos(title),
                   style_text(song.style));
     console_end_line();
@@ -169,7 +168,7 @@ void finish_song(Turntable& t) {
     mpeg_close();
     console_set_cursor(2);
     if (t.paused) {
-        console_set_colour(7);
+        console_set_colour(COLOUR_NORMAL);
         console_print("\r      ");
         console_end_line();
     }

@@ -69,12 +69,12 @@ void pause_toggle(Turntable& t) {
         mpeg_voice_stop();
         // From column 1 of the row below the status line, over what the level
         // meter drew there (the meter waits while paused).
-        console_set_colour(132);
+        console_set_colour(COLOUR_BLINKING_RED);
         console_print("\rPaused");
         console_clear_to_eol();
         t.paused = true;
     } else {
-        console_set_colour(7);
+        console_set_colour(COLOUR_NORMAL);
         console_print("\r      ");
         console_end_line();
         console_goto(1, console_row() - 1);

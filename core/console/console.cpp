@@ -24,7 +24,7 @@
 namespace {
 
 constexpr int COLUMNS = 80;
-constexpr int NORMAL_COLOUR = 7;
+constexpr int NORMAL_COLOUR = COLOUR_NORMAL;
 constexpr int ESC_WAIT_MS = 40;   // a lone ESC is the ESC key after this long
 
 struct ConsoleState {
@@ -683,7 +683,7 @@ void console_shutdown() {
         apply_colour(NORMAL_COLOUR);
         emit_raw("\033[0m\033[?25h\033[0 q");
     }
-    if (con.leds != -1) console_set_leds(0x200);   // Num Lock alone, the normal state
+    if (con.leds != -1) console_set_leds(LED_NUM);   // Num Lock alone, the normal state
     out_flush();
     io().restore_keyboard();
     if (con.io == nullptr) terminal_restore();
