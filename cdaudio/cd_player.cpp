@@ -10,14 +10,15 @@
 #include "core/command_keys.h"
 #include "core/console/console.h"
 #include "core/console/keys.h"
+#include "core/end_warning.h"
 #include "core/sample_pads.h"
 
 namespace {
 
 const char NO_CD_MESSAGE[] = "\rThere isn't CD inserted!\n";
 constexpr int POLL_MS = 10;          // wait for a key between passes
-constexpr int32_t ONE_MINUTE = 4500;  // frames
-constexpr int32_t QUARTER_MINUTE = 1125;
+// In CD frames (75 a second): the last minute, and its last 15 seconds.
+constexpr EndWarningLimits END_LIGHTS{4500, 4500, 1125};
 
 struct TrackPlay {
     Jukebox& jb;
@@ -27,7 +28,7 @@ struct TrackPlay {
     int32_t user_frame = 0;
     int32_t second_user_frame = 0;
     bool muted = false;
-    int lights = 0;   // 0 normal, 1 under a minute left, 2 under 15 seconds
+    EndWarningStage lights = END_WARNING_NONE;
 };
 
 // A message at column 1 of the status row; the status line stays visible to its right.
@@ -162,23 +163,7 @@ int read_player_key(TrackPlay& p) {
 
 // The warning lights: Num and Caps Lock under a minute left, and Scroll Lock too
 // under 15 seconds; Num Lock alone again after a skip back.
-void update_lights(TrackPlay& p) {
-    if (p.lights == 0) {
-        if (p.end - cd_head_position() < ONE_MINUTE) {
-            console_set_leds(LED_NUM | LED_CAPS);
-            p.lights = 1;
-        }
-        if (p.lights == 0) return;
-    }
-    if (p.end - cd_head_position() > ONE_MINUTE) {
-        console_set_leds(LED_NUM);
-        p.lights = 0;
-    }
-    if (p.lights == 1 && p.end - cd_head_position() < QUARTER_MINUTE) {
-        console_set_leds(LED_ALL);
-        p.lights = 2;
-    }
-}
+void update_lights(TrackPlay& p) { end_warning_update(p.lights, int64_t{p.end} - cd_head_position(), END_LIGHTS); }
 
 std::string status_line(const TrackPlay& p, uint8_t minutes, uint8_t seconds) {
     int32_t head = cd_head_position();

@@ -13,6 +13,7 @@
 #include "core/command_keys.h"
 #include "core/console/console.h"
 #include "core/console/keys.h"
+#include "core/end_warning.h"
 #include "core/help_screen.h"
 #include "core/sample_pads.h"
 #include "core/sound_start.h"
@@ -36,7 +37,7 @@ struct ModuleSong {
     int pitch_percent = 100;
     int speed_percent = 100;
     uint8_t marked_position = 0;
-    uint8_t end_warning_stage = 0;
+    EndWarningStage end_warning_stage = END_WARNING_NONE;
     bool muted = false;
 };
 
@@ -235,21 +236,11 @@ void dispatch(ModuleSong& s, KeyValue key) {
 
 // ---- the screen -------------------------------------------------------------
 
+// In positions of the order list: the last five, and the last two.
+constexpr EndWarningLimits END_LIGHTS{6, 5, 3};
+
 void update_end_warning(ModuleSong& s) {
-    int orders = s.module->order_count;
-    int position = module_play_state().position;
-    if (s.end_warning_stage == 0 && orders <= position + 5) {
-        console_set_leds(LED_NUM | LED_CAPS);
-        s.end_warning_stage = 1;
-    }
-    if (s.end_warning_stage != 0 && orders > position + 5) {
-        console_set_leds(LED_NUM);
-        s.end_warning_stage = 0;
-    }
-    if (s.end_warning_stage != 0 && orders <= position + 2 && s.end_warning_stage != 2) {
-        console_set_leds(LED_ALL);
-        s.end_warning_stage = 2;
-    }
+    end_warning_update(s.end_warning_stage, int64_t{s.module->order_count} - module_play_state().position, END_LIGHTS);
 }
 
 std::string status_line(const Module& m) {

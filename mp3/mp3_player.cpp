@@ -56,22 +56,11 @@ void draw_status(Turntable& t) {
     t.status_stale = false;
 }
 
+// In seconds: the last minute, and its last 15 seconds.
+constexpr EndWarningLimits END_LIGHTS{60, 60, 15};
+
 void end_warning(Turntable& t) {
-    const int32_t second = mpeg_engine().current_second;
-    if (t.end_warning_stage == 0 && t.total_seconds < second + 60) {
-        console_set_leds(LED_NUM | LED_CAPS);
-        t.end_warning_stage = 1;
-    }
-    if (t.end_warning_stage == 0) return;
-    if (t.total_seconds > second + 60) {   // after a seek backwards
-        console_set_leds(LED_NUM);
-        t.end_warning_stage = 0;
-        return;
-    }
-    if (t.total_seconds < second + 15 && t.end_warning_stage != 2) {
-        console_set_leds(LED_NUM | LED_CAPS | LED_SCROLL);
-        t.end_warning_stage = 2;
-    }
+    end_warning_update(t.end_warning_stage, int64_t{t.total_seconds} - mpeg_engine().current_second, END_LIGHTS);
 }
 
 void stretch_step(Turntable& t) {

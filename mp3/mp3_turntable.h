@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/end_warning.h"
 #include "core/jukebox.h"
 
 struct Turntable {
@@ -26,7 +27,7 @@ struct Turntable {
     bool paused = false;
     bool muted = false;
     int32_t user_frame = 0;
-    uint8_t end_warning_stage = 0;
+    EndWarningStage end_warning_stage = END_WARNING_NONE;
     int32_t total_seconds = 0;
     bool has_tag = false;
     int32_t last_hand_frame = 0;

@@ -537,9 +537,9 @@ void console_set_leds(int flags) {
     if (con.escapes && t && std::strncmp(t, "xterm", 5) == 0) {
         // DECLL: 0 all off, 1 Num Lock, 2 Caps Lock, 3 Scroll Lock.
         std::string seq = "\033[0q";
-        if (flags & 0x200) seq += "\033[1q";
-        if (flags & 0x400) seq += "\033[2q";
-        if (flags & 0x100) seq += "\033[3q";
+        if (flags & LED_NUM) seq += "\033[1q";
+        if (flags & LED_CAPS) seq += "\033[2q";
+        if (flags & LED_SCROLL) seq += "\033[3q";
         emit_raw(seq.c_str());
     }
 }
