@@ -180,10 +180,27 @@ def bench_cpu(driver, song, seconds):
         raise SystemExit("the CPU comparison is not valid: a player fell out of real time or was silent")
 
 
+def tone_wav_bytes(seconds=0.5, freq=1000):
+    import io
+    import math
+    import struct
+    import wave
+    buf = io.BytesIO()
+    with wave.open(buf, "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(2)
+        w.setframerate(44100)
+        w.writeframes(b"".join(struct.pack("<h", int(12000 * math.sin(2 * math.pi * freq * i / 44100)))
+                               for i in range(int(seconds * 44100))))
+    return buf.getvalue()
+
+
 def bench_idle(binary, seconds):
-    """The program waiting at its prompt with nothing playing."""
+    """The program waiting at its prompt with nothing playing; then a sample
+    pad fired there, timed from the key to its first loud sample captured."""
     harness.BIN = binary
-    with harness.Jukebox(own_fragments=True) as jb:
+    files = {"SAMPLES.INI": "tone.wav\n", "tone.wav": tone_wav_bytes()}
+    with harness.Jukebox(own_fragments=True, files=files) as jb:
         jb.wait_prompt(timeout=20)
         jb.pump(3.0)   # the sound thread goes to sleep 2 s after the last voice
         c0, s0, t0 = jb.cpu_seconds(), switches(jb.pid), time.monotonic()
@@ -192,10 +209,25 @@ def bench_idle(binary, seconds):
             jb.pump(0.5)
         took = time.monotonic() - t0
         cpu, sw = jb.cpu_seconds() - c0, (switches(jb.pid) - s0) / took
+        pads = []
+        for _ in range(5):
+            before = len(jb.captured(0))
+            sent = time.monotonic()
+            jb.send(harness.alt(1))
+            heard = None
+            while time.monotonic() - sent < 2.0 and heard is None:
+                jb.pump(0.002)
+                if any(abs(v) > 1000 for v in jb.captured(0)[before:]):
+                    heard = time.monotonic() - sent
+            if heard is not None:
+                pads.append(1000 * heard)
+            jb.pump(3.0)   # the sound thread asleep again
         jb.send("q")
         jb.wait_exit(10)
     print("waiting at the prompt %d s, nothing playing: %.3f %% of a core (target <= 0.05 %%), "
           "%.1f context switches a second (reference: none)" % (seconds, 100 * cpu / took, sw))
+    print("  a sample pad fired at the prompt with the sound thread asleep: captured %.0f ms after the key "
+          "(median of %d, wall clock)" % (statistics.median(pads) if pads else float("nan"), len(pads)))
 
 
 def first_quiet(x, begin, window=441):
