@@ -440,7 +440,8 @@ SoundFragments sound_fragments_for(uint32_t stream_length) {
     // module and CD streams (2048 and 1024 frames a half) are made for.
     uint32_t frames = 1024;
     while (frames > 64 && frames > stream_length / 4) frames /= 2;
-    return SoundFragments{static_cast<int>(frames), 4};
+    // Shorter fragments are asked for to be heard sooner: three of them queued.
+    return SoundFragments{static_cast<int>(frames), frames >= 1024 ? 4 : 3};
 }
 
 void sound_configure(const char* user_file, uint32_t stream_length) {
