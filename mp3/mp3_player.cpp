@@ -26,6 +26,7 @@ namespace {
 constexpr int SHORTEST_PASS_MS = 5, LONGEST_PASS_MS = 40, PAUSED_PASS_MS = 250;
 constexpr auto VU_PERIOD = std::chrono::milliseconds(100);
 constexpr int LED_NUM = 0x200, LED_CAPS = 0x400, LED_SCROLL = 0x100;
+constexpr size_t STATUS_COLUMN = 20;   // where the status line starts; messages stand left of it
 
 const char* style_text(uint8_t style) {
     const char* s = style < STYLE_COUNT ? style_names[style] : nullptr;
@@ -51,7 +52,7 @@ void draw_status(Turntable& t) {
                   static_cast<int>(e.current_frame), second / 60, second % 60, t.total_seconds / 60,
                   t.total_seconds % 60, t.hand_push, t.hand_hold, t.stretch);
     if (!t.status_stale && t.status_shown == line) return;
-    console_goto(20, console_row() - 1);
+    console_goto(STATUS_COLUMN, console_row() - 1);
     out_puts(line);
     t.status_shown = line;
     t.status_stale = false;
@@ -89,14 +90,18 @@ void stretch_step(Turntable& t) {
 }
 
 // The level's peak since the last drawing, as a bar of 70 columns about ten
-// times a second.
+// times a second, always from column 1 of the row below the status line: the
+// status line is redrawn only when it changes, so the cursor may still stand
+// behind the last bar. While paused that row holds the word "Paused".
 void vu_meter(Turntable& t) {
+    if (t.paused) return;
     const uint16_t* level = mpeg_engine().level_word;
     if (level && *level > t.vu_peak) t.vu_peak = *level;
     auto now = std::chrono::steady_clock::now();
     if (now - t.vu_drawn < VU_PERIOD) return;
     t.vu_drawn = now;
     const int n = (t.vu_peak - 32512) >> 9;
+    out_puts("\r");
     int printed = 0;
     for (; printed < n; ++printed) {
         out_puts("\333");
@@ -139,8 +144,12 @@ bool start_song(Turntable& t) {
         return false;
     }
     const MpegInfo& info = mpeg_engine().info;
-    out_printf("%d Kbits/s at %d Hz in %s  | MPEG %d.0 Layer %d\n\n\n", info.bitrate_kbps, info.sample_rate,
-               info.stereo ? "Stereo" : "Mono", info.mpeg_version, info.layer);
+    if (info.mpeg25)
+        out_printf("%d Kbits/s at %d Hz in %s  | MPEG 2.5 Layer %d\n\n\n", info.bitrate_kbps, info.sample_rate,
+                   info.stereo ? "Stereo" : "Mono", info.layer);
+    else
+        out_printf("%d Kbits/s at %d Hz in %s  | MPEG %d.0 Layer %d\n\n\n", info.bitrate_kbps, info.sample_rate,
+                   info.stereo ? "Stereo" : "Mono", info.mpeg_version, info.layer);
     const int64_t bytes = static_cast<int64_t>(file_size_ex(path.c_str())) - info.id3v2_length;
     const int64_t per_second = int64_t{info.bitrate_kbps / 8} * 1000;
     t.total_seconds = bytes > 0 && per_second > 0 ? static_cast<int32_t>(bytes / per_second) : 0;
@@ -150,8 +159,14 @@ bool start_song(Turntable& t) {
     t.pitch_increment = static_cast<int32_t>(jb.settings.pitch_step * static_cast<float>(info.sample_rate / 1000));
     set_platter_frequency(t.base_frequency);
     mpeg_voice_set_pan(jb.settings.pan);
-    set_digital_volume(jb.settings.volume);
+    set_digital_volume(t, jb.settings.volume);
+    // A pitch carried from the song before is shown, as a pitch key would.
+    if (t.base_frequency != t.sample_rate) pitch_line(t);
     if (mpeg_poll() == -1) t.run_mode = 0;
+    // A file that counts its frames (as a VBR file must) has that length; the
+    // first frame's bit rate gives the length of a plain CBR file only.
+    if (const int32_t frames = mpeg_counted_frames(); frames > 0 && info.sample_rate > 0)
+        t.total_seconds = static_cast<int32_t>(int64_t{frames} * info.samples_per_frame / info.sample_rate);
     return true;
 }
 
@@ -175,9 +190,9 @@ void set_platter_frequency(int64_t hz) {
     mpeg_voice_set_frequency(static_cast<int>(hz));
 }
 
-void set_digital_volume(int volume) {
+void set_digital_volume(const Turntable& t, int volume) {
     set_volume(volume, 0);
-    if (volume > 0) mpeg_voice_set_volume(255);
+    if (volume > 0) mpeg_voice_set_volume(mp3_voice_volume(t.jb.settings.voices));
 }
 
 void player_message(Turntable& t, const char* fmt, ...) {
@@ -186,9 +201,22 @@ void player_message(Turntable& t, const char* fmt, ...) {
     va_start(ap, fmt);
     std::vsnprintf(text, sizeof text, fmt, ap);
     va_end(ap);
+    // Blanks up to the status line's column wipe what a longer message left
+    // there; past it the status line is drawn again.
+    std::string line = text;
+    const bool line_end = !line.empty() && line.back() == '\n';
+    if (line_end) line.pop_back();
+    if (line.size() < STATUS_COLUMN - 1) line.append(STATUS_COLUMN - 1 - line.size(), ' ');
+    if (line_end) line += '\n';
     console_goto(1, console_row() - 1);
-    out_puts(text);
+    out_puts(line.c_str());
     t.status_stale = true;
+}
+
+void pitch_line(Turntable& t) {
+    const double percent = static_cast<double>(int64_t{t.base_frequency} * 100) / t.sample_rate - 100.0;
+    player_message(t, "%d/%d %s%.2f%% \n", t.base_frequency, t.sample_rate, t.base_frequency > t.sample_rate ? "+" : "",
+                   percent);
 }
 
 void after_seek(Turntable& t) {

@@ -5,6 +5,7 @@
 #include <allegro.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -25,12 +26,6 @@ namespace {
 const char BOOKMARK_FILE[] = "framemp3.cfg";
 
 int32_t current_frame() { return mpeg_engine().current_frame; }
-
-void pitch_line(Turntable& t) {
-    const double percent = static_cast<double>(int64_t{t.base_frequency} * 100) / t.sample_rate - 100.0;
-    player_message(t, "%d/%d %s%.2f%% \n", t.base_frequency, t.sample_rate, t.base_frequency > t.sample_rate ? "+" : "",
-                   percent);
-}
 
 void seek_by(Turntable& t, int32_t seconds) {
     mpeg_seek_relative(t.sample_rate * seconds / t.samples_per_frame);
@@ -69,10 +64,13 @@ void stop_or_start(Turntable& t) {
 void pause_toggle(Turntable& t) {
     input_discard();
     if (!t.paused) {
-        set_digital_volume(0);
+        set_digital_volume(t, 0);
         mpeg_voice_stop();
+        // From column 1 of the row below the status line, over what the level
+        // meter drew there (the meter waits while paused).
         console_set_colour(132);
-        console_print("Paused");
+        console_print("\rPaused");
+        console_clear_to_eol();
         t.paused = true;
     } else {
         console_set_colour(7);
@@ -80,7 +78,7 @@ void pause_toggle(Turntable& t) {
         console_end_line();
         console_goto(1, console_row() - 1);
         mpeg_voice_start();
-        set_digital_volume(t.jb.settings.volume);
+        set_digital_volume(t, t.jb.settings.volume);
         t.paused = false;
     }
 }
@@ -153,10 +151,10 @@ void hold_decoding(Turntable& t) {
 
 void mute_toggle(Turntable& t) {
     if (t.muted) {
-        set_digital_volume(t.jb.settings.volume);
+        set_digital_volume(t, t.jb.settings.volume);
         t.muted = false;
     } else {
-        set_digital_volume(0);
+        set_digital_volume(t, 0);
         t.muted = true;
     }
 }
@@ -187,7 +185,7 @@ void volume_up(Turntable& t) {
     uint8_t& volume = t.jb.settings.volume;
     if (volume > 253) return;
     volume += 2;
-    set_digital_volume(volume);
+    set_digital_volume(t, volume);
     if (volume == 255)
         player_message(t, "Volumen:MAX   \n");
     else
@@ -198,7 +196,7 @@ void volume_down(Turntable& t) {
     uint8_t& volume = t.jb.settings.volume;
     if (volume < 2) return;
     volume -= 2;
-    set_digital_volume(volume);
+    set_digital_volume(t, volume);
     player_message(t, "Volumen:%d   \n", volume);
 }
 
@@ -257,19 +255,16 @@ void song_information(Turntable& t) {
     t.status_stale = true;
 }
 
-// The song list or the tag list while the timer keeps the engine fed.
-void background_poll() { mpeg_timer_callback(); }
-
-// The sound thread hands the halves over; the timer only decodes into the
-// ring (0.84 s), so a tenth of a second is often enough at every stream length.
+// The song list or the tag list while the timer keeps the engine fed. The
+// sound thread hands the halves over; the timer only decodes into the ring
+// (0.84 s), so a tenth of a second is often enough at every stream length.
 constexpr int LIST_DECODE_PERIOD_MS = 100;
 
 void with_music_going_on(Turntable& t, void (*view)(Turntable&)) {
-    const int period = LIST_DECODE_PERIOD_MS;
-    install_int(background_poll, period);
+    mpeg_feed_by_timer(LIST_DECODE_PERIOD_MS);
     view(t);
     out_puts("\n\n");
-    remove_int(background_poll);
+    mpeg_feed_by_timer(0);
     t.status_stale = true;
 }
 
@@ -328,10 +323,12 @@ void half_pitch_up(Turntable& t) {
     pitch_line(t);
 }
 
-// The pads follow the platter: 15 Hz of platter offset per thousandth.
+// The pads follow the platter by its own ratio: at base_frequency over
+// sample_rate, in thousandths of the pad's own pitch, rounded.
 void fire_pad(Turntable& t, int code) {
-    const int frequency = 1000 + (t.base_frequency - t.sample_rate) / 15;
-    fire_sample_pad(t.jb.settings, code, std::max(0, frequency));
+    const int64_t rate = t.sample_rate > 0 ? t.sample_rate : 1;
+    const int64_t frequency = (int64_t{2000} * std::max(0, t.base_frequency) + rate) / (2 * rate);
+    fire_sample_pad(t.jb.settings, code, static_cast<int>(std::min<int64_t>(frequency, INT32_MAX)));
 }
 
 // The value of an extended key; 0 for the keys acted on here already.
@@ -369,7 +366,7 @@ void handle_player_key(Turntable& t) {
 bool bookmark_write(int32_t frame, int index) {
     // Through a temporary file, so a full disk keeps the earlier bookmark whole.
     SafeFile file;
-    if (!file.open(BOOKMARK_FILE)) return false;
+    if (!file.open(host_path(BOOKMARK_FILE))) return false;   // in any letter case
     FILE* f = file.stream();
     const uint32_t u = static_cast<uint32_t>(frame);
     const unsigned char record[6] = {
@@ -380,7 +377,7 @@ bool bookmark_write(int32_t frame, int index) {
 }
 
 bool bookmark_read(int32_t& frame, int& index) {
-    FILE* f = std::fopen(BOOKMARK_FILE, "rb");
+    FILE* f = std::fopen(host_path(BOOKMARK_FILE).c_str(), "rb");
     if (!f) return false;
     unsigned char b[4];
     if (std::fread(b, 1, 4, f) == 4)

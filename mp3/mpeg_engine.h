@@ -12,8 +12,9 @@ struct MpegInfo {
     int32_t sample_rate = 0;        // Hz
     int32_t stereo = 0;             // 1 unless the header's mode is single channel
     int32_t mpeg_version = 0;       // 1 or 2
+    int32_t mpeg25 = 0;             // 1 for MPEG 2.5 (MPEG-2 at 11025, 12000 and 8000 Hz)
     int32_t layer = 0;              // 2 or 3
-    int32_t samples_per_frame = 0;  // 1152; 576 for MPEG-2 Layer III
+    int32_t samples_per_frame = 0;  // 1152; 576 for MPEG-2 and 2.5 Layer III
     int32_t id3v2_length = 0;       // bytes of an ID3v2 tag at the start (size + 10), or 0
 };
 
@@ -50,8 +51,16 @@ int mpeg_seek(int32_t frame);            // playback goes on with the frame afte
 int mpeg_seek_relative(int32_t count);   // mpeg_seek(current_frame + count), never below 0
 bool mpeg_close();                       // true if a song was open
 int mpeg_timer_callback();               // mpeg_poll, for a timer while a list holds the loop
+// The audio frames the open file says it holds (a Xing, Info or VBRI header in
+// its first frame), known once the first poll decoded that frame; 0 otherwise.
+int32_t mpeg_counted_frames();
+// Installs Allegro's timer calling mpeg_timer_callback every period_ms (at least
+// 1), or removes it (0). mpeg_close removes it first, so the timer never polls a
+// song being closed, whatever way out closes it.
+void mpeg_feed_by_timer(int period_ms);
 
-// The stream's voice (made by the last open or seek). Frequencies are in Hz
+// The stream's voice (made by the last open or seek; a new voice keeps the pan
+// and volume set last). Frequencies are in Hz
 // of the song, held between 0 and the fastest the voice can go (about 65500 Hz).
 void mpeg_voice_set_frequency(int hz);
 void mpeg_voice_sweep_frequency(int milliseconds, int hz);

@@ -8,6 +8,8 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <thread>
 
 #include "mp3/mpeg_engine.h"
@@ -19,6 +21,46 @@
 namespace {
 
 HeadlessSound sound;
+
+// The frame count of a first frame's Xing, Info or VBRI header, for a table of
+// 417-byte MPEG-1 Layer III frames (128 kbit/s, 44.1 kHz).
+TEST(FrameCount, XingInfoAndVbriHeaders) {
+    struct Case {
+        const char* what;
+        uint32_t raw;       // the header
+        int at;             // where the tag starts
+        const char* tag;
+        uint32_t flags;     // Xing/Info flags word (bit 0: a frame count follows)
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {"Xing, stereo", 0xFFFB9064, 36, "Xing", 0x0F, 1234},
+        {"Info, stereo", 0xFFFB9064, 36, "Info", 0x01, 1234},
+        {"Info without a count", 0xFFFB9064, 36, "Info", 0x0E, 0},
+        {"Xing, mono", 0xFFFB90C4, 21, "Xing", 0x01, 1234},
+        {"Xing behind a CRC word", 0xFFFA9064, 38, "Xing", 0x01, 1234},
+        {"Xing before a CRC word", 0xFFFA9064, 36, "Xing", 0x01, 1234},
+        {"VBRI", 0xFFFB9064, 36, "VBRI", 0, 1234},
+        {"no tag", 0xFFFB9064, 36, "LAME", 0x01, 0},
+        {"Xing in the wrong place", 0xFFFB9064, 21, "Xing", 0x01, 0},
+    };
+    for (const Case& c : cases) {
+        MpegHeader h;
+        ASSERT_EQ(classify_header(c.raw, &h), HeaderStatus::ok) << c.what;
+        unsigned char frame[417] = {};
+        for (int i = 0; i < 4; ++i) frame[i] = static_cast<unsigned char>(c.raw >> (24 - 8 * i));
+        std::memcpy(frame + c.at, c.tag, 4);
+        unsigned char* count = frame + c.at + 8;   // Xing: the flags, then the count
+        if (std::string(c.tag) == "VBRI") {
+            count = frame + c.at + 14;             // VBRI: version, delay, quality, bytes, then frames
+        } else {
+            for (int i = 0; i < 4; ++i) frame[c.at + 4 + i] = static_cast<unsigned char>(c.flags >> (24 - 8 * i));
+        }
+        count[0] = 0, count[1] = 0, count[2] = 0x04, count[3] = 0xD2;   // 1234
+        EXPECT_EQ(header_counted_frames(h, frame, sizeof frame), c.expected) << c.what;
+        EXPECT_EQ(header_counted_frames(h, frame, c.at + 8), 0) << c.what << ", cut short";
+    }
+}
 
 class SoundEnvironment : public ::testing::Environment {
 public:
@@ -62,7 +104,10 @@ TEST(MpegHeader, ClassifiesSyncCandidates) {
         {header_bytes({0xFF, 0xFB, 0x90, 0x64}), HeaderStatus::ok, "MPEG-1 Layer III 128k 44.1k"},
         {header_bytes({0xFF, 0xFD, 0xA4, 0x00}), HeaderStatus::ok, "MPEG-1 Layer II with CRC"},
         {header_bytes({0xFF, 0xF3, 0x80, 0xC4}), HeaderStatus::ok, "MPEG-2 Layer III"},
-        {header_bytes({0xFF, 0xE3, 0x18, 0xC4}), HeaderStatus::mpeg25, "MPEG 2.5"},
+        {header_bytes({0xFF, 0xE3, 0x18, 0xC4}), HeaderStatus::ok, "MPEG 2.5 Layer III"},
+        {header_bytes({0xFF, 0xE5, 0x18, 0xC4}), HeaderStatus::mpeg25, "MPEG 2.5 Layer II"},
+        {header_bytes({0xFF, 0xE7, 0x18, 0xC4}), HeaderStatus::layer1, "MPEG 2.5 Layer I"},
+        {header_bytes({0xFF, 0xEB, 0x18, 0xC4}), HeaderStatus::end_of_file, "sync 0xFFE with ID bit 1"},
         {header_bytes({0xFF, 0xFE, 0x90, 0x64}), HeaderStatus::layer1, "Layer I with CRC"},
         {header_bytes({0xFF, 0xFB, 0x00, 0x64}), HeaderStatus::free_format, "bit rate index 0"},
         {header_bytes({0xFF, 0xFF, 0x90, 0x64}), HeaderStatus::end_of_file, "sixteen ones"},
@@ -78,12 +123,17 @@ TEST(MpegHeader, FieldsAndFrameLengths) {
     struct Case {
         uint32_t raw;
         int kbps, rate, spf, bytes, layer, id;
+        bool mpeg25;
     } cases[] = {
-        {header_bytes({0xFF, 0xFB, 0x90, 0x64}), 128, 44100, 1152, 417, 3, 1},
-        {header_bytes({0xFF, 0xFB, 0x92, 0x64}), 128, 44100, 1152, 418, 3, 1},   // padded
-        {header_bytes({0xFF, 0xFD, 0xA4, 0x00}), 192, 48000, 1152, 576, 2, 1},
-        {header_bytes({0xFF, 0xF3, 0x80, 0xC4}), 64, 22050, 576, 208, 3, 0},
-        {header_bytes({0xFF, 0xF5, 0xA8, 0x00}), 96, 16000, 1152, 864, 2, 0},
+        {header_bytes({0xFF, 0xFB, 0x90, 0x64}), 128, 44100, 1152, 417, 3, 1, false},
+        {header_bytes({0xFF, 0xFB, 0x92, 0x64}), 128, 44100, 1152, 418, 3, 1, false},   // padded
+        {header_bytes({0xFF, 0xFD, 0xA4, 0x00}), 192, 48000, 1152, 576, 2, 1, false},
+        {header_bytes({0xFF, 0xF3, 0x80, 0xC4}), 64, 22050, 576, 208, 3, 0, false},
+        {header_bytes({0xFF, 0xF5, 0xA8, 0x00}), 96, 16000, 1152, 864, 2, 0, false},
+        {header_bytes({0xFF, 0xE3, 0x40, 0x00}), 32, 11025, 576, 208, 3, 0, true},
+        {header_bytes({0xFF, 0xE3, 0x44, 0x00}), 32, 12000, 576, 192, 3, 0, true},
+        {header_bytes({0xFF, 0xE3, 0x18, 0xC4}), 8, 8000, 576, 72, 3, 0, true},
+        {header_bytes({0xFF, 0xE3, 0xE8, 0xC4}), 160, 8000, 576, 1440, 3, 0, true},   // the largest
     };
     for (const Case& c : cases) {
         MpegHeader h;
@@ -94,6 +144,7 @@ TEST(MpegHeader, FieldsAndFrameLengths) {
         EXPECT_EQ(header_frame_bytes(h), c.bytes);
         EXPECT_EQ(h.layer, c.layer);
         EXPECT_EQ(h.id, c.id);
+        EXPECT_EQ(h.mpeg25, c.mpeg25);
     }
 }
 
@@ -184,13 +235,16 @@ TEST_F(Engine, Id3v2LengthIsTheSynchsafeSizePlusTen) {
 TEST_F(Engine, HeaderValuesOfTheFirstFrame) {
     struct Case {
         const char* file;
-        int kbps, rate, stereo, version, layer, spf;
+        int kbps, rate, stereo, version, mpeg25, layer, spf;
     } cases[] = {
-        {"mp3_22k_mono_mpeg2_64.mp3", 64, 22050, 0, 2, 3, 576},
-        {"mp3_22050_st_64.mp3", 64, 22050, 1, 2, 3, 576},
-        {"mp2_48k_js_192_crc.mp2", 192, 48000, 1, 1, 2, 1152},
-        {"mp2_16000_st_96.mp2", 96, 16000, 1, 2, 2, 1152},
-        {"bounce.mp3", 128, 44100, 1, 1, 3, 1152},
+        {"mp3_22k_mono_mpeg2_64.mp3", 64, 22050, 0, 2, 0, 3, 576},
+        {"mp3_22050_st_64.mp3", 64, 22050, 1, 2, 0, 3, 576},
+        {"mp2_48k_js_192_crc.mp2", 192, 48000, 1, 1, 0, 2, 1152},
+        {"mp2_16000_st_96.mp2", 96, 16000, 1, 2, 0, 2, 1152},
+        {"bounce.mp3", 128, 44100, 1, 1, 0, 3, 1152},
+        {"mp3_8k_mono_mpeg25_16_crc.mp3", 16, 8000, 0, 2, 1, 3, 576},
+        {"mp3_11025_st_32.mp3", 32, 11025, 1, 2, 1, 3, 576},
+        {"empty.mp3", 8, 8000, 0, 2, 1, 3, 576},   // five frames of silence
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(mpeg_open(fixture(c.file).c_str(), 9216)) << c.file;
@@ -199,6 +253,7 @@ TEST_F(Engine, HeaderValuesOfTheFirstFrame) {
         EXPECT_EQ(i.sample_rate, c.rate) << c.file;
         EXPECT_EQ(i.stereo, c.stereo) << c.file;
         EXPECT_EQ(i.mpeg_version, c.version) << c.file;
+        EXPECT_EQ(i.mpeg25, c.mpeg25) << c.file;
         EXPECT_EQ(i.layer, c.layer) << c.file;
         EXPECT_EQ(i.samples_per_frame, c.spf) << c.file;
         EXPECT_EQ(mpeg_engine().current_frame, 0);
@@ -217,11 +272,12 @@ TEST_F(Engine, RefusesFilesWithoutAUsableFirstHeaderSilently) {
     // A free-format frame and a Layer I frame (with CRC) each alone in a file.
     write_file(dir.file("free.mp3"), std::vector<unsigned char>({0xFF, 0xFB, 0x00, 0x64, 0, 0, 0, 0}));
     write_file(dir.file("layer1.mp3"), std::vector<unsigned char>({0xFF, 0xFE, 0x90, 0x64, 0, 0, 0, 0}));
+    write_file(dir.file("mpeg25_layer2.mp2"), std::vector<unsigned char>({0xFF, 0xE5, 0x18, 0xC4, 0, 0, 0, 0}));
     const std::string files[] = {
         dir.file("notes.mp3"),        dir.file("zeros.mp3"),        dir.file("tag_past_end.mp3"),
         dir.file("free.mp3"),         dir.file("layer1.mp3"),       dir.file("missing.mp3"),
         fixture("bad_empty.mp3"),     fixture("bad_id3v2_only.mp3"), fixture("bad_random_noise.mp3"),
-        fixture("mp3_8k_mono_mpeg25_16_crc.mp3"), fixture("empty.mp3"), fixture("mp3_11025_st_32.mp3"),
+        dir.file("mpeg25_layer2.mp2"),
     };
     for (const std::string& f : files) {
         testing::internal::CaptureStdout();
@@ -296,7 +352,8 @@ INSTANTIATE_TEST_SUITE_P(
                       "mp2_16000_st_96.mp2", "mp2_22050_st_96.mp2", "mp2_24000_st_96.mp2", "mp2_32000_st_192.mp2",
                       "mp2_44100_st_192.mp2", "mp2_48000_st_192.mp2", "mp3_16000_st_64.mp3", "mp3_22050_st_64.mp3",
                       "mp3_32000_st_128.mp3", "mp3_44100_st_128.mp3", "mp3_48000_st_128.mp3", "beep.mp3",
-                      "bell.mp3", "bounce.mp3", "noop-0.1s.mp3", "bad_sync_garbage.mp3", "bad_truncated.mp3"),
+                      "bell.mp3", "bounce.mp3", "noop-0.1s.mp3", "bad_sync_garbage.mp3", "bad_truncated.mp3",
+                      "mp3_8k_mono_mpeg25_16_crc.mp3", "mp3_11025_st_32.mp3"),
     [](const ::testing::TestParamInfo<const char*>& info) {
         std::string name = info.param;
         for (char& c : name)
@@ -628,6 +685,26 @@ TEST_F(Engine, TheTimerCallbackKeepsTheSongGoingWhileTheLoopIsHeld) {
     EXPECT_GT(heard, 3 * 44100 / 1152 - 12);   // 3 s of frames, less the output's latency
     EXPECT_LT(heard, 3 * 44100 / 1152 + 6);
     EXPECT_GT(log.stamps.back(), heard);
+}
+
+TEST_F(Engine, ClosingTakesTheFeedingTimerAwayFirst) {
+    // The way out of a list by a signal closes the engine while the timer
+    // feeds it, at any moment of the timer's call; afterwards nothing polls,
+    // so a song opened next is not fed behind the player's back.
+    for (int round = 0; round < 40; ++round) {
+        ASSERT_TRUE(mpeg_open(fixture("bounce.mp3").c_str(), 1152)) << round;
+        mpeg_feed_by_timer(1);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (mpeg_decoded_frames() == 0 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        ASSERT_GT(mpeg_decoded_frames(), 0) << round;
+        std::this_thread::sleep_for(std::chrono::microseconds(250 * (round % 8)));
+        EXPECT_TRUE(mpeg_close()) << round;
+        ASSERT_TRUE(mpeg_open(fixture("bounce.mp3").c_str(), 1152)) << round;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(mpeg_decoded_frames(), 0) << round;
+        mpeg_close();
+    }
 }
 
 TEST_F(Engine, StreamLengthsThatBreakTheRingAreMadeToFit) {

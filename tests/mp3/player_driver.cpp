@@ -37,6 +37,7 @@ int main(int argc, char** argv) {
         }
     }
     reserve_voices(8, -1);
+    set_volume_per_voice(0);
     sound_configure(nullptr, jb.settings.stream_length);
     if (install_sound(DIGI_AUTODETECT, MIDI_NONE, nullptr) != 0 || !mpeg_engine_start()) {
         console_shutdown();

@@ -4,6 +4,7 @@ pseudo-terminal, the sound captured and analysed."""
 import math
 import os
 import re
+import signal
 import struct
 import subprocess
 import sys
@@ -33,10 +34,10 @@ def sine_wav(path, freq, seconds, rate=RATE, channels=2, amplitude=12000):
         w.writeframes(bytes(frames))
 
 
-def sine_mp3(seconds, freq=TONE, extra=("-b", "128")):
+def sine_mp3(seconds, freq=TONE, extra=("-b", "128"), rate=RATE, channels=2):
     folder = tempfile.mkdtemp(prefix="vinylox-mp3-song-")
     wav, mp3 = os.path.join(folder, "tone.wav"), os.path.join(folder, "tone.mp3")
-    sine_wav(wav, freq, seconds)
+    sine_wav(wav, freq, seconds, rate=rate, channels=channels)
     subprocess.run(["lame", "--quiet", *extra, wav, mp3], check=True)
     with open(mp3, "rb") as f:
         data = f.read()
@@ -94,6 +95,15 @@ def ac_rms(x, begin, end):
     return math.sqrt(sum((v - mean) ** 2 for v in part) / max(1, len(part)))
 
 
+def longest_quiet(x, begin, end, level=300, shortest=int(0.005 * RATE)):
+    """The longest run of samples below level in x[begin:end], when it lasts over 5 ms; else 0."""
+    longest = run = 0
+    for v in x[begin:end]:
+        run = run + 1 if abs(v) < level else 0
+        longest = max(longest, run)
+    return longest if longest > shortest else 0
+
+
 def tone_at(x, begin, seconds=0.4, lo=TONE - 15, hi=TONE + 15):
     return dominant_frequency(x, begin, begin + int(seconds * RATE), lo, hi, steps=30)
 
@@ -121,10 +131,12 @@ class Screen(unittest.TestCase):
     def test_messages_of_pan_volume_and_pitch(self):
         with Player() as p:
             p.wait_for("| Frame:")
+            # Each message wipes what a longer one before it left: Panning=Center and
+            # Volumen:MAX after a pitch line, User frame after a pitch line.
             steps = [
-                ("F3", "Panning=107   "), ("F4", "Panning=Center"), ("Down", "Volumen:253   "),
-                ("Up", "Volumen:MAX   "), ("F6", "44170/44100 +0.16% "), ("F6", "44240/44100 +0.32% "),
-                ("AltF6", "44275/44100 +0.40% "), ("AltF5", "44240/44100 +0.32% "), ("f", "44100/44100 0.0%   "),
+                ("F3", "Panning=107   "), ("AltF6", "44135/44100 +0.08% "), ("F4", "Panning=Center"),
+                ("Down", "Volumen:253   "), ("F6", "44205/44100 +0.24% "), ("Up", "Volumen:MAX   "),
+                ("F6", "44275/44100 +0.40% "), ("AltF5", "44240/44100 +0.32% "), ("f", "44100/44100 0.0%   "),
                 ("F5", "44030/44100 -0.16% "), ("Del", "User frame:"), ("s", "Surround On "),
                 ("s", "Surround OFF "), ("i", "No info available"),
             ]
@@ -132,11 +144,45 @@ class Screen(unittest.TestCase):
                 p.raw = b""
                 p.press(key)
                 p.wait_for(text, raw=True)
-                # A message stands at column 1 of the status row, left of the status line.
+                p.wait_for("| Frame:", raw=True)
+                # A message stands at column 1 of the status row, left of the status
+                # line, with nothing else there.
                 row = next(l for l in p.text().split("\n") if "| Frame:" in l)
-                self.assertTrue(row.startswith(text.rstrip()), (key, row))
+                left, status = row[:19], row[19:]
+                if key == "Del":
+                    self.assertRegex(left.rstrip(), r"^User frame:\d+$", (key, row))
+                else:
+                    self.assertEqual(left.rstrip(), text.rstrip(), (key, row))
+                self.assertTrue(status.startswith("| Frame:"), (key, row))
             p.press("a")
             p.wait_for("[song 0 ended: 97, pitch offset -70]")
+
+    def test_a_song_starting_off_pitch_shows_its_pitch_line_once(self):
+        short = sine_mp3(2)
+        with Player(files={"short.mp3": short}, songs=("short.mp3", "tone.mp3")) as p:
+            p.wait_for("| Frame:")
+            p.settle(0.3)
+            self.assertNotIn(b"/44100", p.raw)   # at pitch 0 no pitch line
+            p.press("F6")
+            p.press("F6")
+            p.wait_for("[song 0 ended: 0, pitch offset 140]", timeout=10)
+            # The next song starts at the pitch carried over, and says so on its status row.
+            p.wait_for("| Frame:", timeout=10)
+            p.settle(0.5)
+            after = p.raw.decode("latin-1").split("[song 0 ended", 1)[1]
+            self.assertEqual(after.count("44240/44100 +0.32% "), 1, after)
+            row = p.status_line()
+            self.assertTrue(row.startswith("44240/44100 +0.32%"), row)
+            p.send("a")
+            p.wait_for("[song 1 ended: 97, pitch offset 140]")
+        # Carried from the start (a deck matched earlier): the same, before any key.
+        with Player(args=["-pitch=-2100"]) as p:
+            p.wait_for("| Frame:")
+            p.settle(0.5)
+            self.assertEqual(p.raw.count(b"42000/44100 -4.76% "), 1)
+            self.assertTrue(p.status_line().startswith("42000/44100 -4.76%"), p.status_line())
+            p.send("a")
+            p.wait_for("ended: 97")
 
     def test_command_keys_end_the_song_and_others_are_ignored(self):
         with Player(songs=("tone.mp3", "tone.mp3")) as p:
@@ -174,6 +220,30 @@ class Screen(unittest.TestCase):
             self.assertGreaterEqual(bar.count("\u2588"), 1)
             self.assertLessEqual(bar.count("\u2588"), 23)
 
+    def test_vu_meter_keeps_its_row_when_the_sound_stands_still(self):
+        # Stopped platter, held decoding, pause: the status line does not
+        # change, and the meter must not run down the screen; while paused
+        # the row shows the word.
+        for keys, shown in ((" ", "STOP!"), ("F7", None), ("/", "Paused")):
+            with Player(args=["-vumeter"]) as p:
+                p.wait_for("\u2591")
+                p.press(keys)
+                if shown:
+                    p.wait_for(shown)
+                p.settle(2.5)
+                rows = p.text().split("\n")
+                status = [i for i, l in enumerate(rows) if "| Frame:" in l]
+                self.assertEqual(len(status), 1, (keys, p.text()))
+                meter = [i for i, l in enumerate(rows) if "\u2591" in l or "\u2588" in l]
+                below = rows[status[0] + 1]
+                if keys == "/":
+                    self.assertEqual(below, "Paused", p.text())
+                    self.assertEqual(meter, [], p.text())
+                else:
+                    self.assertEqual(meter, [status[0] + 1], (keys, p.text()))
+                    self.assertRegex(below, "^\u2588*\u2591+$")
+                    self.assertEqual(len(below), 70)
+
     def test_end_warning_on_the_keyboard_leds(self):
         num, caps, scroll = "\x1b[1q", "\x1b[2q", "\x1b[3q"
         short = sine_mp3(20)   # under a minute: the first warning comes at once
@@ -187,6 +257,35 @@ class Screen(unittest.TestCase):
             tail = p.raw.decode("latin-1").rsplit("\x1b[0q", 1)[1]
             self.assertTrue(tail.startswith(num))
             self.assertFalse(tail.startswith(num + caps))
+
+    def test_length_of_vbr_and_cbr_files(self):
+        # 40 s of a tone: lame's VBR file starts with a 128 kbit/s frame holding
+        # its Xing header, and its frames average about 32 kbit/s. A CBR file
+        # without an Info header keeps the length from its bit rate. Under a
+        # minute and over 15 s, the lights show the first warning only.
+        folder = tempfile.mkdtemp(prefix="vinylox-mp3-vbr-")
+        wav = os.path.join(folder, "tone.wav")
+        subprocess.run(["sox", "-q", "-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "40", "sine", "1000",
+                        "gain", "-6"], check=True)
+        files = {}
+        for name, extra in (("vbr.mp3", ["-V", "4"]), ("cbr.mp3", ["-b", "128", "-t"])):
+            path = os.path.join(folder, name)
+            subprocess.run(["lame", "--quiet", *extra, wav, path], check=True)
+            with open(path, "rb") as f:
+                files[name] = f.read()
+            os.remove(path)
+        os.remove(wav)
+        os.rmdir(folder)
+        self.assertNotIn(b"Xing", files["cbr.mp3"][:512])
+        self.assertNotIn(b"Info", files["cbr.mp3"][:512])
+        num, caps, scroll = "\x1b[1q", "\x1b[2q", "\x1b[3q"
+        for name in ("vbr.mp3", "cbr.mp3"):
+            with Player(files=files, songs=(name,)) as p:
+                p.wait_for("| Frame:")
+                p.settle(1.0)
+                self.assertRegex(p.status_line(), r"Time: 00:0[01]/00:40 ", name)
+                self.assertIn(("\x1b[0q" + num + caps).encode(), p.raw, name)
+                self.assertNotIn(("\x1b[0q" + num + caps + scroll).encode(), p.raw, name)
 
     def test_stretch_shows_on_the_status_line(self):
         with Player() as p:
@@ -223,6 +322,60 @@ class Sound(unittest.TestCase):
                 p.settle(0.8)
                 heard = tone_at(p.captured(0), m + int(0.2 * RATE))
                 self.assertAlmostEqual(heard / before, ratio, delta=0.0004, msg="%s: %.2f Hz" % (line, heard))
+
+    def test_pads_follow_the_deck_by_its_own_ratio(self):
+        # A 2000 Hz pad over the deck at -4.76 %: heard 2000 x 42000 / 44100 Hz, like
+        # the deck's own tone. Allegro steps a pad's voice by 1/256 of its mixing rate
+        # (0.41 % here) and cuts the step down, so the pad may sound up to 0.41 % flat.
+        folder = tempfile.mkdtemp(prefix="vinylox-mp3-pad-")
+        sine_wav(os.path.join(folder, "pad.wav"), 2000.0, 1.2, channels=1)
+        with open(os.path.join(folder, "pad.wav"), "rb") as f:
+            pad = f.read()
+        os.remove(os.path.join(folder, "pad.wav"))
+        os.rmdir(folder)
+        ratio = 42000 / 44100
+        with Player(args=["-pitch=-2100"], files={"SAMPLES.INI": "pad.wav\n", "pad.wav": pad}) as p:
+            p.wait_for("| Frame:")
+            p.settle(0.8)
+            deck = tone_at(p.captured(0), p.mark() - int(0.5 * RATE), lo=TONE * ratio - 15, hi=TONE * ratio + 15)
+            self.assertAlmostEqual(deck / TONE, ratio, delta=0.0004)
+            m = p.mark()
+            p.send(alt(1))
+            p.settle(1.0)
+            x = p.captured(0)
+            heard = dominant_frequency(x, m + int(0.25 * RATE), m + int(0.75 * RATE), 1650, 2100, steps=90)
+            self.assertGreater(tone_power(x, heard, m + int(0.25 * RATE), m + int(0.75 * RATE)),
+                               tone_power(x, 1650, m + int(0.25 * RATE), m + int(0.75 * RATE)) * 100)
+            self.assertLessEqual(heard / (2000 * ratio), 1.0005, "pad at %.1f Hz" % heard)
+            self.assertGreaterEqual(heard / (2000 * ratio), 0.9955, "pad at %.1f Hz" % heard)
+            p.send("a")
+            p.wait_for("ended: 97")
+
+    def test_mpeg_2_5_files_play_at_their_own_rates(self):
+        # lame writes MPEG 2.5 at these rates; each is heard at the tone's own
+        # frequency, unbroken, with the heard frame moving rate / 576 times a second.
+        # The stream's voice runs at 8 x the rate and moves in steps of 1/256 of the
+        # mixing rate, so its frequency is within half a step: 0.13 % at 8 kHz.
+        for rate, kbps, channels in ((8000, 16, 1), (11025, 32, 2), (12000, 32, 2)):
+            within = TONE * (RATE / 512) / (8 * rate) + 0.3
+            data = sine_mp3(4, extra=("-b", str(kbps)), rate=rate, channels=channels)
+            with Player(files={"low.mp3": data}, songs=("low.mp3",)) as p:
+                p.wait_for("| Frame:")
+                header = "%d Kbits/s at %d Hz in %s  | MPEG 2.5 Layer 3" % (kbps, rate, "Stereo" if channels == 2
+                                                                            else "Mono")
+                self.assertIn(header, p.text())
+                self.assertRegex(p.status_line(), r"Time: 00:0\d/00:0[34] ")
+                p.settle(0.8)
+                f0, t0 = p.frame(), time.monotonic()
+                p.settle(1.2)
+                f1, t1 = p.frame(), time.monotonic()
+                m = p.mark()
+                x = p.captured(0)
+                self.assertAlmostEqual(tone_at(x, m - int(0.6 * RATE), 0.5), TONE, delta=within, msg=rate)
+                self.assertGreater(ac_rms(x, m - int(0.6 * RATE), m - int(0.1 * RATE)), 3000, rate)
+                self.assertEqual(longest_quiet(x, m - int(1.0 * RATE), m), 0, rate)
+                self.assertAlmostEqual((f1 - f0) / (t1 - t0), rate / 576, delta=rate / 576 * 0.1, msg=rate)
+                p.wait_for("[song 0 ended: 0, pitch offset 0]", timeout=10)
 
     def test_space_stops_the_platter_and_starts_it_again(self):
         with Player() as p:
@@ -309,6 +462,36 @@ class Sound(unittest.TestCase):
             self.assertGreater(ac_rms(left, window.start, window.stop), 1000)
             self.assertLess(max(abs(left[i] + right[i]) for i in window), peak * 0.02)
 
+    def test_pan_volume_and_mute_outlast_every_seek(self):
+        def levels(p):
+            p.settle(0.5)
+            m = p.mark()
+            p.settle(0.4)
+            left, right = p.captured(0), p.captured(1)
+            return ac_rms(left, m, m + int(0.3 * RATE)), ac_rms(right, m, m + int(0.3 * RATE))
+
+        with Player() as p:
+            p.wait_for("| Frame:")
+            for _ in range(3):
+                p.press("F3")
+            p.wait_for("Panning=67", raw=True)
+            left, right = levels(p)
+            self.assertGreater(left / right, 2.0)
+            p.press("Del")   # a user frame for Insert
+            for key in ("Right", "Left", "PgUp", "BackSpace", "Ins", "Home", "s", "s"):
+                p.press(key)
+                l, r = levels(p)
+                self.assertAlmostEqual(l / r, left / right, delta=0.05 * left / right, msg=key)
+                self.assertAlmostEqual(l, left, delta=0.05 * left, msg=key)
+            p.press("Down")
+            p.wait_for("Volumen:253", raw=True)
+            p.press("Right")
+            l, r = levels(p)
+            self.assertAlmostEqual(l / r, left / right, delta=0.05 * left / right)
+            p.press("F8")
+            p.press("Right")
+            self.assertLess(max(levels(p)), 1.0)
+
     def test_right_moves_191_frames_and_the_bookmarks(self):
         with Player() as p:
             p.wait_for("| Frame:")
@@ -378,6 +561,53 @@ class InTheProgram(unittest.TestCase):
             # 'q' is a command key: it ends the song, and the program quits.
             jb.send("q")
             self.assertEqual(jb.wait_exit(), 0)
+
+    def test_one_voice_plays_the_song_at_its_own_level(self):
+        # The decoded song's peak is the reference: with -a the stream is the
+        # only voice and is heard at that level; otherwise it shares the
+        # output with the pads at half of it.
+        folder = tempfile.mkdtemp(prefix="vinylox-mp3-ref-")
+        path = os.path.join(folder, "tone.mp3")
+        with open(path, "wb") as f:
+            f.write(song())
+        pcm = subprocess.run(["mpg123", "-q", "-s", path], check=True, capture_output=True).stdout
+        os.remove(path)
+        os.rmdir(folder)
+        decoded = struct.unpack("<%dh" % (len(pcm) // 2), pcm[: len(pcm) // 2 * 2])
+        reference = max(abs(v) for v in decoded[44100 * 2:44100 * 6])
+        self.assertGreater(reference, 10000)
+        harness.BIN = os.environ["VINYLOX_BIN"]
+        for args, share in (([], 0.5), (["-a"], 1.0)):
+            with Jukebox(args=args + ["tone.mp3"], files={"tone.mp3": song()}) as jb:
+                jb.wait_for("| Frame:", timeout=15)
+                end = time.monotonic() + 1.5
+                while time.monotonic() < end:
+                    jb.pump(0.05)
+                for channel in (0, 1):
+                    x = jb.captured(channel)
+                    peak = max(abs(v) for v in x[len(x) - RATE:])
+                    self.assertAlmostEqual(peak / reference, share, delta=0.03 * share, msg=(args, channel))
+                jb.send("q")
+                self.assertEqual(jb.wait_exit(), 0)
+
+    def test_interrupt_at_a_list_prompt_shuts_down_in_order(self):
+        # The timer feeds the engine while a list waits; Ctrl-C closes the
+        # engine from the main flow. Many runs, both lists, both stream lengths,
+        # the signal at different moments of the timer's period.
+        names = ["s%02d.mp3" % i for i in range(30)]
+        harness.BIN = os.environ["VINYLOX_BIN"]
+        for run in range(16):
+            args = (["-fast"] if run % 2 else []) + names
+            key, prompt = ("m", "Song List   - - - -") if run % 4 < 2 else ("t", "Tag Song List   - - -")
+            with Jukebox(args=args, files={n: song() for n in names}) as jb:
+                jb.wait_for("| Frame:", timeout=15)
+                jb.send(key)
+                jb.wait_for(prompt)
+                jb.pump(0.2 + 0.013 * run)
+                jb.signal(signal.SIGINT)
+                self.assertEqual(jb.wait_exit(), 1, (run, jb.text()))
+                self.assertTrue(b"Next time press 'q' instead 'Control-C'" in jb.raw, run)
+                self.assertFalse(b"AddressSanitizer" in jb.raw, run)
 
     def test_the_music_goes_on_while_the_song_list_waits(self):
         names = ["s%02d.mp3" % i for i in range(30)]
