@@ -214,7 +214,7 @@ void play_cd_track(Jukebox& jb, int track) {
     cd_stop();
     cd_set_volume(0);
     console_set_cursor(2);
-    console_set_leds(LED_NUM);
+    console_set_leds(LIGHT_NUM);
 }
 
 void cd_key_next(Jukebox& jb) {

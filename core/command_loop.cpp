@@ -79,11 +79,11 @@ void change_drive(Jukebox& jb) {
 void search(Jukebox& jb) {
     CommandState& c = jb.cmd;
     if (c.search_start == 0) {
-        console_set_leds(LED_NUM | LED_SCROLL);
+        console_set_leds(LIGHT_NUM | LIGHT_SCROLL);
         out_puts("\r>Search song to play (from the list):");
         out_flush();
         read_line(c.search_text, sizeof c.search_text);
-        console_set_leds(LED_NUM);
+        console_set_leds(LIGHT_NUM);
     }
     int found = search_songs(jb, jb.songs->song_count, c.search_text, c.search_start);
     if (found < 0) {
@@ -187,7 +187,7 @@ void run_command(Jukebox& jb, int key) {
 }  // namespace
 
 int number_entry(Jukebox& jb, int first_digit) {
-    console_set_leds(LED_NUM | LED_SCROLL);
+    console_set_leds(LIGHT_NUM | LIGHT_SCROLL);
     if (first_digit != 0)
         out_printf("\nEnter song number: #%d\r", first_digit);
     else
@@ -207,7 +207,7 @@ int number_entry(Jukebox& jb, int first_digit) {
         if (static_cast<long long>(count) < static_cast<long long>(number) * 10) break;
     }
     input_discard();
-    console_set_leds(LED_NUM);
+    console_set_leds(LIGHT_NUM);
     int index = number - 1;
     if (index >= 0 && index < count) {
         print_song_header(HEADER_NUMBER_ENTRY, number, jb.songs->entry[index].path);

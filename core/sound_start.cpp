@@ -6,14 +6,25 @@
 #include <string>
 
 #include "core/console/console.h"
+#include "core/settings.h"
 #include "core/way_out.h"
+#include "platform/allegro_system.h"
 #include "platform/drives.h"
+
+namespace {
+uint32_t sound_stream_length = PlayerSettings{}.stream_length;
+}
+
+void sound_set_stream_length(uint32_t length) { sound_stream_length = length; }
 
 void sound_start(int voices) {
     reserve_voices(voices, -1);
     set_volume_per_voice(0);
-    // sound.cfg in the current directory (in any letter case) is read, never written.
-    if (std::string cfg = host_path("sound.cfg"); host_file_exists(cfg.c_str())) override_config_file(cfg.c_str());
+    // sound.cfg in the current directory (in any letter case) is read, never
+    // written; unless it sets them, the sound driver's fragments follow the
+    // MPEG stream's length.
+    const std::string cfg = host_path("sound.cfg");
+    sound_configure(host_file_exists(cfg.c_str()) ? cfg.c_str() : nullptr, sound_stream_length);
     if (install_sound(DIGI_AUTODETECT, MIDI_NONE, nullptr) != 0) {
         out_puts("\a\nNo se pudo hayar ninguna tarjeta de sonido.\n");
         program_exit(1);

@@ -124,6 +124,14 @@ void print_banner() {
 
 bool is_option(const char* arg, const char* name) { return strcasecmp(arg, name) == 0; }
 
+uint32_t fast_stream_length(uint32_t length) { return length / 8; }
+
+uint32_t stream_length_after_options(uint32_t length, int argc, char** argv) {
+    for (int i = 1; i < argc; ++i)
+        if (is_option(argv[i], "-fast")) length = fast_stream_length(length);
+    return length;
+}
+
 // Returns true when the argument named a file.
 bool handle_argument(Jukebox& jb, const char* arg) {
     if (arg[0] != '-') {
@@ -142,7 +150,7 @@ bool handle_argument(Jukebox& jb, const char* arg) {
     }
     if (is_option(arg, "-nomp3")) jb.settings.no_mp3 = 1;
     if (is_option(arg, "-nomod")) jb.settings.no_mod = 1;
-    if (is_option(arg, "-fast")) jb.settings.stream_length /= 8;
+    if (is_option(arg, "-fast")) jb.settings.stream_length = fast_stream_length(jb.settings.stream_length);
     if (is_option(arg, "-vumeter")) jb.settings.vu_meter = 1;
     return false;
 }
@@ -218,6 +226,8 @@ void vinylox_main(Jukebox& jb, int argc, char** argv) {
     check_sound_card();
     // 6-7.
     keyboard_fast_repeat();
+    // The -fast options of the command line are counted before sound is installed.
+    sound_set_stream_length(stream_length_after_options(jb.settings.stream_length, argc, argv));
     sound_start(jb.settings.voices);
     // 8. CD-ROM interface.
     cd_startup();

@@ -24,7 +24,9 @@
 
 namespace {
 
-constexpr int PASS_WAIT_MS = 10;   // longest wait for a key between two passes
+// Longest wait for a key between two passes: the status line changes once a
+// row (8 to 20 times a second at common tempos), and keys end the wait at once.
+constexpr int PASS_WAIT_MS = 25;
 constexpr int LIST_PAGE = 27;
 
 // The player's own state, fresh for each song.
@@ -324,6 +326,6 @@ int play_module_song(Jukebox& jb, int index, int count) {
     out_flush();
     sound_start(settings.voices);
     console_set_cursor(2);
-    console_set_leds(LED_NUM);
+    console_set_leds(LIGHT_NUM);
     return static_cast<int8_t>(jb.cmd.pending_command);
 }

@@ -19,10 +19,11 @@
 
 namespace {
 
-// Between passes the loop waits this long for a key: shorter than any frame
-// (24 ms at least), so that the hand fade and the stretch see every newly
-// heard frame, without spinning.
-constexpr int PASS_WAIT_MS = 20;
+// Between passes the loop waits for a key as long as one MPEG frame lasts at
+// the platter's speed: the status line, the hand fade and the stretch change
+// once per heard frame, and the stream's halves are handed over by the sound
+// thread, not by this loop. Paused, nothing changes until a key.
+constexpr int SHORTEST_PASS_MS = 5, LONGEST_PASS_MS = 40, PAUSED_PASS_MS = 250;
 constexpr auto VU_PERIOD = std::chrono::milliseconds(100);
 constexpr size_t STATUS_COLUMN = 20;   // where the status line starts; messages stand left of it
 
@@ -61,6 +62,12 @@ constexpr EndWarningLimits END_LIGHTS{60, 60, 15};
 
 void end_warning(Turntable& t) {
     end_warning_update(t.end_warning_stage, int64_t{t.total_seconds} - mpeg_engine().current_second, END_LIGHTS);
+}
+
+int pass_wait_ms(const Turntable& t) {
+    if (t.paused) return PAUSED_PASS_MS;
+    const int64_t hz = std::max<int64_t>({int64_t{t.sample_rate}, int64_t{t.base_frequency} + int64_t{t.hand_push} * 100, 1});
+    return static_cast<int>(std::clamp<int64_t>(int64_t{t.samples_per_frame} * 1000 / hz, SHORTEST_PASS_MS, LONGEST_PASS_MS));
 }
 
 void stretch_step(Turntable& t) {
@@ -112,7 +119,7 @@ void hand_fade(Turntable& t) {
 bool start_song(Turntable& t) {
     Jukebox& jb = t.jb;
     jb.cmd.pending_command = 0;
-    console_set_leds(LED_NUM);
+    console_set_leds(LIGHT_NUM);
     console_set_cursor(0);
     if (key_waiting()) key_read();
     input_discard();
@@ -153,7 +160,7 @@ bool start_song(Turntable& t) {
 
 void finish_song(Turntable& t) {
     t.jb.settings.pitch_offset = t.base_frequency - t.sample_rate;
-    console_set_leds(LED_NUM);
+    console_set_leds(LIGHT_NUM);
     mpeg_close();
     console_set_cursor(2);
     if (t.paused) {
@@ -213,7 +220,7 @@ int play_mp3_song(Jukebox& jb, int index, int count) {
         end_warning(t);
         stretch_step(t);
         if (jb.settings.vu_meter) vu_meter(t);
-        if (key_wait(PASS_WAIT_MS))
+        if (key_wait(pass_wait_ms(t)))
             handle_player_key(t);
         else
             hand_fade(t);

@@ -537,9 +537,9 @@ void console_set_leds(int flags) {
     if (con.escapes && t && std::strncmp(t, "xterm", 5) == 0) {
         // DECLL: 0 all off, 1 Num Lock, 2 Caps Lock, 3 Scroll Lock.
         std::string seq = "\033[0q";
-        if (flags & LED_NUM) seq += "\033[1q";
-        if (flags & LED_CAPS) seq += "\033[2q";
-        if (flags & LED_SCROLL) seq += "\033[3q";
+        if (flags & LIGHT_NUM) seq += "\033[1q";
+        if (flags & LIGHT_CAPS) seq += "\033[2q";
+        if (flags & LIGHT_SCROLL) seq += "\033[3q";
         emit_raw(seq.c_str());
     }
 }
@@ -683,7 +683,7 @@ void console_shutdown() {
         apply_colour(NORMAL_COLOUR);
         emit_raw("\033[0m\033[?25h\033[0 q");
     }
-    if (con.leds != -1) console_set_leds(LED_NUM);   // Num Lock alone, the normal state
+    if (con.leds != -1) console_set_leds(LIGHT_NUM);   // Num Lock alone, the normal state
     out_flush();
     io().restore_keyboard();
     if (con.io == nullptr) terminal_restore();

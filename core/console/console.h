@@ -40,7 +40,7 @@ void console_clear_to_eol();
 void console_set_cursor(int shape);        // 0 none, 1 block, 2 underline
 void console_set_lines(int lines);         // 28 while running, 25 on the way out
 void console_end_line();                   // colour 7, then "\n\r"
-void console_set_leds(int flags);          // LED_ bits
+void console_set_leds(int flags);          // LIGHT_ bits
 
 // The PC colours the program uses.
 enum PcColour : int {
@@ -52,8 +52,8 @@ enum PcColour : int {
 };
 
 // Keyboard lights for console_set_leds. Num Lock alone is the normal state.
-constexpr int LED_SCROLL = 0x100, LED_NUM = 0x200, LED_CAPS = 0x400;
-constexpr int LED_ALL = LED_NUM | LED_CAPS | LED_SCROLL;
+constexpr int LIGHT_SCROLL = 0x100, LIGHT_NUM = 0x200, LIGHT_CAPS = 0x400;
+constexpr int LIGHTS_ALL = LIGHT_NUM | LIGHT_CAPS | LIGHT_SCROLL;
 
 // ---- keyboard ---------------------------------------------------------------
 int key_read();                  // waits for one key byte, no echo

@@ -21,7 +21,7 @@ struct Case {
     std::vector<Step> steps;
 };
 
-const int NEAR_LEDS = LED_NUM | LED_CAPS;
+const int NEAR_LEDS = LIGHT_NUM | LIGHT_CAPS;
 
 }  // namespace
 
@@ -30,20 +30,20 @@ const int NEAR_LEDS = LED_NUM | LED_CAPS;
 TEST(EndWarning, LightsFollowWhatIsLeftInEachPlayersUnit) {
     const Case cases[] = {
         {"MP3 (seconds)", {60, 60, 15},
-         {{61, END_WARNING_NONE, LED_NUM}, {60, END_WARNING_NONE, LED_NUM}, {59, END_WARNING_NEAR, NEAR_LEDS},
-          {60, END_WARNING_NEAR, NEAR_LEDS}, {15, END_WARNING_NEAR, NEAR_LEDS}, {14, END_WARNING_CLOSE, LED_ALL},
-          {40, END_WARNING_CLOSE, LED_ALL}, {61, END_WARNING_NONE, LED_NUM}, {10, END_WARNING_CLOSE, LED_ALL}}},
+         {{61, END_WARNING_NONE, LIGHT_NUM}, {60, END_WARNING_NONE, LIGHT_NUM}, {59, END_WARNING_NEAR, NEAR_LEDS},
+          {60, END_WARNING_NEAR, NEAR_LEDS}, {15, END_WARNING_NEAR, NEAR_LEDS}, {14, END_WARNING_CLOSE, LIGHTS_ALL},
+          {40, END_WARNING_CLOSE, LIGHTS_ALL}, {61, END_WARNING_NONE, LIGHT_NUM}, {10, END_WARNING_CLOSE, LIGHTS_ALL}}},
         {"module (orders)", {6, 5, 3},
-         {{6, END_WARNING_NONE, LED_NUM}, {5, END_WARNING_NEAR, NEAR_LEDS}, {3, END_WARNING_NEAR, NEAR_LEDS},
-          {2, END_WARNING_CLOSE, LED_ALL}, {6, END_WARNING_NONE, LED_NUM}}},
+         {{6, END_WARNING_NONE, LIGHT_NUM}, {5, END_WARNING_NEAR, NEAR_LEDS}, {3, END_WARNING_NEAR, NEAR_LEDS},
+          {2, END_WARNING_CLOSE, LIGHTS_ALL}, {6, END_WARNING_NONE, LIGHT_NUM}}},
         {"CD (frames)", {4500, 4500, 1125},
-         {{4500, END_WARNING_NONE, LED_NUM}, {4499, END_WARNING_NEAR, NEAR_LEDS}, {1125, END_WARNING_NEAR, NEAR_LEDS},
-          {1124, END_WARNING_CLOSE, LED_ALL}, {4501, END_WARNING_NONE, LED_NUM}}},
+         {{4500, END_WARNING_NONE, LIGHT_NUM}, {4499, END_WARNING_NEAR, NEAR_LEDS}, {1125, END_WARNING_NEAR, NEAR_LEDS},
+          {1124, END_WARNING_CLOSE, LIGHTS_ALL}, {4501, END_WARNING_NONE, LIGHT_NUM}}},
     };
     for (const Case& c : cases) {
         ScriptedConsole io;
         io.be_virtual_console({});
-        console_set_leds(LED_NUM);
+        console_set_leds(LIGHT_NUM);
         EndWarningStage stage = END_WARNING_NONE;
         for (const Step& s : c.steps) {
             end_warning_update(stage, s.left, c.limits);
