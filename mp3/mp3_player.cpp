@@ -150,7 +150,7 @@ bool start_song(Turntable& t) {
     set_digital_volume(t, jb.settings.volume);
     // A pitch carried from the song before is shown, as a pitch key would.
     if (t.base_frequency != t.sample_rate) pitch_line(t);
-    if (mpeg_poll() == -1) t.run_mode = 0;
+    if (mpeg_poll() == -1) t.run_mode = RUN_ENDED;
     // A file that counts its frames (as a VBR file must) has that length; the
     // first frame's bit rate gives the length of a plain CBR file only.
     if (const int32_t frames = mpeg_counted_frames(); frames > 0 && info.sample_rate > 0)
@@ -215,7 +215,7 @@ void after_seek(Turntable& t) {
 int play_mp3_song(Jukebox& jb, int index, int count) {
     Turntable t(jb, index, count);
     if (!start_song(t)) return 0;
-    while (t.run_mode != 0) {
+    while (t.run_mode != RUN_ENDED) {
         draw_status(t);
         end_warning(t);
         stretch_step(t);
@@ -225,7 +225,7 @@ int play_mp3_song(Jukebox& jb, int index, int count) {
         else
             hand_fade(t);
         if (jb.cmd.pending_command != 0) break;
-        if (t.run_mode == 1 && mpeg_poll() == -1) t.run_mode = 0;
+        if (t.run_mode == RUN_PLAYING && mpeg_poll() == -1) t.run_mode = RUN_ENDED;
     }
     finish_song(t);
     return static_cast<int8_t>(jb.cmd.pending_command);

@@ -144,10 +144,10 @@ void pitch_up(Turntable& t) {
 
 void hold_decoding(Turntable& t) {
     input_discard();
-    if (t.run_mode == 1)
-        t.run_mode = 2;
-    else if (t.run_mode == 2)
-        t.run_mode = 1;
+    if (t.run_mode == RUN_PLAYING)
+        t.run_mode = RUN_DECODING_HELD;
+    else if (t.run_mode == RUN_DECODING_HELD)
+        t.run_mode = RUN_PLAYING;
 }
 
 void mute_toggle(Turntable& t) {
