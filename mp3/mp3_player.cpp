@@ -27,11 +27,6 @@ constexpr int SHORTEST_PASS_MS = 5, LONGEST_PASS_MS = 40, PAUSED_PASS_MS = 250;
 constexpr auto VU_PERIOD = std::chrono::milliseconds(100);
 constexpr size_t STATUS_COLUMN = 20;   // where the status line starts; messages stand left of it
 
-const char* style_text(uint8_t style) {
-    const char* s = style < STYLE_COUNT ? style_names[style] : nullptr;
-    return s ? s : "";
-}
-
 void show_tag(const SongEntry& song) {
     char artist[sizeof song.artist], title[sizeof song.title];
     std::memcpy(artist, song.artist, sizeof artist);
@@ -39,7 +34,7 @@ void show_tag(const SongEntry& song) {
     artist[sizeof artist - 1] = title[sizeof title - 1] = '\0';
     console_set_colour(COLOUR_CYAN);
     console_print("Artist:%-30s  Song:%-30s\n\rStyle: %s", latin1_to_dos(artist), latin1_to_dos(title),
-                  style_text(song.style));
+                  style_name(song.style, ""));
     console_end_line();
 }
 

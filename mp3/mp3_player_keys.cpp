@@ -241,7 +241,7 @@ void song_information(Turntable& t) {
     std::memcpy(title, song.title, sizeof title);
     std::memcpy(artist, song.artist, sizeof artist);
     title[sizeof title - 1] = artist[sizeof artist - 1] = '\0';
-    const char* style = song.style < STYLE_COUNT && style_names[song.style] ? style_names[song.style] : "";
+    const char* style = style_name(song.style, "");
     console_goto(1, console_row() - 1);
     console_clear_to_eol();
     out_puts("\n\304\304\304\304\304\304\304\304\304 ID3 Tag Info \304\304\304\304\304\304\304\304-");

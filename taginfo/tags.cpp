@@ -30,6 +30,10 @@ const char* const style_names[STYLE_COUNT] = {
     "", "", "Unknown", "Hardcore",
 };
 
+const char* style_name(uint8_t style, const char* beyond_table) {
+    return style < STYLE_COUNT ? style_names[style] : beyond_table;
+}
+
 char last_tag_album[31];
 char last_tag_year[5];
 char last_tag_comment[31];
