@@ -11,6 +11,7 @@
 #include "core/console/console.h"
 #include "core/console/keys.h"
 #include "core/end_warning.h"
+#include "core/key_table.h"
 #include "core/sample_pads.h"
 
 namespace {
@@ -106,12 +107,8 @@ void mark_earlier(TrackPlay& p) {
 
 void nothing(TrackPlay&) {}
 
-struct PlayerKey {
-    int key;   // lowered character or extended code: one value
-    void (*run)(TrackPlay&);
-};
-
-const PlayerKey player_keys[] = {
+// Lowered characters and extended codes: one value space.
+const KeyEntry<TrackPlay> player_keys[] = {
     {0, nothing},
     {EXT_F7, nothing},
     {CHAR_BACKSPACE, restart},
@@ -134,11 +131,9 @@ const PlayerKey player_keys[] = {
 };
 
 void act_on_key(TrackPlay& p, int key) {
-    for (const PlayerKey& k : player_keys) {
-        if (k.key == key) {
-            k.run(p);
-            return;
-        }
+    if (const KeyEntry<TrackPlay>* k = find_key(player_keys, key)) {
+        k->run(p);
+        return;
     }
     // Any other key ends continuous play; a command key also ends the track.
     p.jb.settings.cd_continuous = 0;

@@ -9,6 +9,7 @@
 #include "core/console/console.h"
 #include "core/console/keys.h"
 #include "core/help_screen.h"
+#include "core/key_table.h"
 #include "core/sample_pads.h"
 #include "core/way_out.h"
 #include "library/list_view.h"
@@ -132,35 +133,31 @@ void nothing(Jukebox&) {}
 void quit(Jukebox&) { program_exit(0); }
 void entry_without_digit(Jukebox& jb) { jb.cmd.current_index = number_entry(jb, 0); }
 
-enum class NeedsList { no, yes, silently };
+// What a command needs first: nothing, or a loaded list (else it says so, or stays silent).
+enum NeedsList { NEEDS_NOTHING = 0, NEEDS_LIST, NEEDS_LIST_SILENTLY };
 
-struct Command {
-    int key;   // after upper-case folding
-    NeedsList needs_list;
-    void (*run)(Jukebox&);
-};
-
-const Command commands[] = {
-    {0, NeedsList::no, nothing},
-    {CHAR_ENTER, NeedsList::no, rescan},
-    {'#', NeedsList::no, change_directory},
-    {'*', NeedsList::yes, entry_without_digit},
-    {'+', NeedsList::yes, play_next},
-    {'-', NeedsList::yes, play_previous},
-    {'A', NeedsList::yes, play_random},
-    {'B', NeedsList::no, search},
-    {'V', NeedsList::no, repeat_search},
-    {'C', NeedsList::no, cd_key_next},
-    {'X', NeedsList::no, cd_key_previous},
-    {'D', NeedsList::no, change_drive},
-    {'H', NeedsList::no, help},
-    {'M', NeedsList::yes, list_songs},
-    {'T', NeedsList::yes, tag_list},
-    {'W', NeedsList::yes, save_playlist},
-    {'Q', NeedsList::no, quit},
-    {CHAR_ORDINAL, NeedsList::no, cd_key_door},
-    {CHAR_BACKSPACE, NeedsList::silently, replay},
-    {'.', NeedsList::no, nothing},
+// Keys after upper-case folding.
+const KeyEntry<Jukebox> commands[] = {
+    {0, nothing, NEEDS_NOTHING},
+    {CHAR_ENTER, rescan, NEEDS_NOTHING},
+    {'#', change_directory, NEEDS_NOTHING},
+    {'*', entry_without_digit, NEEDS_LIST},
+    {'+', play_next, NEEDS_LIST},
+    {'-', play_previous, NEEDS_LIST},
+    {'A', play_random, NEEDS_LIST},
+    {'B', search, NEEDS_NOTHING},
+    {'V', repeat_search, NEEDS_NOTHING},
+    {'C', cd_key_next, NEEDS_NOTHING},
+    {'X', cd_key_previous, NEEDS_NOTHING},
+    {'D', change_drive, NEEDS_NOTHING},
+    {'H', help, NEEDS_NOTHING},
+    {'M', list_songs, NEEDS_LIST},
+    {'T', tag_list, NEEDS_LIST},
+    {'W', save_playlist, NEEDS_LIST},
+    {'Q', quit, NEEDS_NOTHING},
+    {CHAR_ORDINAL, cd_key_door, NEEDS_NOTHING},
+    {CHAR_BACKSPACE, replay, NEEDS_LIST_SILENTLY},
+    {'.', nothing, NEEDS_NOTHING},
 };
 
 void run_command(Jukebox& jb, int key) {
@@ -172,16 +169,16 @@ void run_command(Jukebox& jb, int key) {
         jb.cmd.current_index = number_entry(jb, key - '0');
         return;
     }
-    for (const Command& c : commands) {
-        if (c.key != key) continue;
-        if (c.needs_list != NeedsList::no && !jb.cmd.list_loaded) {
-            if (c.needs_list == NeedsList::yes) out_puts(NO_LIST_MESSAGE);
-            return;
-        }
-        c.run(jb);
+    const KeyEntry<Jukebox>* c = find_key(commands, key);
+    if (!c) {
+        out_puts("\nInvalid command. Press h to help.\n");
         return;
     }
-    out_puts("\nInvalid command. Press h to help.\n");
+    if (c->needs != NEEDS_NOTHING && !jb.cmd.list_loaded) {
+        if (c->needs == NEEDS_LIST) out_puts(NO_LIST_MESSAGE);
+        return;
+    }
+    c->run(jb);
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "core/console/keys.h"
 #include "core/end_warning.h"
 #include "core/help_screen.h"
+#include "core/key_table.h"
 #include "core/sample_pads.h"
 #include "core/sound_start.h"
 #include "library/list_view.h"
@@ -174,14 +175,9 @@ void song_list(ModuleSong& s) {
 
 void tag_list(ModuleSong& s) { write_tag_list(s.jb, s.count); }
 
-struct KeyBinding {
-    int value;
-    void (*action)(ModuleSong&);
-};
-
 // Keys by value: a plain key (folded to lower case) and an extended code of the
 // same value act alike.
-const KeyBinding key_table[] = {
+const KeyEntry<ModuleSong> key_table[] = {
     {0, do_nothing},                   // a sample pad key, fired or not
     {CHAR_BACKSPACE, restart},
     {'/', pause},
@@ -223,11 +219,9 @@ KeyValue read_key_value(ModuleSong& s) {
 }
 
 void dispatch(ModuleSong& s, KeyValue key) {
-    for (const auto& k : key_table) {
-        if (k.value == key.value) {
-            k.action(s);
-            return;
-        }
+    if (const KeyEntry<ModuleSong>* k = find_key(key_table, key.value)) {
+        k->run(s);
+        return;
     }
     // Extended codes this player has no use for are never command keys: F9 and
     // F10 share their codes with 'C' and 'D', PgDn with 'Q', and none of them

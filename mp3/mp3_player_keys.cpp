@@ -13,6 +13,7 @@
 #include "core/console/console.h"
 #include "core/console/keys.h"
 #include "core/help_screen.h"
+#include "core/key_table.h"
 #include "core/sample_pads.h"
 #include "library/list_view.h"
 #include "mp3/mp3_turntable.h"
@@ -291,12 +292,7 @@ void surround_toggle(Turntable& t) {
 void nudge_back(Turntable&) { mpeg_voice_nudge(-100); }
 void nudge_forward(Turntable&) { mpeg_voice_nudge(100); }
 
-struct PlayerKey {
-    int value;
-    void (*act)(Turntable&);
-};
-
-const PlayerKey PLAYER_KEYS[] = {
+const KeyEntry<Turntable> PLAYER_KEYS[] = {
     {CHAR_BACKSPACE, restart},      {CHAR_TAB, backspin},          {' ', stop_or_start},
     {'/', pause_toggle},            {EXT_F1, hand_hold_back},      {EXT_F2, hand_push},
     {EXT_F3, pan_left},             {EXT_F4, pan_right},           {EXT_F5, pitch_down},
@@ -356,11 +352,9 @@ void handle_player_key(Turntable& t) {
     int value = fold_lower(key_read());
     if (value == 0) value = extended_key(t, key_read());
     if (value == 0) return;
-    for (const PlayerKey& k : PLAYER_KEYS) {
-        if (k.value == value) {
-            k.act(t);
-            return;
-        }
+    if (const KeyEntry<Turntable>* k = find_key(PLAYER_KEYS, value)) {
+        k->run(t);
+        return;
     }
     if (is_command_key(value)) t.jb.cmd.pending_command = static_cast<uint8_t>(value);
 }
