@@ -12,6 +12,7 @@
 #include "core/console/keys.h"
 #include "core/end_warning.h"
 #include "core/key_table.h"
+#include "core/player_pieces.h"
 #include "core/sample_pads.h"
 
 namespace {
@@ -47,14 +48,11 @@ void toggle_continuous(TrackPlay& p) { p.jb.settings.cd_continuous = !p.jb.setti
 
 void pause(TrackPlay&) {
     cd_stop();
-    console_set_colour(COLOUR_BLINKING_RED);
-    console_print("Paused");
+    paused_show("Paused");
     while (key_read() == 0) {
         // an extended key: its second byte ends the wait
     }
-    console_set_colour(COLOUR_NORMAL);
-    console_print("\r      ");
-    console_end_line();
+    paused_clear();
     console_goto(1, console_row() - 1);
     cd_resume();
 }
@@ -67,16 +65,14 @@ void toggle_mute(TrackPlay& p) {
 // The volume keys set the drive even while muted; the mute flag stays.
 void volume_up(TrackPlay& p) {
     uint8_t& v = p.jb.settings.volume;
-    if (v > 253) return;
-    v = static_cast<uint8_t>(v + 2);
+    if (!volume_step(v, +1)) return;
     cd_set_volume(v);
     message("Volumen:%d    \n", v);
 }
 
 void volume_down(TrackPlay& p) {
     uint8_t& v = p.jb.settings.volume;
-    if (v < 2) return;
-    v = static_cast<uint8_t>(v - 2);
+    if (!volume_step(v, -1)) return;
     cd_set_volume(v);
     message("Volumen:%d   \n", v);
 }

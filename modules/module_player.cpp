@@ -16,6 +16,7 @@
 #include "core/end_warning.h"
 #include "core/help_screen.h"
 #include "core/key_table.h"
+#include "core/player_pieces.h"
 #include "core/sample_pads.h"
 #include "core/sound_start.h"
 #include "library/list_view.h"
@@ -76,12 +77,9 @@ void mark_position(ModuleSong& s) {
 void pause(ModuleSong&) {
     out_flush();
     module_pause();
-    console_set_colour(COLOUR_BLINKING_RED);
-    console_print("\n\rPaused");
+    paused_show("\n\rPaused");
     key_read();
-    console_set_colour(COLOUR_NORMAL);
-    console_print("\r      ");
-    console_end_line();
+    paused_clear();
     console_goto(1, console_row() - 2);
     module_resume();
 }
@@ -132,16 +130,14 @@ void mute(ModuleSong& s) {
 
 void volume_up(ModuleSong& s) {
     uint8_t& volume = s.jb.settings.volume;
-    if (volume > 253) return;
-    volume = static_cast<uint8_t>(volume + 2);
+    if (!volume_step(volume, +1)) return;
     digital_volume(volume);
     out_printf("\t\t\t\t\tVolumen:%d    \r", volume);
 }
 
 void volume_down(ModuleSong& s) {
     uint8_t& volume = s.jb.settings.volume;
-    if (volume < 2) return;
-    volume = static_cast<uint8_t>(volume - 2);
+    if (!volume_step(volume, -1)) return;
     digital_volume(volume);
     out_printf("\t\t\t\t\tVolumen:%d   \r", volume);
 }

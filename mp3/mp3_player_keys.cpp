@@ -14,6 +14,7 @@
 #include "core/console/keys.h"
 #include "core/help_screen.h"
 #include "core/key_table.h"
+#include "core/player_pieces.h"
 #include "core/sample_pads.h"
 #include "library/list_view.h"
 #include "mp3/mp3_turntable.h"
@@ -70,14 +71,11 @@ void pause_toggle(Turntable& t) {
         mpeg_voice_stop();
         // From column 1 of the row below the status line, over what the level
         // meter drew there (the meter waits while paused).
-        console_set_colour(COLOUR_BLINKING_RED);
-        console_print("\rPaused");
+        paused_show("\rPaused");
         console_clear_to_eol();
         t.paused = true;
     } else {
-        console_set_colour(COLOUR_NORMAL);
-        console_print("\r      ");
-        console_end_line();
+        paused_clear();
         console_goto(1, console_row() - 1);
         mpeg_voice_start();
         set_digital_volume(t, t.jb.settings.volume);
@@ -185,8 +183,7 @@ void bookmark_recall(Turntable& t) {
 
 void volume_up(Turntable& t) {
     uint8_t& volume = t.jb.settings.volume;
-    if (volume > 253) return;
-    volume += 2;
+    if (!volume_step(volume, +1)) return;
     set_digital_volume(t, volume);
     if (volume == 255)
         player_message(t, "Volumen:MAX   \n");
@@ -196,8 +193,7 @@ void volume_up(Turntable& t) {
 
 void volume_down(Turntable& t) {
     uint8_t& volume = t.jb.settings.volume;
-    if (volume < 2) return;
-    volume -= 2;
+    if (!volume_step(volume, -1)) return;
     set_digital_volume(t, volume);
     player_message(t, "Volumen:%d   \n", volume);
 }

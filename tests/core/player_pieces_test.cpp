@@ -5,6 +5,7 @@
 
 #include "core/console/console.h"
 #include "core/end_warning.h"
+#include "core/player_pieces.h"
 #include "tests/support/scripted_console.h"
 
 namespace {
@@ -50,5 +51,21 @@ TEST(EndWarning, LightsFollowWhatIsLeftInEachPlayersUnit) {
             EXPECT_EQ(stage, s.stage) << c.player << ", " << s.left << " left";
             EXPECT_EQ(io.keyboard().leds, s.leds) << c.player << ", " << s.left << " left";
         }
+    }
+}
+
+// The volume keys of every player: steps of 2, and none past either end.
+TEST(VolumeStep, StepsOfTwoWithinTheRange) {
+    struct {
+        int from, direction, to;
+        bool moved;
+    } const cases[] = {
+        {100, +1, 102, true}, {253, +1, 255, true}, {254, +1, 254, false}, {255, +1, 255, false},
+        {100, -1, 98, true},  {2, -1, 0, true},     {1, -1, 1, false},     {0, -1, 0, false},
+    };
+    for (const auto& c : cases) {
+        uint8_t volume = static_cast<uint8_t>(c.from);
+        EXPECT_EQ(volume_step(volume, c.direction), c.moved) << c.from << " " << c.direction;
+        EXPECT_EQ(volume, c.to) << c.from << " " << c.direction;
     }
 }
