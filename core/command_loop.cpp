@@ -226,7 +226,19 @@ int number_entry(Jukebox& jb, int first_digit) {
     return number - 1;
 }
 
+void show_prompt_state(Jukebox& jb) {
+    MediaKeys keys;
+    keys.quit = 'q';
+    if (jb.cmd.list_loaded) {
+        keys.play_pause = CHAR_BACKSPACE;
+        keys.next = '+';
+        keys.previous = '-';
+    }
+    now_playing_at_prompt(jb.now_playing, keys);
+}
+
 bool command_pass(Jukebox& jb) {
+    show_prompt_state(jb);
     out_puts("\n>");
     out_flush();
     input_discard();
