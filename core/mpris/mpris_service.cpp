@@ -402,7 +402,7 @@ void MprisService::serve() {
 }
 
 void MprisService::close() {
-    if (bus) sd_bus_flush_close_unref(bus);
+    if (bus) sd_bus_close_unref(bus);   // never waits for the bus on the way out
     bus = nullptr;
     more = false;
     console_set_input_source(nullptr);
