@@ -53,6 +53,7 @@ def setUpModule():
 def tearDownModule():
     bus.terminate()
     bus.wait()
+    bus.stdout.close()
     shutil.rmtree(images, ignore_errors=True)
 
 
@@ -113,6 +114,13 @@ class Mp3Song(BusCase):
             self.assertGreater(second - first, 0.6)
             self.assertLess(second - first, 1.6)
 
+            # The signals a desktop widget follows, watched from here on.
+            signals = tempfile.TemporaryFile(mode="w+")
+            monitor = subprocess.Popen(["dbus-monitor", "--session", "type='signal',path='/org/mpris/MediaPlayer2'"],
+                                       stdout=signals, stderr=subprocess.DEVNULL,
+                                       env=dict(os.environ, DBUS_SESSION_BUS_ADDRESS=address))
+            time.sleep(0.5)
+
             # SetPosition and Seek jump as the frame counter shows.
             playerctl("position", "20")
             jb.wait_for("Time: 00:2")
@@ -162,6 +170,19 @@ class Mp3Song(BusCase):
             self.assertNotIn("Invalid command", jb.text())
             time.sleep(0.3)
             self.assertLess(rms(self.heard(jb, 0.5)), 50)
+
+            # Seeked after the jump to 20 s (the frame holding it), PropertiesChanged at the pause.
+            time.sleep(0.3)
+            monitor.terminate()
+            monitor.wait()
+            signals.seek(0)
+            seen = signals.read()
+            signals.close()
+            jumps = [int(v) for v in re.findall(r"member=Seeked\n\s+int64 (-?\d+)", seen)]
+            self.assertTrue(any(19900000 <= v <= 20100000 for v in jumps), jumps)
+            self.assertRegex(seen, r"member=PropertiesChanged\n(\s+.*\n)*?\s+string \"PlaybackStatus\"\n"
+                                   r"\s+variant\s+string \"Paused\"")
+            self.assertRegex(seen, r"string \"Metadata\"(\n.*)*?string \"xesam:title\"\n\s+variant\s+string \"plain.mp3\"")
 
             # At the prompt Play is BackSpace: the last song played on the list again.
             playerctl("play")
