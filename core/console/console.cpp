@@ -322,7 +322,7 @@ bool fill(int timeout_ms) {
             short events = 0;
             con.source->prepare(fd, events, due);
             io().watch(fd, events);
-            if (due >= 0 && (wait < 0 || due < wait)) {
+            if (due >= 0 && (wait < 0 || due <= wait)) {
                 wait = due;
                 source_due = true;
             }

@@ -7,21 +7,25 @@
 #include <chrono>
 #include <deque>
 #include <string>
+#include <thread>
 
 #include "core/console/console.h"
 #include "core/console/keys.h"
 
 namespace {
 
-// A terminal whose typed bytes are all there at once; an empty input is a
-// timeout, never the end of input.
+// A terminal whose typed bytes are all there at once; with none left a read
+// waits out its time, and the input never ends.
 class TypedTerminal final : public ConsoleIo {
 public:
     explicit TypedTerminal(std::string typed) : typed_(typed.begin(), typed.end()) { console_use_io(this); }
     ~TypedTerminal() override { console_use_io(nullptr); }
     void write(const char*, size_t) override {}
-    int read_byte(int) override {
-        if (typed_.empty()) return -1;
+    int read_byte(int timeout_ms) override {
+        if (typed_.empty()) {
+            if (timeout_ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(timeout_ms));
+            return -1;
+        }
         int b = static_cast<unsigned char>(typed_.front());
         typed_.pop_front();
         return b;

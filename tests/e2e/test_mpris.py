@@ -81,6 +81,13 @@ class BusCase(unittest.TestCase):
                 self.fail("playerctl %s gave %r; screen:\n%s" % (" ".join(query), got, jb.text()))
             jb.pump(0.1)
 
+    def idle(self, *jukeboxes, seconds):
+        """Lets time pass while the screens are read."""
+        end = time.monotonic() + seconds
+        while time.monotonic() < end:
+            for jb in jukeboxes:
+                jb.pump(0.02)
+
     def heard(self, jb, seconds):
         """The left channel of the next seconds of sound, read while the screen is pumped."""
         begin = len(jb.captured())
@@ -109,7 +116,7 @@ class Mp3Song(BusCase):
 
             # Position follows the heard frame.
             first = self.position(jb)
-            time.sleep(1.0)
+            self.idle(jb, seconds=1.0)
             second = self.position(jb)
             self.assertGreater(second - first, 0.6)
             self.assertLess(second - first, 1.6)
@@ -119,7 +126,7 @@ class Mp3Song(BusCase):
             monitor = subprocess.Popen(["dbus-monitor", "--session", "type='signal',path='/org/mpris/MediaPlayer2'"],
                                        stdout=signals, stderr=subprocess.DEVNULL,
                                        env=dict(os.environ, DBUS_SESSION_BUS_ADDRESS=address))
-            time.sleep(0.5)
+            self.idle(jb, seconds=0.5)
 
             # SetPosition and Seek jump as the frame counter shows.
             playerctl("position", "20")
@@ -136,14 +143,14 @@ class Mp3Song(BusCase):
             playerctl("play-pause")
             jb.wait_for("Paused")
             self.until(jb, ("status",), "Paused")
-            time.sleep(0.3)
+            self.idle(jb, seconds=0.3)
             self.assertLess(rms(self.heard(jb, 0.5)), 50)
             playerctl("pause")   # already paused: nothing changes
-            time.sleep(0.3)
+            self.idle(jb, seconds=0.3)
             self.assertEqual(playerctl("status"), "Paused")
             playerctl("play")
             self.until(jb, ("status",), "Playing")
-            time.sleep(0.3)
+            self.idle(jb, seconds=0.3)
             loud = self.heard(jb, 0.5)
             self.assertGreater(rms(loud), 1000)
             self.assertAlmostEqual(dominant_frequency(loud, 0, 8820, 300, 800), 440, delta=5)
@@ -152,13 +159,13 @@ class Mp3Song(BusCase):
             playerctl("volume", "0.5")
             jb.wait_for("Volumen:128")
             self.assertEqual(self.until(jb, ("volume",), lambda t: t.startswith("0.50")), "0.501961")
-            time.sleep(0.3)
+            self.idle(jb, seconds=0.3)
             self.assertAlmostEqual(rms(self.heard(jb, 0.5)) / rms(loud), 128 / 255, delta=0.06)
 
             # Next: the song ends as if by itself and ordered play goes on.
             playerctl("next")
             self.until(jb, ("metadata", "xesam:title"), "plain.mp3")
-            time.sleep(0.5)
+            self.idle(jb, seconds=0.5)
             self.assertAlmostEqual(dominant_frequency(self.heard(jb, 0.5), 0, 8820, 300, 800), 660, delta=5)
             self.assertEqual(playerctl("metadata", "mpris:trackid").strip("'"), "/org/vinylox/song/2")
 
@@ -168,11 +175,11 @@ class Mp3Song(BusCase):
             self.until(jb, ("status",), "Stopped")
             self.assertEqual(playerctl("metadata"), "")
             self.assertNotIn("Invalid command", jb.text())
-            time.sleep(0.3)
+            self.idle(jb, seconds=0.3)
             self.assertLess(rms(self.heard(jb, 0.5)), 50)
 
             # Seeked after the jump to 20 s (the frame holding it), PropertiesChanged at the pause.
-            time.sleep(0.3)
+            self.idle(jb, seconds=0.3)
             monitor.terminate()
             monitor.wait()
             signals.seek(0)
@@ -236,25 +243,18 @@ class ModuleAndCd(BusCase):
             playerctl("next")
             self.until(jb, ("metadata", "xesam:title"), "CD track 2")
             jb.wait_for("Playing: CD Track #2")
-            time.sleep(0.4)
+            self.idle(jb, seconds=0.4)
             self.assertAlmostEqual(dominant_frequency(self.heard(jb, 0.5), 0, 8820, 700, 1300), 1000, delta=8)
 
 
 class Quiet(BusCase):
-    def screen_without_bus(self, env):
-        with Jukebox(args=["tagged.mp3"], files=songs, env=env) as jb:
-            jb.wait_for("Frame:")
-            time.sleep(0.5)
-            jb.pump(0.2)
-            return jb.text()
-
     def test_off_taken_or_absent_the_program_runs_without_a_word(self):
         for env in ({"VINYLOX_MPRIS": "0", "DBUS_SESSION_BUS_ADDRESS": address},
                     {"DBUS_SESSION_BUS_ADDRESS": "unix:path=/nonexistent/bus"}):
             with self.subTest(env=env):
                 with Jukebox(args=["tagged.mp3"], files=songs, env=env) as jb:
                     jb.wait_for("Frame:")
-                    time.sleep(0.5)
+                    self.idle(jb, seconds=0.5)
                     self.assertEqual(subprocess.run(["playerctl", "-l"], capture_output=True, text=True,
                                                     env=dict(os.environ, DBUS_SESSION_BUS_ADDRESS=address)
                                                     ).stdout.strip(), "")
@@ -266,12 +266,10 @@ class Quiet(BusCase):
             self.until(first, ("status",), "Playing")
             with Jukebox(args=["tagged.mp3"], files=songs, env=on_bus()) as second:
                 second.wait_for("Frame:")
-                time.sleep(1.0)
-                first.pump(0.1)
-                second.pump(0.1)
+                self.idle(first, second, seconds=1.0)
                 self.assertNotRegex(second.text(), r"(?i)bus|mpris|fail|error")
                 self.assertEqual(playerctl("metadata", "xesam:title"), "on-off tone")
-                self.assertIn("Frame: 0", second.text())
+                self.assertGreater(rms(self.heard(second, 0.5)), 1000)
 
 
 if __name__ == "__main__":
