@@ -51,10 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size && std::fwrite(data, 1, size, f) != size) std::abort();
     std::fclose(f);
 
+    songs->song_count = 0;
+    song_list_add(*songs, song_path.c_str(), SONG_MPEG);
     SongEntry& e = songs->entry[0];
-    songs->song_count = 1;
-    std::snprintf(e.path, sizeof e.path, "%s", song_path.c_str());
-    e.kind = SONG_MPEG;
     // What an earlier song left in the record must not survive a read.
     std::memset(e.title, 'x', sizeof e.title - 1);
     e.title[sizeof e.title - 1] = '\0';

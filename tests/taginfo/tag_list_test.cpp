@@ -20,11 +20,7 @@ std::string pad30(const std::string& s) { return s + std::string(30 - s.size(), 
 class TagListTest : public ::testing::Test {
 protected:
     void add(const std::string& path, SongKind kind = SONG_MPEG) {
-        SongEntry& e = box.songs().entry[box.songs().song_count++];
-        std::snprintf(e.path, sizeof e.path, "%s", path.c_str());
-        e.kind = kind;
-        e.title[0] = e.artist[0] = '\0';
-        e.style = 128;
+        song_list_add(box.songs(), path.c_str(), kind);
     }
     void TearDown() override { unsetenv("VINYLOX_PRINTER"); }
     TempTree tree;
