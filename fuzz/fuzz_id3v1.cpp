@@ -64,6 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int result = read_song_tag(*songs, 0);
     const uint8_t* tag = size >= 128 ? data + size - 128 : nullptr;
     bool has_tag = tag && std::memcmp(tag, "TAG", 3) == 0;
+    // Without an ID3v1 tag an ID3v2 tag may answer; the ID3v2 target checks those.
+    if (!has_tag && size >= 3 && std::memcmp(data, "ID3", 3) == 0) return 0;
     check(result == (has_tag ? 1 : 0));
     if (has_tag) {
         check(field_is(e.title, 30, tag + 3));
