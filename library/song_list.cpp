@@ -44,6 +44,28 @@ void SongPaths::clear() { blocks_.clear(); }
 
 size_t SongPaths::bytes_held() const { return blocks_.size() * BLOCK_BYTES; }
 
+SongList::SongList(const SongList& other) { *this = other; }
+
+SongList& SongList::operator=(const SongList& other) {
+    if (this == &other) return *this;
+    song_count = 0;
+    entry.clear();
+    paths.clear();
+    int count = other.song_count < 0 ? 0 : other.song_count;
+    if (static_cast<size_t>(count) > other.entry.size()) count = static_cast<int>(other.entry.size());
+    entry.reserve(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        const SongEntry& from = other.entry[static_cast<size_t>(i)];
+        if (!song_list_add(*this, from.path, static_cast<SongKind>(from.kind))) break;
+        SongEntry& to = entry.back();
+        std::memcpy(to.title, from.title, sizeof to.title);
+        std::memcpy(to.artist, from.artist, sizeof to.artist);
+        to.style = from.style;
+        to.kind = from.kind;
+    }
+    return *this;
+}
+
 bool song_list_full(const SongList& songs) { return songs.song_count >= SONGLIST_CAPACITY; }
 
 bool song_list_add(SongList& songs, const char* path, size_t length, SongKind kind) {

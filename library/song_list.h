@@ -46,6 +46,13 @@ struct SongList {
     std::vector<SongEntry> entry;   // entry[0 .. song_count) are the songs
     int32_t song_count = 0;
     SongPaths paths;
+
+    SongList() = default;
+    // A copy holds the songs with paths of its own.
+    SongList(const SongList& other);
+    SongList& operator=(const SongList& other);
+    SongList(SongList&&) = default;
+    SongList& operator=(SongList&&) = default;
 };
 
 // Adds a song behind the first song_count ones (records beyond them, left from an

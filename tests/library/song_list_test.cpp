@@ -68,4 +68,23 @@ TEST(SongList, RefusesOverlongPathsAndCountsWithoutRecords) {
     EXPECT_EQ(songs.entry.size(), 1u);
 }
 
+TEST(SongList, ACopyHoldsItsOwnPaths) {
+    SongList songs;
+    for (int i = 0; i < 1000; ++i) song_list_add(songs, path_of(i).c_str(), i % 2 ? SONG_MODULE : SONG_MPEG);
+    std::strcpy(songs.entry[7].title, "Title");
+    SongList copy = songs;
+    songs.song_count = 0;
+    song_list_add(songs, "c:\\other.mp3", SONG_MPEG);   // the original's paths are written over
+    ASSERT_EQ(copy.song_count, 1000);
+    for (int i = 0; i < 1000; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(copy.entry[i].path, path_of(i));
+        EXPECT_EQ(copy.entry[i].kind, i % 2 ? SONG_MODULE : SONG_MPEG);
+    }
+    EXPECT_STREQ(copy.entry[7].title, "Title");
+    copy = songs;
+    ASSERT_EQ(copy.song_count, 1);
+    EXPECT_STREQ(copy.entry[0].path, "c:\\other.mp3");
+}
+
 }  // namespace
