@@ -16,6 +16,7 @@
 #include "core/command_loop.h"
 #include "core/config_file.h"
 #include "core/console/console.h"
+#include "core/mpris/mpris_service.h"
 #include "core/sample_pads.h"
 #include "core/sound_start.h"
 #include "core/way_out.h"
@@ -66,6 +67,7 @@ void check_sound_card() {
 // for quit, the signals and the fatal errors alike.
 void shut_down() {
     mpeg_close();
+    mpris_stop();
     remove_sound();
     cd_shutdown();
     console_set_lines(25);
@@ -246,8 +248,6 @@ void vinylox_main(Jukebox& jb, int argc, char** argv) {
         err_printf("\nError not enough memory!\n");
         program_exit(1);
     }
-    // Scanned fields read as empty text until the tag reader fills them.
-    std::memset(jb.songs->entry, 0, sizeof jb.songs->entry);
     // 13. Configuration.
     read_configuration(jb);
     // 14.
@@ -256,6 +256,10 @@ void vinylox_main(Jukebox& jb, int argc, char** argv) {
     // 15-16.
     print_banner();
     load_sample_pads(jb.settings);
+    // The desktop's media service, when there is a session bus: silent otherwise.
+    jb.now_playing.volume = jb.settings.volume;
+    show_prompt_state(jb);
+    mpris_start(jb.now_playing);
     // 17. The command line.
     for (int i = 1; i < argc; ++i)
         if (handle_argument(jb, argv[i])) named_file = true;

@@ -35,7 +35,9 @@ LAYERS = {
     "vinylox_cd_engine": ENGINES,
     "vinylox_library": ENGINES,
     "vinylox_tags": ENGINES,
+    "vinylox_song_list": ENGINES,
     "vinylox_services": SERVICES,
+    "vinylox_mpris": SERVICES,
     "vinylox_console": CONSOLE,
     "vinylox_platform": PLATFORM,
 }
