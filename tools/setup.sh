@@ -2,6 +2,8 @@
 # SPDX-License-Identifier: MIT
 # Installs what the build needs (Debian 12) and builds into ./build.
 # Usage: tools/setup.sh [--tests]   (--tests also installs what the tests need)
+# VINYLOX_CMAKE_OPTIONS, when set, is handed to cmake (the test command sets
+# -DVINYLOX_WERROR=ON there).
 set -e
 cd "$(dirname "$0")/.."
 
@@ -23,5 +25,5 @@ if [ -n "$missing" ]; then
 fi
 
 jobs=$(nproc 2>/dev/null || echo 2)
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo $VINYLOX_CMAKE_OPTIONS >/dev/null
 cmake --build build -j"$jobs"

@@ -5,6 +5,8 @@
 set -e
 top="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$top"
+# Here every compiler warning is an error (a plain build only reports them).
+export VINYLOX_CMAKE_OPTIONS="-DVINYLOX_WERROR=ON"
 tools/setup.sh --tests
 # The printing test talks to a real spooler; as root we can start one.
 if [ "$(id -u)" = 0 ] && tests/support/start_cups.sh; then export VINYLOX_REQUIRE_CUPS=1; fi
@@ -12,7 +14,7 @@ jobs=$(nproc 2>/dev/null || echo 2)
 # Many tests play sound in real time: two at a time keeps their timing honest.
 tests_at_once=2
 (cd build && ctest --output-on-failure -j"$tests_at_once")
-cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DVINYLOX_SANITIZE=ON >/dev/null
+cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DVINYLOX_SANITIZE=ON $VINYLOX_CMAKE_OPTIONS >/dev/null
 cmake --build build-sanitize -j"$jobs"
 (cd build-sanitize && ctest --output-on-failure -j"$tests_at_once")
 # Two minutes of random keys over every player, under the sanitizers.
