@@ -175,7 +175,7 @@ void first_scan(Jukebox& jb) {
 bool answer_long_option(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--version") == 0) {
-            std::printf("vinylox 0.9.2\n");
+            std::printf("vinylox %s\n", VINYLOX_VERSION);
             return true;
         }
         if (std::strcmp(argv[i], "--help") == 0) {
