@@ -13,6 +13,7 @@
 #include "core/console/keys.h"
 #include "core/sample_pads.h"
 #include "library/list_view.h"
+#include "mp3/mp3_player.h"
 #include "mp3/mp3_turntable.h"
 #include "mp3/mpeg_engine.h"
 #include "platform/drives.h"
@@ -324,6 +325,13 @@ void half_pitch_up(Turntable& t) {
     pitch_line(t);
 }
 
+// Extended keys taken before the table looks at values: Alt+F5 and Alt+F6 share
+// their values with 'l' and 'm'.
+const PlayerKey EXTENDED_FIRST_KEYS[] = {
+    {EXT_ALT_F5, half_pitch_down},
+    {EXT_ALT_F6, half_pitch_up},
+};
+
 // The pads follow the platter: 15 Hz of platter offset per thousandth.
 void fire_pad(Turntable& t, int code) {
     const int frequency = 1000 + (t.base_frequency - t.sample_rate) / 15;
@@ -336,13 +344,11 @@ int extended_key(Turntable& t, int code) {
         fire_pad(t, code);
         return 0;
     }
-    if (code == EXT_ALT_F5) {
-        half_pitch_down(t);
-        return 0;
-    }
-    if (code == EXT_ALT_F6) {
-        half_pitch_up(t);
-        return 0;
+    for (const PlayerKey& k : EXTENDED_FIRST_KEYS) {
+        if (k.value == code) {
+            k.act(t);
+            return 0;
+        }
     }
     return code;
 }
@@ -360,6 +366,13 @@ void handle_player_key(Turntable& t) {
         }
     }
     if (is_command_key(value)) t.jb.cmd.pending_command = static_cast<uint8_t>(value);
+}
+
+KeyTable mp3_player_key_table() {
+    KeyTable table;
+    for (const PlayerKey& k : PLAYER_KEYS) table.values.push_back(k.value);
+    for (const PlayerKey& k : EXTENDED_FIRST_KEYS) table.extended_first.push_back(k.value);
+    return table;
 }
 
 bool bookmark_write(int32_t frame, int index) {
