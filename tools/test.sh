@@ -1,13 +1,16 @@
 #!/bin/sh
 # SPDX-License-Identifier: MIT
 # Installs what is missing, builds, and runs every test: once on the normal build,
-# once on a build with AddressSanitizer and UndefinedBehaviorSanitizer.
+# once on a build with AddressSanitizer and UndefinedBehaviorSanitizer. Before
+# that, every build type is built with GCC and with clang.
 set -e
 top="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$top"
 # Here every compiler warning is an error (a plain build only reports them).
 export VINYLOX_CMAKE_OPTIONS="-DVINYLOX_WERROR=ON"
 tools/setup.sh --tests
+# Every build type with GCC and with clang builds without a warning.
+tools/build_types.sh
 # The printing test talks to a real spooler; as root we can start one.
 if [ "$(id -u)" = 0 ] && tests/support/start_cups.sh; then export VINYLOX_REQUIRE_CUPS=1; fi
 jobs=$(nproc 2>/dev/null || echo 2)
