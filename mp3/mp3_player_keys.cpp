@@ -325,18 +325,18 @@ void half_pitch_up(Turntable& t) {
     pitch_line(t);
 }
 
+// The pads follow the platter: 15 Hz of platter offset per thousandth.
+void fire_pad(Turntable& t, int code) {
+    const int frequency = 1000 + (t.base_frequency - t.sample_rate) / 15;
+    fire_sample_pad(t.jb.settings, code, std::max(0, frequency));
+}
+
 // Extended keys taken before the table looks at values: Alt+F5 and Alt+F6 share
 // their values with 'l' and 'm'.
 const PlayerKey EXTENDED_FIRST_KEYS[] = {
     {EXT_ALT_F5, half_pitch_down},
     {EXT_ALT_F6, half_pitch_up},
 };
-
-// The pads follow the platter: 15 Hz of platter offset per thousandth.
-void fire_pad(Turntable& t, int code) {
-    const int frequency = 1000 + (t.base_frequency - t.sample_rate) / 15;
-    fire_sample_pad(t.jb.settings, code, std::max(0, frequency));
-}
 
 // The value of an extended key; 0 for the keys acted on here already.
 int extended_key(Turntable& t, int code) {
