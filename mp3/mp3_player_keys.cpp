@@ -256,10 +256,13 @@ void song_information(Turntable& t) {
     t.status_stale = true;
 }
 
-// The song list or the tag list while the timer keeps the engine fed.
+// The song list or the tag list while the timer keeps the engine fed. The
+// sound thread hands the halves over; the timer only decodes into the ring
+// (0.84 s), so a tenth of a second is often enough at every stream length.
+constexpr int LIST_DECODE_PERIOD_MS = 100;
+
 void with_music_going_on(Turntable& t, void (*view)(Turntable&)) {
-    const int period = std::max<int>(1, static_cast<int>(t.jb.settings.stream_length / 80));
-    mpeg_feed_by_timer(period);
+    mpeg_feed_by_timer(LIST_DECODE_PERIOD_MS);
     view(t);
     out_puts("\n\n");
     mpeg_feed_by_timer(0);
@@ -330,10 +333,13 @@ void fire_pad(Turntable& t, int code) {
 }
 
 // Extended keys taken before the table looks at values: Alt+F5 and Alt+F6 share
-// their values with 'l' and 'm'.
+// their values with 'l' and 'm'. Shift+F5 and Shift+F6 as well: the Linux
+// console keeps Alt+F5 and Alt+F6 for itself.
 const PlayerKey EXTENDED_FIRST_KEYS[] = {
     {EXT_ALT_F5, half_pitch_down},
     {EXT_ALT_F6, half_pitch_up},
+    {EXT_SHIFT_F5, half_pitch_down},
+    {EXT_SHIFT_F6, half_pitch_up},
 };
 
 // The value of an extended key; 0 for the keys acted on here already.
