@@ -290,13 +290,13 @@ TEST_F(SelectionTest, PlaylistsNamingThemselvesStop) {
 
 TEST_F(SelectionTest, NamesBeyondTheCapacityAreRefused) {
     tree.file("a.mp3");
-    std::string lines;
-    for (int i = 0; i < SONGLIST_CAPACITY + 20; ++i) lines += "a.mp3\n";
-    tree.file("big.m3u", lines);
+    tree.file("big.m3u", "a.mp3\na.mp3\na.mp3\na.mp3\n");
     DriveMapping drives(tree.root());
     ScriptedConsole console("", false, false);
+    while (box.count() < SONGLIST_CAPACITY - 2) song_list_add(box.songs(), "b.mp3", SONG_MPEG);
     add_song_file(box.jb, "big.m3u");
     EXPECT_EQ(box.count(), SONGLIST_CAPACITY);
+    EXPECT_STREQ(box.songs().entry[SONGLIST_CAPACITY - 1].path, "a.mp3");
     add_song_file(box.jb, "more.mp3");
     EXPECT_EQ(box.count(), SONGLIST_CAPACITY);
     EXPECT_EQ(console.output(), "");
@@ -352,12 +352,11 @@ protected:
     void SetUp() override {
         play_log = PlayLog{};
         selection_use_players(&fakes);
+        box.songs().song_count = 0;
         for (int i = 0; i < 10; ++i) {
-            SongEntry& e = box.songs().entry[i];
-            std::snprintf(e.path, sizeof e.path, "c:\\s%d.%s", i + 1, i == 4 ? "xm" : "mp3");
-            e.kind = i == 4 ? SONG_MODULE : SONG_MPEG;
+            std::string path = "c:\\s" + std::to_string(i + 1) + (i == 4 ? ".xm" : ".mp3");
+            song_list_add(box.songs(), path.c_str(), i == 4 ? SONG_MODULE : SONG_MPEG);
         }
-        box.songs().song_count = 10;
     }
     void TearDown() override {
         selection_use_players(nullptr);
