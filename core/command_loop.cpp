@@ -199,6 +199,13 @@ bool is_command_key(int key) {
     return key != 0 && std::strchr(accepted, key) != nullptr;
 }
 
+KeyTable command_key_table() {
+    KeyTable table;
+    for (const Command& c : commands) table.values.push_back(c.key);
+    for (int d = '0'; d <= '9'; ++d) table.values.push_back(d);
+    return table;
+}
+
 int number_entry(Jukebox& jb, int first_digit) {
     console_set_leds(0x300);
     if (first_digit != 0)

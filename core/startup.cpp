@@ -190,7 +190,7 @@ void first_scan(Jukebox& jb) {
 bool answer_long_option(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--version") == 0) {
-            std::printf("vinylox 0.9.2\n");
+            std::printf("vinylox %s\n", VINYLOX_VERSION);
             return true;
         }
         if (std::strcmp(argv[i], "--help") == 0) {
@@ -204,7 +204,8 @@ bool answer_long_option(int argc, char** argv) {
                 "  -vumeter   show a level meter while an MP3 plays\n"
                 "Environment: VINYLOX_DRIVE_X=DIR maps drive X: to DIR (C: is the starting directory);\n"
                 "  VINYLOX_CD=a.cue:b.toc adds disc images as CD drives; VINYLOX_PRINTER=DEVICE prints to a device.\n"
-                "Press h in the program for its keys.\n");
+                "Press h in the program for the prompt's keys; the manual page (man vinylox) and\n"
+                "the help file vinylox.txt list those of every player too.\n");
             return true;
         }
     }

@@ -384,3 +384,9 @@ int play_module_song(Jukebox& jb, int index, int count) {
     console_set_leds(LEDS_NUM);
     return static_cast<int8_t>(jb.cmd.pending_command);
 }
+
+KeyTable module_player_key_table() {
+    KeyTable table;
+    for (const KeyBinding& k : key_table) table.values.push_back(k.value);
+    return table;
+}
