@@ -184,10 +184,11 @@ bool image_opens_safely(const std::string& path, driver_id_t driver) {
 
 }  // namespace
 
-std::shared_ptr<CdDrive> cd_image_drive(const std::string& path) {
+std::shared_ptr<CdDrive> cd_image_drive(const std::string& path, CdImageCheck check) {
     std::string full = absolute(path);
     driver_id_t driver = image_driver(path);
-    return std::make_shared<CdioDrive>(full, driver, false, image_opens_safely(full, driver));
+    bool usable = check == CdImageCheck::in_process || image_opens_safely(full, driver);
+    return std::make_shared<CdioDrive>(full, driver, false, usable);
 }
 
 CdDriveList cd_find_drives(const char* images) {

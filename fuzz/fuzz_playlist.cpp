@@ -8,16 +8,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 
 #include "core/jukebox.h"
+#include "fuzz/scratch_file.h"
 #include "library/selection.h"
 #include "platform/drives.h"
 #include "tests/support/scripted_console.h"
 
 namespace {
 
-char folder[] = "/tmp/vinylox-fuzz-playlist-XXXXXX";
 Jukebox* jb = nullptr;
 ScriptedConsole* console = nullptr;
 
@@ -43,11 +42,6 @@ const FolderFile folder_files[] = {
     {"chain6.m3u", "chain7.m3u\n"}, {"chain7.m3u", "chain8.m3u\n"}, {"chain8.m3u", "chain9.m3u\n"},
     {"chain9.m3u", "a.mp3\nlist.m3u\n"},
 };
-
-void remove_folder() {
-    std::error_code ec;
-    std::filesystem::remove_all(folder, ec);
-}
 
 void check(bool ok) {
     if (!ok) __builtin_trap();
@@ -76,14 +70,13 @@ void read_with(int start) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    if (!mkdtemp(folder) || chdir(folder) != 0 || mkdir("sub", 0755) != 0) std::abort();
+    if (chdir(scratch_dir().c_str()) != 0 || mkdir("sub", 0755) != 0) std::abort();
     for (const FolderFile& ff : folder_files) {
         FILE* f = std::fopen(ff.name, "wb");
         if (!f) std::abort();
         std::fputs(ff.content, f);
         std::fclose(f);
     }
-    std::atexit(remove_folder);
     drives_init();   // C: is the folder
     console = new ScriptedConsole("", false, true);
     jb = new Jukebox;
@@ -92,10 +85,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    FILE* f = std::fopen("list.m3u", "wb");
-    if (!f) return 0;
-    if (size && std::fwrite(data, 1, size, f) != size) std::abort();
-    std::fclose(f);
+    write_scratch("list.m3u", data, size);
     read_with(0);
     // A nearly full list: nothing may be written past its last entry.
     read_with(SONGLIST_CAPACITY - 2);
