@@ -52,8 +52,9 @@ bool is_file(const char* name) {
     return stat(host_path(name).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// Reads the input as a playlist with the list already holding `start` songs.
-void read_with(int start) {
+// Reads the input as a playlist with the list already holding `start` songs;
+// returns the songs it added.
+int read_with(int start) {
     SongList& songs = *jb->songs;
     songs.song_count = start;
     add_song_file(*jb, "list.m3u");
@@ -65,6 +66,7 @@ void read_with(int start) {
         check(is_file(e.path));
     }
     console->clear();
+    return songs.song_count - start;
 }
 
 }  // namespace
@@ -86,8 +88,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     write_scratch("list.m3u", data, size);
-    read_with(0);
-    // A nearly full list: nothing may be written past its last entry.
-    read_with(SONGLIST_CAPACITY - 2);
+    // A nearly full list: nothing may be written past its last entry. The names
+    // found do not depend on the list, so a playlist that added nothing to an
+    // empty list adds nothing here either and is not read again.
+    if (read_with(0) > 0) read_with(SONGLIST_CAPACITY - 2);
     return 0;
 }
