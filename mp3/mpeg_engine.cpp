@@ -20,6 +20,7 @@
 #include <string>
 
 #include "mp3/mpeg_decoder.h"
+#include "platform/library_messages.h"
 
 namespace {
 
@@ -64,8 +65,8 @@ struct Engine {
 Engine eng;
 
 [[noreturn]] void fatal(const char* text) {
-    std::fputs(text, stderr);
-    std::fflush(stderr);
+    std::fputs(text, error_stream());
+    std::fflush(error_stream());
     std::exit(-1);
 }
 
