@@ -261,6 +261,10 @@ void put16le(std::string& s, size_t at, uint32_t v) {
     s[at] = static_cast<char>(v);
     s[at + 1] = static_cast<char>(v >> 8);
 }
+uint32_t get16le(const std::string& s, size_t at) {
+    return static_cast<uint8_t>(s[at]) | static_cast<uint32_t>(static_cast<uint8_t>(s[at + 1])) << 8;
+}
+uint32_t get32le(const std::string& s, size_t at) { return get16le(s, at) | get16le(s, at + 2) << 16; }
 
 TEST(ModuleBadInput, BrokenFilesGiveNullAndNothingPrinted) {
     ScriptedConsole io;
@@ -302,6 +306,18 @@ TEST(ModuleBadInput, BrokenFilesGiveNullAndNothingPrinted) {
         std::string more_instruments = xm;
         put16le(more_instruments, 72, 120);
         cases.push_back({"xm claiming 120 instruments", more_instruments});
+        // Found by fuzzing: an instrument of 65535 samples whose headers take no
+        // room made the check stand on one spot for millions of names.
+        size_t instrument = 60 + get32le(xm, 60);
+        for (uint32_t p = 0, n = get16le(xm, 70); p < n; ++p)
+            instrument += get32le(xm, instrument) + get16le(xm, instrument + 7);
+        std::string many_samples = xm;
+        put16le(many_samples, instrument + 27, 65535);
+        put32le(many_samples, instrument + 29, 0);
+        cases.push_back({"xm instrument claiming 65535 samples of no size", many_samples});
+        std::string over_32 = xm;
+        put16le(over_32, instrument + 27, 33);
+        cases.push_back({"xm instrument claiming 33 samples", over_32});
     }
     {
         std::string umx = read_bytes(FIXTURES + "loser.umx");
