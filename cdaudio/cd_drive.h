@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // What the CD-ROM audio interface needs of a drive: its table of contents, its
 // audio sectors, the media-change flag and the tray. One implementation over
-// libcdio (devices and disc images, cd_libcdio.cpp) and scripted twins in tests.
+// libcdio (devices, .toc and .nrg images, cd_libcdio.cpp), one over cue sheets
+// (cd_cue_sheet.cpp) and scripted twins in tests.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -50,9 +51,10 @@ using CdDriveList = std::vector<std::shared_ptr<CdDrive>>;
 // The CD-ROM devices libcdio finds, then the images named in images (':' separated).
 CdDriveList cd_find_drives(const char* images);
 // A disc image (.cue, .toc or .nrg) as a drive; an image that cannot be opened is
-// a drive without a disc. The image is first opened in a child process, as a
-// damaged sheet can bring libcdio down; the fuzz target opens it in its own process
-// instead, where the sanitizers see the parser and a fork per input costs nothing.
+// a drive without a disc. Cue sheets are read by cd_cue_sheet.cpp, the others by
+// libcdio. The image is first opened in a child process, as a damaged image can
+// bring libcdio down; the fuzz target opens it in its own process instead, where
+// the sanitizers see the parser and a fork per input costs nothing.
 enum class CdImageCheck { in_child, in_process };
 std::shared_ptr<CdDrive> cd_image_drive(const std::string& path, CdImageCheck check = CdImageCheck::in_child);
 

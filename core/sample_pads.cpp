@@ -28,7 +28,7 @@ bool read_sample_line(FILE* f, char* line, size_t size) {
 }
 
 void load_sample_pads(PlayerSettings& settings) {
-    FILE* f = std::fopen("SAMPLES.INI", "rb");
+    FILE* f = std::fopen(host_path("SAMPLES.INI").c_str(), "rb");   // in any letter case
     if (!f) return;
     char line[LINE_BUFFER];
     while (settings.sample_count < MAX_SAMPLE_PADS && !std::feof(f)) {
@@ -53,7 +53,7 @@ int fire_sample_pad(const PlayerSettings& settings, int extended_code, int frequ
     unsigned pad = static_cast<unsigned>(extended_code - EXT_ALT_1);
     if (pad >= settings.sample_count || !settings.samples[pad]) return 0;
     if (frequency < 0) frequency = 0;
-    play_sample(settings.samples[pad], settings.volume, settings.pan, frequency, 0);
+    play_sample(settings.samples[pad], settings.volume * SHARED_VOICE_VOLUME / 255, settings.pan, frequency, 0);
     return static_cast<int>(pad) + 1;
 }
 

@@ -7,6 +7,14 @@ struct SAMPLE;  // Allegro sample
 
 constexpr int MAX_SAMPLE_PADS = 10;
 
+// Sound is installed without attenuation per voice: a centred voice at volume
+// 255 is heard at its own level, as CD tracks and modules are. The MP3 stream
+// and the sample pads share the output, so they play at half that (the level
+// eight reserved voices used to give); with one voice (-a) the stream plays at
+// its own level.
+constexpr int SHARED_VOICE_VOLUME = 128;
+constexpr int mp3_voice_volume(int32_t voices) { return voices == 1 ? 255 : SHARED_VOICE_VOLUME; }
+
 struct PlayerSettings {
     uint8_t volume = 255;          // digital volume 0..255
     uint8_t pan = 127;             // 0 left .. 255 right

@@ -3,7 +3,7 @@
 #pragma once
 #include "core/jukebox.h"
 
-// reserve_voices(voices), install_sound; ends the program with status 1 when no sound.
+// reserve_voices(voices), no attenuation per voice, install_sound; ends the program with status 1 when no sound.
 void sound_start(int voices);
 
 // Runs start-up with the command line and then the command loop.

@@ -313,9 +313,8 @@ int module_engine_start(int channels) {
         set_error("JGMOD : Unable to allocate enough voices");
         return -1;
     }
-    // Allegro can scale each voice by the number of voices reserved; the one
-    // stream carries every channel, so its level must not depend on that.
-    set_volume_per_voice(1);
+    // The one stream carries every channel at libxmp's own level: sound is
+    // installed without attenuation per voice (sound_start).
     {
         std::lock_guard<std::mutex> hold(engine.busy);
         engine.stream = stream;

@@ -97,14 +97,18 @@ void stretch_step(Turntable& t) {
 }
 
 // The level's peak since the last drawing, as a bar of 70 columns about ten
-// times a second.
+// times a second, always from column 1 of the row below the status line: the
+// status line is redrawn only when it changes, so the cursor may still stand
+// behind the last bar. While paused that row holds the word "Paused".
 void vu_meter(Turntable& t) {
+    if (t.paused) return;
     const uint16_t* level = mpeg_engine().level_word;
     if (level && *level > t.vu_peak) t.vu_peak = *level;
     auto now = std::chrono::steady_clock::now();
     if (now - t.vu_drawn < VU_PERIOD) return;
     t.vu_drawn = now;
     const int n = (t.vu_peak - 32512) >> 9;
+    out_puts("\r");
     int printed = 0;
     for (; printed < n; ++printed) {
         out_puts("\333");
@@ -158,8 +162,12 @@ bool start_song(Turntable& t) {
     t.pitch_increment = static_cast<int32_t>(jb.settings.pitch_step * static_cast<float>(info.sample_rate / 1000));
     set_platter_frequency(t.base_frequency);
     mpeg_voice_set_pan(jb.settings.pan);
-    set_digital_volume(jb.settings.volume);
+    set_digital_volume(t, jb.settings.volume);
     if (mpeg_poll() == -1) t.run_mode = 0;
+    // A file that counts its frames (as a VBR file must) has that length; the
+    // first frame's bit rate gives the length of a plain CBR file only.
+    if (const int32_t frames = mpeg_counted_frames(); frames > 0 && info.sample_rate > 0)
+        t.total_seconds = static_cast<int32_t>(int64_t{frames} * info.samples_per_frame / info.sample_rate);
     return true;
 }
 
@@ -183,9 +191,9 @@ void set_platter_frequency(int64_t hz) {
     mpeg_voice_set_frequency(static_cast<int>(hz));
 }
 
-void set_digital_volume(int volume) {
+void set_digital_volume(const Turntable& t, int volume) {
     set_volume(volume, 0);
-    if (volume > 0) mpeg_voice_set_volume(255);
+    if (volume > 0) mpeg_voice_set_volume(mp3_voice_volume(t.jb.settings.voices));
 }
 
 void player_message(Turntable& t, const char* fmt, ...) {

@@ -69,10 +69,13 @@ void stop_or_start(Turntable& t) {
 void pause_toggle(Turntable& t) {
     input_discard();
     if (!t.paused) {
-        set_digital_volume(0);
+        set_digital_volume(t, 0);
         mpeg_voice_stop();
+        // From column 1 of the row below the status line, over what the level
+        // meter drew there (the meter waits while paused).
         console_set_colour(132);
-        console_print("Paused");
+        console_print("\rPaused");
+        console_clear_to_eol();
         t.paused = true;
     } else {
         console_set_colour(7);
@@ -80,7 +83,7 @@ void pause_toggle(Turntable& t) {
         console_end_line();
         console_goto(1, console_row() - 1);
         mpeg_voice_start();
-        set_digital_volume(t.jb.settings.volume);
+        set_digital_volume(t, t.jb.settings.volume);
         t.paused = false;
     }
 }
@@ -153,10 +156,10 @@ void hold_decoding(Turntable& t) {
 
 void mute_toggle(Turntable& t) {
     if (t.muted) {
-        set_digital_volume(t.jb.settings.volume);
+        set_digital_volume(t, t.jb.settings.volume);
         t.muted = false;
     } else {
-        set_digital_volume(0);
+        set_digital_volume(t, 0);
         t.muted = true;
     }
 }
@@ -187,7 +190,7 @@ void volume_up(Turntable& t) {
     uint8_t& volume = t.jb.settings.volume;
     if (volume > 253) return;
     volume += 2;
-    set_digital_volume(volume);
+    set_digital_volume(t, volume);
     if (volume == 255)
         player_message(t, "Volumen:MAX   \n");
     else
@@ -198,7 +201,7 @@ void volume_down(Turntable& t) {
     uint8_t& volume = t.jb.settings.volume;
     if (volume < 2) return;
     volume -= 2;
-    set_digital_volume(volume);
+    set_digital_volume(t, volume);
     player_message(t, "Volumen:%d   \n", volume);
 }
 
@@ -258,14 +261,12 @@ void song_information(Turntable& t) {
 }
 
 // The song list or the tag list while the timer keeps the engine fed.
-void background_poll() { mpeg_timer_callback(); }
-
 void with_music_going_on(Turntable& t, void (*view)(Turntable&)) {
     const int period = std::max<int>(1, static_cast<int>(t.jb.settings.stream_length / 80));
-    install_int(background_poll, period);
+    mpeg_feed_by_timer(period);
     view(t);
     out_puts("\n\n");
-    remove_int(background_poll);
+    mpeg_feed_by_timer(0);
     t.status_stale = true;
 }
 
@@ -365,7 +366,7 @@ void handle_player_key(Turntable& t) {
 bool bookmark_write(int32_t frame, int index) {
     // Through a temporary file, so a full disk keeps the earlier bookmark whole.
     SafeFile file;
-    if (!file.open(BOOKMARK_FILE)) return false;
+    if (!file.open(host_path(BOOKMARK_FILE))) return false;   // in any letter case
     FILE* f = file.stream();
     const uint32_t u = static_cast<uint32_t>(frame);
     const unsigned char record[6] = {
@@ -376,7 +377,7 @@ bool bookmark_write(int32_t frame, int index) {
 }
 
 bool bookmark_read(int32_t& frame, int& index) {
-    FILE* f = std::fopen(BOOKMARK_FILE, "rb");
+    FILE* f = std::fopen(host_path(BOOKMARK_FILE).c_str(), "rb");
     if (!f) return false;
     unsigned char b[4];
     if (std::fread(b, 1, 4, f) == 4)

@@ -39,8 +39,9 @@ struct Turntable {
 
 // Sets the stream's voice to hz, never below 0.
 void set_platter_frequency(int64_t hz);
-// The digital volume (set_volume with MIDI volume 0), the stream's voice kept at full volume.
-void set_digital_volume(int volume);
+// The digital volume (set_volume with MIDI volume 0), the stream's voice kept at
+// its own volume: full with one voice reserved (-a), else shared with the pads.
+void set_digital_volume(const Turntable& t, int volume);
 // A message: column 1 of the row above the cursor, then text on plain output.
 void player_message(Turntable& t, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 // The voice back at the platter speed, and stopped again when paused.

@@ -103,6 +103,8 @@ bool MpegDecoder::prepare() {
 bool MpegDecoder::open(const std::string& path) {
     close();
     path_ = path;
+    first_frame_ = true;
+    counted_frames_ = 0;
     return reopen();
 }
 
@@ -184,6 +186,10 @@ int MpegDecoder::decode_frame(PcmHook hook, void* context) {
     if (body < size - head) {
         // A frame cut by the end of the file is not decoded; a read error rejects it.
         return in_.short_read_status() == HeaderStatus::end_of_file ? 0 : 1;
+    }
+    if (first_frame_) {
+        first_frame_ = false;
+        counted_frames_ = header_counted_frames(header_, frame_, size);
     }
     if (mpg123_feed(mh_, frame_, static_cast<size_t>(size)) != MPG123_OK) return 1;
     for (;;) {

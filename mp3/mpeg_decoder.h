@@ -49,6 +49,9 @@ public:
     // Passes over count frames by their headers alone; the header after them is
     // read. Returns the frames passed (fewer when the file ends first).
     int32_t skip_frames(int32_t count, HeaderStatus& last);
+    // The frames the file's first frame counts (Xing, Info or VBRI header),
+    // known once that frame was decoded; 0 when it counts none.
+    int32_t counted_frames() const { return counted_frames_; }
 
 private:
     std::string path_;
@@ -58,6 +61,8 @@ private:
     MpegHeader header_{};
     bool has_header_ = false;
     bool crc_read_ = false;
+    bool first_frame_ = true;        // the next frame decoded is the file's first
+    int32_t counted_frames_ = 0;
     int channels_ = 2;
     unsigned char frame_[2048 + 8];
 };

@@ -44,6 +44,9 @@ struct Engine {
     void* offered_half = nullptr;   // offered by the stream, not filled yet
     bool chunk_given = false;       // since the stream was made
     bool voice_stopped = false;     // by mpeg_voice_stop: the stream takes no sound
+    // The voice's pan and volume as last set: a seek's fresh voice gets them back.
+    int voice_pan = 128;
+    int voice_volume = 255;
     std::unique_ptr<uint16_t[]> ring;
     std::unique_ptr<int32_t[]> ring_stamps;
     std::unique_ptr<int32_t[]> stream_stamps;   // one per song sample frame of the stream
@@ -60,6 +63,7 @@ struct Engine {
     int32_t decoded_frames = 0;
     MpegChunkObserver observer = nullptr;
     void* observer_context = nullptr;
+    bool timer_feeding = false;     // mpeg_feed_by_timer's timer is installed
 };
 
 Engine eng;
@@ -111,7 +115,8 @@ void stop_stream() {
 void make_stream() {
     stop_stream();
     const MpegInfo& info = eng.view.info;
-    eng.stream = play_audio_stream(K * eng.stream_length, 16, info.stereo, K * info.sample_rate, 255, 128);
+    eng.stream = play_audio_stream(K * eng.stream_length, 16, info.stereo, K * info.sample_rate, eng.voice_volume,
+                                   eng.voice_pan);
     if (!eng.stream) fatal("Unable to open audio device\n");
     eng.voice_stopped = false;
     eng.mix_rate = get_mixer_frequency();
@@ -394,6 +399,28 @@ int mpeg_poll() {
 
 int mpeg_timer_callback() { return mpeg_poll(); }
 
+int32_t mpeg_counted_frames() { return eng.open ? eng.decoder.counted_frames() : 0; }
+
+namespace {
+// Set on the timer's thread while it polls: a poll that closes the song (a
+// frame the decoder rejects) must not remove the timer from inside its call.
+thread_local bool in_timer_feed = false;
+
+void timer_feed() {
+    in_timer_feed = true;
+    mpeg_timer_callback();
+    in_timer_feed = false;
+}
+}  // namespace
+
+void mpeg_feed_by_timer(int period_ms) {
+    if (in_timer_feed) return;
+    if (eng.timer_feeding) remove_int(timer_feed);   // waits for a call in progress
+    eng.timer_feeding = false;
+    if (period_ms <= 0) return;
+    if (install_int(timer_feed, std::max(1, period_ms)) == 0) eng.timer_feeding = true;
+}
+
 int mpeg_seek(int32_t frame) {
     if (!eng.open) return -1;
     const bool was_draining = eng.draining;
@@ -436,6 +463,7 @@ int mpeg_seek_relative(int32_t count) {
 }
 
 bool mpeg_close() {
+    mpeg_feed_by_timer(0);
     if (!eng.open) return false;
     eng.open = eng.decoding = eng.draining = false;
     stop_stream();
@@ -456,10 +484,12 @@ void mpeg_voice_sweep_frequency(int milliseconds, int hz) {
 }
 
 void mpeg_voice_set_pan(int pan) {
+    eng.voice_pan = std::clamp(pan, 0, 255);
     if (eng.stream) voice_set_pan(eng.stream->voice, pan);
 }
 
 void mpeg_voice_set_volume(int volume) {
+    eng.voice_volume = std::clamp(volume, 0, 255);
     if (eng.stream) voice_set_volume(eng.stream->voice, volume);
 }
 

@@ -48,8 +48,16 @@ int mpeg_seek(int32_t frame);            // playback goes on with the frame afte
 int mpeg_seek_relative(int32_t count);   // mpeg_seek(current_frame + count), never below 0
 bool mpeg_close();                       // true if a song was open
 int mpeg_timer_callback();               // mpeg_poll, for a timer while a list holds the loop
+// The audio frames the open file says it holds (a Xing, Info or VBRI header in
+// its first frame), known once the first poll decoded that frame; 0 otherwise.
+int32_t mpeg_counted_frames();
+// Installs Allegro's timer calling mpeg_timer_callback every period_ms (at least
+// 1), or removes it (0). mpeg_close removes it first, so the timer never polls a
+// song being closed, whatever way out closes it.
+void mpeg_feed_by_timer(int period_ms);
 
-// The stream's voice (made by the last open or seek). Frequencies are in Hz
+// The stream's voice (made by the last open or seek; a new voice keeps the pan
+// and volume set last). Frequencies are in Hz
 // of the song, held between 0 and the fastest the voice can go (about 65500 Hz).
 void mpeg_voice_set_frequency(int hz);
 void mpeg_voice_sweep_frequency(int milliseconds, int hz);

@@ -143,3 +143,30 @@ HeaderStatus read_frame_header(ByteSource& in, MpegHeader& h) {
         raw = (raw << 8) | static_cast<uint32_t>(c);
     }
 }
+
+namespace {
+
+uint32_t big_endian_32(const unsigned char* p) {
+    return uint32_t{p[0]} << 24 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 8 | uint32_t{p[3]};
+}
+
+int32_t as_count(uint32_t n) { return n > 0 && n <= 0x7FFFFFFF ? static_cast<int32_t>(n) : 0; }
+
+}  // namespace
+
+int32_t header_counted_frames(const MpegHeader& h, const unsigned char* frame, int size) {
+    if (h.layer != 3 || !frame) return 0;
+    const bool mono = h.mode == 3;
+    const int side = h.id == 1 ? (mono ? 17 : 32) : (mono ? 9 : 17);
+    // Writers differ on whether the CRC word counts: look at both places.
+    for (int at : {4 + side, 6 + side}) {
+        if (at == 6 + side && h.protection_bit != 0) break;
+        if (at + 12 > size) break;
+        const unsigned char* x = frame + at;
+        if (std::memcmp(x, "Xing", 4) != 0 && std::memcmp(x, "Info", 4) != 0) continue;
+        const uint32_t flags = big_endian_32(x + 4);
+        return flags & 1 ? as_count(big_endian_32(x + 8)) : 0;
+    }
+    if (4 + 32 + 18 <= size && std::memcmp(frame + 36, "VBRI", 4) == 0) return as_count(big_endian_32(frame + 36 + 14));
+    return 0;
+}

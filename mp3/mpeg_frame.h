@@ -39,6 +39,10 @@ int header_bitrate_kbps(const MpegHeader& h);
 int header_sample_rate(const MpegHeader& h);
 int header_samples_per_frame(const MpegHeader& h);   // 1152; 576 for MPEG-2 Layer III
 int header_frame_bytes(const MpegHeader& h);         // header, CRC word and body
+// The audio frames a whole frame's bytes say the file holds: the count of a
+// Layer III Xing or Info header (behind the side information) or of a VBRI
+// header (32 bytes behind the header). 0 when the frame has none.
+int32_t header_counted_frames(const MpegHeader& h, const unsigned char* frame, int size);
 
 // The file read through Allegro's packfile functions, in blocks, so that the
 // sync search can look at each byte without a call per byte.

@@ -15,11 +15,6 @@
 #include <cstring>
 #include <string>
 
-#if __has_include(<linux/kd.h>)
-#include <linux/kd.h>
-#define VINYLOX_HAVE_KD 1
-#endif
-
 #include "core/console/cp437.h"
 #include "core/console/key_decoder.h"
 #include "core/console/keys.h"
@@ -436,15 +431,7 @@ void console_end_line() {
 void console_set_leds(int flags) {
     if (flags == con.leds) return;
     con.leds = flags;
-#ifdef VINYLOX_HAVE_KD
-    if (con.io == nullptr) {
-        unsigned char kd = 0;
-        if (flags & 0x100) kd |= LED_SCR;
-        if (flags & 0x200) kd |= LED_NUM;
-        if (flags & 0x400) kd |= LED_CAP;
-        if (ioctl(STDIN_FILENO, KDSETLED, kd) == 0) return;
-    }
-#endif
+    if (io().set_keyboard_leds(flags)) return;
     const char* t = std::getenv("TERM");
     if (con.escapes && t && std::strncmp(t, "xterm", 5) == 0) {
         // DECLL: 0 all off, 1 Num Lock, 2 Caps Lock, 3 Scroll Lock.
@@ -499,14 +486,8 @@ void input_discard() {
     if (con.io == nullptr) tcflush(STDIN_FILENO, TCIFLUSH);
 }
 
-void keyboard_fast_repeat() {
-#if defined(VINYLOX_HAVE_KD) && defined(KDKBDREP)
-    if (con.io == nullptr) {
-        kbd_repeat rep{250, 33};
-        ioctl(STDIN_FILENO, KDKBDREP, &rep);
-    }
-#endif
-}
+// Repeat after 250 ms, 30 repeats a second.
+void keyboard_fast_repeat() { io().set_keyboard_repeat(250, 33); }
 
 size_t read_line(char* buf, size_t size) {
     out_flush();
@@ -575,6 +556,7 @@ void console_startup() {
     con.started = true;
     std::setlocale(LC_CTYPE, "");
     terminal_install_signal_handlers();
+    terminal_set_keyboard_owner(&io());
     if (con.io == nullptr) {
         con.escapes = terminal_output_is_tty();
         con.utf8 = real_terminal().utf8();
@@ -594,6 +576,7 @@ void console_shutdown() {
     }
     if (con.leds != -1) console_set_leds(0x200);   // Num Lock alone, the normal state
     out_flush();
+    io().restore_keyboard();
     if (con.io == nullptr) terminal_restore();
     con.started = false;
 }
@@ -604,6 +587,7 @@ void console_check_signals() { check_signal(); }
 
 void console_use_io(ConsoleIo* replacement) {
     con = ConsoleState{};
+    terminal_set_keyboard_owner(nullptr);
     con.io = replacement;
     if (replacement) {
         con.escapes = replacement->is_terminal();

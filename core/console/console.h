@@ -53,8 +53,9 @@ void keyboard_fast_repeat();
 size_t read_line(char* buf, size_t size);
 
 // ---- life cycle -----------------------------------------------------------
-// Takes the terminal (raw keys, colours, cursor); restored by console_shutdown
-// and on every way out the program has (signals included).
+// Takes the terminal (raw keys, colours, cursor; later the keyboard's repeat
+// rate and lights); restored by console_shutdown and on every way out the
+// program has (signals included).
 void console_startup();
 void console_shutdown();
 // Signals that end the program (interrupt, terminate, hang-up, floating point)
@@ -75,5 +76,12 @@ struct ConsoleIo {
     virtual int read_byte(int timeout_ms) = 0;
     virtual bool is_terminal() const = 0;
     virtual bool utf8() const = 0;
+    // The keyboard of a Linux virtual console: its repeat rate and its lights
+    // (0x100 Scroll, 0x200 Num, 0x400 Caps). False where the terminal has
+    // neither. The first change of each is remembered, and restore_keyboard
+    // gives back what was there before; it must be safe in a signal handler.
+    virtual bool set_keyboard_repeat(int /*delay_ms*/, int /*period_ms*/) { return false; }
+    virtual bool set_keyboard_leds(int /*flags*/) { return false; }
+    virtual void restore_keyboard() {}
 };
 void console_use_io(ConsoleIo* io);   // nullptr goes back to the real terminal

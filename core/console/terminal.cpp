@@ -15,6 +15,11 @@
 #include <cstring>
 #include <initializer_list>
 
+#if __has_include(<linux/kd.h>)
+#include <linux/kd.h>
+#define VINYLOX_HAVE_KD 1
+#endif
+
 namespace {
 
 struct TerminalState {
@@ -24,6 +29,14 @@ struct TerminalState {
     int signal_pipe[2] = {-1, -1};
     volatile sig_atomic_t pending_signal = 0;
     bool input_ended = false;
+    ConsoleIo* keyboard_owner = nullptr;
+    // The virtual console's keyboard as found, once the program changed it.
+    bool repeat_saved = false;
+    int repeat_delay = 0, repeat_period = 0;
+    bool leds_set = false;
+    // What the program set last, taken again after a stop.
+    int program_delay = 0, program_period = 0;
+    unsigned char program_leds = 0;
 };
 
 TerminalState term;
@@ -58,6 +71,7 @@ termios raw_modes(const termios& original) {
 
 // This must call only functions safe inside a signal handler.
 void restore_from_handler() {
+    if (term.keyboard_owner) term.keyboard_owner->restore_keyboard();
     if (term.saved) tcsetattr(STDIN_FILENO, TCSANOW, &term.original);
     if (isatty(STDOUT_FILENO)) terminal_emergency_write(RESET_SEQUENCE);
 }
@@ -81,6 +95,19 @@ void on_float_signal(int sig, siginfo_t* info, void*) {
     on_ending_signal(sig);
 }
 
+// After a stop: the repeat rate and lights the program had set (ioctl only).
+void retake_keyboard() {
+#ifdef VINYLOX_HAVE_KD
+#ifdef KDKBDREP
+    if (term.repeat_saved && term.program_delay > 0) {
+        kbd_repeat rep{term.program_delay, term.program_period};
+        ioctl(STDIN_FILENO, KDKBDREP, &rep);
+    }
+#endif
+    if (term.leds_set) ioctl(STDIN_FILENO, KDSETLED, term.program_leds);
+#endif
+}
+
 void on_stop_signal(int) {
     int saved_errno = errno;
     restore_from_handler();
@@ -91,6 +118,7 @@ void on_stop_signal(int) {
         termios raw = raw_modes(term.original);
         tcsetattr(STDIN_FILENO, TCSANOW, &raw);
     }
+    retake_keyboard();
     struct sigaction sa{};
     sa.sa_handler = on_stop_signal;
     sigaction(SIGTSTP, &sa, nullptr);
@@ -143,6 +171,8 @@ void terminal_install_signal_handlers() {
     }
     std::signal(SIGPIPE, SIG_IGN);
 }
+
+void terminal_set_keyboard_owner(ConsoleIo* io) { term.keyboard_owner = io; }
 
 int terminal_take_signal() {
     int sig = term.pending_signal;
@@ -229,6 +259,57 @@ int RealTerminal::read_byte(int timeout_ms) {
 }
 
 bool RealTerminal::is_terminal() const { return stdin_is_tty(); }
+
+bool RealTerminal::set_keyboard_repeat(int delay_ms, int period_ms) {
+#if defined(VINYLOX_HAVE_KD) && defined(KDKBDREP)
+    if (!term.repeat_saved) {
+        kbd_repeat now{0, 0};   // values of 0 change nothing and read what is set
+        if (ioctl(STDIN_FILENO, KDKBDREP, &now) != 0) return false;
+        term.repeat_delay = now.delay;
+        term.repeat_period = now.period;
+        term.repeat_saved = true;
+    }
+    kbd_repeat rep{delay_ms, period_ms};
+    if (ioctl(STDIN_FILENO, KDKBDREP, &rep) != 0) return false;
+    term.program_delay = delay_ms;
+    term.program_period = period_ms;
+    return true;
+#else
+    (void)delay_ms;
+    (void)period_ms;
+    return false;
+#endif
+}
+
+bool RealTerminal::set_keyboard_leds(int flags) {
+#ifdef VINYLOX_HAVE_KD
+    unsigned char kd = 0;
+    if (flags & 0x100) kd |= LED_SCR;
+    if (flags & 0x200) kd |= LED_NUM;
+    if (flags & 0x400) kd |= LED_CAP;
+    if (ioctl(STDIN_FILENO, KDSETLED, kd) != 0) return false;
+    term.leds_set = true;
+    term.program_leds = kd;
+    return true;
+#else
+    (void)flags;
+    return false;
+#endif
+}
+
+// Only ioctl: called from the crash handlers too.
+void RealTerminal::restore_keyboard() {
+#ifdef VINYLOX_HAVE_KD
+#ifdef KDKBDREP
+    if (term.repeat_saved) {
+        kbd_repeat rep{term.repeat_delay, term.repeat_period};
+        ioctl(STDIN_FILENO, KDKBDREP, &rep);
+    }
+#endif
+    // A value above the three light bits gives the lights back to the lock keys.
+    if (term.leds_set) ioctl(STDIN_FILENO, KDSETLED, 0xFF);
+#endif
+}
 
 bool RealTerminal::utf8() const {
     static int cached = -1;

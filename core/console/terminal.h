@@ -11,6 +11,9 @@ public:
     int read_byte(int timeout_ms) override;
     bool is_terminal() const override;
     bool utf8() const override;
+    bool set_keyboard_repeat(int delay_ms, int period_ms) override;
+    bool set_keyboard_leds(int flags) override;
+    void restore_keyboard() override;
 };
 
 RealTerminal& real_terminal();
@@ -20,5 +23,8 @@ bool terminal_output_is_tty();
 int terminal_rows();           // rows of the window, 25 when unknown
 int terminal_take_signal();    // pending signal number (0 none), cleared by the call
 void terminal_install_signal_handlers();
+// The terminal whose keyboard the crash and stop handlers give back (the one
+// the console uses).
+void terminal_set_keyboard_owner(ConsoleIo* io);
 // Writes a string with write(2) only: usable from a signal handler.
 void terminal_emergency_write(const char* text);

@@ -177,6 +177,9 @@ class FirstDisc(CdPlayer):
         onset = next(i for i, v in enumerate(x) if abs(v) > 300)
         self.assertAlmostEqual(dominant_frequency(x, onset + 4410, onset + 2 * RATE, 200, 2000), 440, delta=3)
         self.assertGreater(len(x) - onset, 2.8 * RATE)
+        # At volume 255 the disc is heard at its recorded level: the tone is at -6 dBFS.
+        peak = max(abs(v) for v in x[onset + 4410:onset + 2 * RATE])
+        self.assertAlmostEqual(peak, 32767 * 10 ** (-6 / 20), delta=0.02 * 16422)
 
     def test_next_wraps_to_the_first_and_previous_to_the_last(self):
         for track in (1, 2, 3, 1):

@@ -1,5 +1,8 @@
 # SPDX-License-Identifier: MIT
 """The module player on the real binary: its screen, its keys heard, refusals."""
+import array
+import ctypes
+import ctypes.util
 import os
 import struct
 import time
@@ -62,7 +65,46 @@ def measure(x, begin, end):
     return cycle, sum(freqs) / len(freqs)
 
 
+def libxmp_render(module, seconds):
+    """Left channel of what libxmp renders of module at 44.1 kHz with its own defaults."""
+    lib = ctypes.CDLL(ctypes.util.find_library("xmp") or "libxmp.so.4")
+    lib.xmp_create_context.restype = ctypes.c_void_p
+    lib.xmp_load_module_from_memory.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_long]
+    lib.xmp_start_player.argtypes = [ctypes.c_void_p, ctypes.c_int, ctypes.c_int]
+    lib.xmp_play_buffer.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_int, ctypes.c_int]
+    for name in ("xmp_end_player", "xmp_release_module", "xmp_free_context"):
+        getattr(lib, name).argtypes = [ctypes.c_void_p]
+    ctx = lib.xmp_create_context()
+    try:
+        if lib.xmp_load_module_from_memory(ctx, module, len(module)) != 0:
+            raise AssertionError("libxmp refuses the module")
+        lib.xmp_start_player(ctx, RATE, 0)
+        buf = ctypes.create_string_buffer(int(seconds * RATE) * 4)
+        lib.xmp_play_buffer(ctx, buf, len(buf), 0)
+        lib.xmp_end_player(ctx)
+        lib.xmp_release_module(ctx)
+    finally:
+        lib.xmp_free_context(ctx)
+    a = array.array("h")
+    a.frombytes(buf.raw)
+    return a[0::2]
+
+
 class ModulePlayer(unittest.TestCase):
+    def test_heard_at_the_level_libxmp_renders(self):
+        module = tone_mod()
+        reference = max(abs(v) for v in libxmp_render(module, 2.0))
+        self.assertGreater(reference, 1000)
+        with Jukebox(args=["tone.mod"], files={"tone.mod": module}) as jb:
+            jb.wait_for("Pattern: 000/002")
+            time.sleep(1.0)
+            jb.pump()
+            x = jb.captured()
+            peak = max(abs(v) for v in x[len(x) - RATE:])
+            jb.send("q")
+            self.assertEqual(jb.wait_exit(), 0)
+        self.assertAlmostEqual(peak / reference, 1.0, delta=0.03)
+
     def test_screen_of_a_playing_module_and_a_command_key(self):
         with Jukebox(args=["hiscreen.mod"], files={"hiscreen.mod": fixture("hiscreen.mod")}) as jb:
             jb.wait_for("Pattern: 000/001")

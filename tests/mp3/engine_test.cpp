@@ -8,6 +8,8 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <string>
 #include <thread>
 
 #include "mp3/mpeg_engine.h"
@@ -19,6 +21,46 @@
 namespace {
 
 HeadlessSound sound;
+
+// The frame count of a first frame's Xing, Info or VBRI header, for a table of
+// 417-byte MPEG-1 Layer III frames (128 kbit/s, 44.1 kHz).
+TEST(FrameCount, XingInfoAndVbriHeaders) {
+    struct Case {
+        const char* what;
+        uint32_t raw;       // the header
+        int at;             // where the tag starts
+        const char* tag;
+        uint32_t flags;     // Xing/Info flags word (bit 0: a frame count follows)
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {"Xing, stereo", 0xFFFB9064, 36, "Xing", 0x0F, 1234},
+        {"Info, stereo", 0xFFFB9064, 36, "Info", 0x01, 1234},
+        {"Info without a count", 0xFFFB9064, 36, "Info", 0x0E, 0},
+        {"Xing, mono", 0xFFFB90C4, 21, "Xing", 0x01, 1234},
+        {"Xing behind a CRC word", 0xFFFA9064, 38, "Xing", 0x01, 1234},
+        {"Xing before a CRC word", 0xFFFA9064, 36, "Xing", 0x01, 1234},
+        {"VBRI", 0xFFFB9064, 36, "VBRI", 0, 1234},
+        {"no tag", 0xFFFB9064, 36, "LAME", 0x01, 0},
+        {"Xing in the wrong place", 0xFFFB9064, 21, "Xing", 0x01, 0},
+    };
+    for (const Case& c : cases) {
+        MpegHeader h;
+        ASSERT_EQ(classify_header(c.raw, &h), HeaderStatus::ok) << c.what;
+        unsigned char frame[417] = {};
+        for (int i = 0; i < 4; ++i) frame[i] = static_cast<unsigned char>(c.raw >> (24 - 8 * i));
+        std::memcpy(frame + c.at, c.tag, 4);
+        unsigned char* count = frame + c.at + 8;   // Xing: the flags, then the count
+        if (std::string(c.tag) == "VBRI") {
+            count = frame + c.at + 14;             // VBRI: version, delay, quality, bytes, then frames
+        } else {
+            for (int i = 0; i < 4; ++i) frame[c.at + 4 + i] = static_cast<unsigned char>(c.flags >> (24 - 8 * i));
+        }
+        count[0] = 0, count[1] = 0, count[2] = 0x04, count[3] = 0xD2;   // 1234
+        EXPECT_EQ(header_counted_frames(h, frame, sizeof frame), c.expected) << c.what;
+        EXPECT_EQ(header_counted_frames(h, frame, c.at + 8), 0) << c.what << ", cut short";
+    }
+}
 
 class SoundEnvironment : public ::testing::Environment {
 public:
@@ -628,6 +670,26 @@ TEST_F(Engine, TheTimerCallbackKeepsTheSongGoingWhileTheLoopIsHeld) {
     EXPECT_GT(heard, 3 * 44100 / 1152 - 12);   // 3 s of frames, less the output's latency
     EXPECT_LT(heard, 3 * 44100 / 1152 + 6);
     EXPECT_GT(log.stamps.back(), heard);
+}
+
+TEST_F(Engine, ClosingTakesTheFeedingTimerAwayFirst) {
+    // The way out of a list by a signal closes the engine while the timer
+    // feeds it, at any moment of the timer's call; afterwards nothing polls,
+    // so a song opened next is not fed behind the player's back.
+    for (int round = 0; round < 40; ++round) {
+        ASSERT_TRUE(mpeg_open(fixture("bounce.mp3").c_str(), 1152)) << round;
+        mpeg_feed_by_timer(1);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (mpeg_decoded_frames() == 0 && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        ASSERT_GT(mpeg_decoded_frames(), 0) << round;
+        std::this_thread::sleep_for(std::chrono::microseconds(250 * (round % 8)));
+        EXPECT_TRUE(mpeg_close()) << round;
+        ASSERT_TRUE(mpeg_open(fixture("bounce.mp3").c_str(), 1152)) << round;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        EXPECT_EQ(mpeg_decoded_frames(), 0) << round;
+        mpeg_close();
+    }
 }
 
 TEST_F(Engine, StreamLengthsThatBreakTheRingAreMadeToFit) {

@@ -21,6 +21,7 @@ int main(int argc, char** argv) {
     if (allegro_init() != 0 || install_timer() != 0) return 2;
     console_startup();
     reserve_voices(8, -1);
+    set_volume_per_voice(0);
     if (install_sound(DIGI_AUTODETECT, MIDI_NONE, nullptr) != 0 || !mpeg_engine_start()) {
         console_shutdown();
         return 3;

@@ -4,6 +4,7 @@ pseudo-terminal, the sound captured and analysed."""
 import math
 import os
 import re
+import signal
 import struct
 import subprocess
 import sys
@@ -174,6 +175,30 @@ class Screen(unittest.TestCase):
             self.assertGreaterEqual(bar.count("\u2588"), 1)
             self.assertLessEqual(bar.count("\u2588"), 23)
 
+    def test_vu_meter_keeps_its_row_when_the_sound_stands_still(self):
+        # Stopped platter, held decoding, pause: the status line does not
+        # change, and the meter must not run down the screen; while paused
+        # the row shows the word.
+        for keys, shown in ((" ", "STOP!"), ("F7", None), ("/", "Paused")):
+            with Player(args=["-vumeter"]) as p:
+                p.wait_for("\u2591")
+                p.press(keys)
+                if shown:
+                    p.wait_for(shown)
+                p.settle(2.5)
+                rows = p.text().split("\n")
+                status = [i for i, l in enumerate(rows) if "| Frame:" in l]
+                self.assertEqual(len(status), 1, (keys, p.text()))
+                meter = [i for i, l in enumerate(rows) if "\u2591" in l or "\u2588" in l]
+                below = rows[status[0] + 1]
+                if keys == "/":
+                    self.assertEqual(below, "Paused", p.text())
+                    self.assertEqual(meter, [], p.text())
+                else:
+                    self.assertEqual(meter, [status[0] + 1], (keys, p.text()))
+                    self.assertRegex(below, "^\u2588*\u2591+$")
+                    self.assertEqual(len(below), 70)
+
     def test_end_warning_on_the_keyboard_leds(self):
         num, caps, scroll = "\x1b[1q", "\x1b[2q", "\x1b[3q"
         short = sine_mp3(20)   # under a minute: the first warning comes at once
@@ -187,6 +212,35 @@ class Screen(unittest.TestCase):
             tail = p.raw.decode("latin-1").rsplit("\x1b[0q", 1)[1]
             self.assertTrue(tail.startswith(num))
             self.assertFalse(tail.startswith(num + caps))
+
+    def test_length_of_vbr_and_cbr_files(self):
+        # 40 s of a tone: lame's VBR file starts with a 128 kbit/s frame holding
+        # its Xing header, and its frames average about 32 kbit/s. A CBR file
+        # without an Info header keeps the length from its bit rate. Under a
+        # minute and over 15 s, the lights show the first warning only.
+        folder = tempfile.mkdtemp(prefix="vinylox-mp3-vbr-")
+        wav = os.path.join(folder, "tone.wav")
+        subprocess.run(["sox", "-q", "-n", "-r", "44100", "-c", "2", "-b", "16", wav, "synth", "40", "sine", "1000",
+                        "gain", "-6"], check=True)
+        files = {}
+        for name, extra in (("vbr.mp3", ["-V", "4"]), ("cbr.mp3", ["-b", "128", "-t"])):
+            path = os.path.join(folder, name)
+            subprocess.run(["lame", "--quiet", *extra, wav, path], check=True)
+            with open(path, "rb") as f:
+                files[name] = f.read()
+            os.remove(path)
+        os.remove(wav)
+        os.rmdir(folder)
+        self.assertNotIn(b"Xing", files["cbr.mp3"][:512])
+        self.assertNotIn(b"Info", files["cbr.mp3"][:512])
+        num, caps, scroll = "\x1b[1q", "\x1b[2q", "\x1b[3q"
+        for name in ("vbr.mp3", "cbr.mp3"):
+            with Player(files=files, songs=(name,)) as p:
+                p.wait_for("| Frame:")
+                p.settle(1.0)
+                self.assertRegex(p.status_line(), r"Time: 00:0[01]/00:40 ", name)
+                self.assertIn(("\x1b[0q" + num + caps).encode(), p.raw, name)
+                self.assertNotIn(("\x1b[0q" + num + caps + scroll).encode(), p.raw, name)
 
     def test_stretch_shows_on_the_status_line(self):
         with Player() as p:
@@ -309,6 +363,36 @@ class Sound(unittest.TestCase):
             self.assertGreater(ac_rms(left, window.start, window.stop), 1000)
             self.assertLess(max(abs(left[i] + right[i]) for i in window), peak * 0.02)
 
+    def test_pan_volume_and_mute_outlast_every_seek(self):
+        def levels(p):
+            p.settle(0.5)
+            m = p.mark()
+            p.settle(0.4)
+            left, right = p.captured(0), p.captured(1)
+            return ac_rms(left, m, m + int(0.3 * RATE)), ac_rms(right, m, m + int(0.3 * RATE))
+
+        with Player() as p:
+            p.wait_for("| Frame:")
+            for _ in range(3):
+                p.press("F3")
+            p.wait_for("Panning=67", raw=True)
+            left, right = levels(p)
+            self.assertGreater(left / right, 2.0)
+            p.press("Del")   # a user frame for Insert
+            for key in ("Right", "Left", "PgUp", "BackSpace", "Ins", "Home", "s", "s"):
+                p.press(key)
+                l, r = levels(p)
+                self.assertAlmostEqual(l / r, left / right, delta=0.05 * left / right, msg=key)
+                self.assertAlmostEqual(l, left, delta=0.05 * left, msg=key)
+            p.press("Down")
+            p.wait_for("Volumen:253", raw=True)
+            p.press("Right")
+            l, r = levels(p)
+            self.assertAlmostEqual(l / r, left / right, delta=0.05 * left / right)
+            p.press("F8")
+            p.press("Right")
+            self.assertLess(max(levels(p)), 1.0)
+
     def test_right_moves_191_frames_and_the_bookmarks(self):
         with Player() as p:
             p.wait_for("| Frame:")
@@ -378,6 +462,53 @@ class InTheProgram(unittest.TestCase):
             # 'q' is a command key: it ends the song, and the program quits.
             jb.send("q")
             self.assertEqual(jb.wait_exit(), 0)
+
+    def test_one_voice_plays_the_song_at_its_own_level(self):
+        # The decoded song's peak is the reference: with -a the stream is the
+        # only voice and is heard at that level; otherwise it shares the
+        # output with the pads at half of it.
+        folder = tempfile.mkdtemp(prefix="vinylox-mp3-ref-")
+        path = os.path.join(folder, "tone.mp3")
+        with open(path, "wb") as f:
+            f.write(song())
+        pcm = subprocess.run(["mpg123", "-q", "-s", path], check=True, capture_output=True).stdout
+        os.remove(path)
+        os.rmdir(folder)
+        decoded = struct.unpack("<%dh" % (len(pcm) // 2), pcm[: len(pcm) // 2 * 2])
+        reference = max(abs(v) for v in decoded[44100 * 2:44100 * 6])
+        self.assertGreater(reference, 10000)
+        harness.BIN = os.environ["VINYLOX_BIN"]
+        for args, share in (([], 0.5), (["-a"], 1.0)):
+            with Jukebox(args=args + ["tone.mp3"], files={"tone.mp3": song()}) as jb:
+                jb.wait_for("| Frame:", timeout=15)
+                end = time.monotonic() + 1.5
+                while time.monotonic() < end:
+                    jb.pump(0.05)
+                for channel in (0, 1):
+                    x = jb.captured(channel)
+                    peak = max(abs(v) for v in x[len(x) - RATE:])
+                    self.assertAlmostEqual(peak / reference, share, delta=0.03 * share, msg=(args, channel))
+                jb.send("q")
+                self.assertEqual(jb.wait_exit(), 0)
+
+    def test_interrupt_at_a_list_prompt_shuts_down_in_order(self):
+        # The timer feeds the engine while a list waits; Ctrl-C closes the
+        # engine from the main flow. Many runs, both lists, both stream lengths,
+        # the signal at different moments of the timer's period.
+        names = ["s%02d.mp3" % i for i in range(30)]
+        harness.BIN = os.environ["VINYLOX_BIN"]
+        for run in range(16):
+            args = (["-fast"] if run % 2 else []) + names
+            key, prompt = ("m", "Song List   - - - -") if run % 4 < 2 else ("t", "Tag Song List   - - -")
+            with Jukebox(args=args, files={n: song() for n in names}) as jb:
+                jb.wait_for("| Frame:", timeout=15)
+                jb.send(key)
+                jb.wait_for(prompt)
+                jb.pump(0.2 + 0.013 * run)
+                jb.signal(signal.SIGINT)
+                self.assertEqual(jb.wait_exit(), 1, (run, jb.text()))
+                self.assertTrue(b"Next time press 'q' instead 'Control-C'" in jb.raw, run)
+                self.assertFalse(b"AddressSanitizer" in jb.raw, run)
 
     def test_the_music_goes_on_while_the_song_list_waits(self):
         names = ["s%02d.mp3" % i for i in range(30)]

@@ -22,6 +22,37 @@ public:
     bool is_terminal() const override { return terminal_; }
     bool utf8() const override { return utf8_; }
 
+    // As a Linux virtual console's keyboard: its repeat rate, and its lights,
+    // which follow the lock keys (-1) until set. Off by default: the twin then
+    // has no such keyboard, as a terminal window has none.
+    struct Keyboard {
+        int delay_ms = 500, period_ms = 33;
+        int leds = -1;
+        bool operator==(const Keyboard&) const = default;
+    };
+    void be_virtual_console(Keyboard found) {
+        virtual_console_ = true;
+        keyboard_ = found_ = found;
+    }
+    const Keyboard& keyboard() const { return keyboard_; }
+    bool set_keyboard_repeat(int delay_ms, int period_ms) override {
+        if (!virtual_console_) return false;
+        keyboard_.delay_ms = delay_ms;
+        keyboard_.period_ms = period_ms;
+        return true;
+    }
+    bool set_keyboard_leds(int flags) override {
+        if (!virtual_console_) return false;
+        keyboard_.leds = flags;
+        return true;
+    }
+    void restore_keyboard() override {
+        if (virtual_console_) keyboard_ = found_;
+        if (on_restore_) on_restore_(keyboard_);
+    }
+    // Called at every restore_keyboard, after it (a crash test reports from there).
+    void on_restore(void (*hook)(const Keyboard&)) { on_restore_ = hook; }
+
     void add_keys(const std::string& keys) { keys_ += keys; }
     // Everything written so far (flushes the console first).
     const std::string& output() {
@@ -38,4 +69,7 @@ private:
     size_t pos_ = 0;
     std::string output_;
     bool terminal_, utf8_;
+    bool virtual_console_ = false;
+    Keyboard keyboard_, found_;
+    void (*on_restore_)(const Keyboard&) = nullptr;
 };
