@@ -175,20 +175,30 @@ int play_in_order(Jukebox& jb, int end, int& index) {
 }
 
 int play_at_random(Jukebox& jb, int count) {
-    std::minstd_rand random(static_cast<unsigned>(clock_seconds()));
+    CommandState& c = jb.cmd;
+    if (!c.random_seeded) {
+        // Through a seed sequence: the generator's first values would otherwise
+        // follow the seconds so closely that runs started within half an hour
+        // of each other began with the same song.
+        std::seed_seq seed{static_cast<unsigned>(clock_seconds())};
+        c.random_picks.seed(seed);
+        c.random_seeded = true;
+    }
     input_discard();
     if (count > jb.songs->song_count) count = jb.songs->song_count;
-    int previous = 0;
+    // The song that played last (the one a key skips) is not picked first.
+    int previous = c.current_index;
+    int last = 0;
     for (long long turn = 0; turn < 5LL * count; ++turn) {
         std::uniform_int_distribution<int> pick_of(0, count - 1);
-        int pick = pick_of(random);
-        while (pick == previous && count != 1) pick = pick_of(random);
+        int pick = pick_of(c.random_picks);
+        while (pick == previous && count != 1) pick = pick_of(c.random_picks);
         print_song_header(HEADER_RANDOM, pick + 1, jb.songs->entry[pick].path);
         int result = play_song(jb, pick, count);
-        previous = pick;
+        previous = last = pick;
         if (result != 0) break;
     }
-    return previous;
+    return last;
 }
 
 void selection_use_players(const SongPlayers* replacement) { players = replacement ? replacement : &real_players; }

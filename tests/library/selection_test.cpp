@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -419,19 +420,44 @@ TEST_F(PlayTest, AtRandomPlaysFiveTimesTheCountWithoutRepeats) {
               std::count(picks.begin(), picks.end(), 4));   // module songs go to the module player
     EXPECT_EQ(std::count(console.output().begin(), console.output().end(), '\xC4'), 50 * 51);
 
-    // The same time gives the same songs.
+    // The generator is seeded once: a second call in the same second goes on
+    // with the sequence, and its first pick is not the song the first call ended on.
     std::vector<int> first = play_log.played;
     play_log = PlayLog{};
+    box.jb.cmd.current_index = last;
     play_at_random(box.jb, 10);
+    EXPECT_NE(play_log.played, first);
+    EXPECT_NE(play_log.played[0] < 0 ? -1 - play_log.played[0] : play_log.played[0], last);
+    // Another run started at the same time picks the same songs.
+    TestJukebox other;
+    other.songs() = box.songs();
+    play_log = PlayLog{};
+    play_at_random(other.jb, 10);
     EXPECT_EQ(play_log.played, first);
 
     // A command key stops it and the song it ended is the result.
+    TestJukebox third;
+    third.songs() = box.songs();
     play_log = PlayLog{};
     play_log.stop_at = first[3] < 0 ? -1 - first[3] : first[3];
-    int stopped = play_at_random(box.jb, 10);
+    int stopped = play_at_random(third.jb, 10);
     EXPECT_EQ(stopped, play_log.stop_at);
     EXPECT_EQ(play_log.played.back() < 0 ? -1 - play_log.played.back() : play_log.played.back(), stopped);
     EXPECT_LE(play_log.played.size(), 4u);
+}
+
+TEST_F(PlayTest, RunsStartedSecondsApartBeginWithDifferentSongs) {
+    ScriptedConsole console("", false, false);
+    std::set<int> first_picks;
+    for (int second = 0; second < 10; ++second) {
+        clock_set_fixed_seconds(1000000 + second);
+        TestJukebox run;
+        run.songs() = box.songs();
+        play_log = PlayLog{};
+        play_at_random(run.jb, 10);
+        first_picks.insert(play_log.played[0]);
+    }
+    EXPECT_GE(first_picks.size(), 4u);
 }
 
 TEST_F(PlayTest, AtRandomOverOneSongPlaysItFiveTimesAndOverNoneNothing) {
