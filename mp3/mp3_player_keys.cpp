@@ -255,10 +255,13 @@ void song_information(Turntable& t) {
     t.status_stale = true;
 }
 
-// The song list or the tag list while the timer keeps the engine fed.
+// The song list or the tag list while the timer keeps the engine fed. The
+// sound thread hands the halves over; the timer only decodes into the ring
+// (0.84 s), so a tenth of a second is often enough at every stream length.
+constexpr int LIST_DECODE_PERIOD_MS = 100;
+
 void with_music_going_on(Turntable& t, void (*view)(Turntable&)) {
-    const int period = std::max<int>(1, static_cast<int>(t.jb.settings.stream_length / 80));
-    mpeg_feed_by_timer(period);
+    mpeg_feed_by_timer(LIST_DECODE_PERIOD_MS);
     view(t);
     out_puts("\n\n");
     mpeg_feed_by_timer(0);
@@ -334,11 +337,12 @@ int extended_key(Turntable& t, int code) {
         fire_pad(t, code);
         return 0;
     }
-    if (code == EXT_ALT_F5) {
+    // Shift+F5 and Shift+F6 as well: the Linux console keeps Alt+F5 and Alt+F6 for itself.
+    if (code == EXT_ALT_F5 || code == EXT_SHIFT_F5) {
         half_pitch_down(t);
         return 0;
     }
-    if (code == EXT_ALT_F6) {
+    if (code == EXT_ALT_F6 || code == EXT_SHIFT_F6) {
         half_pitch_up(t);
         return 0;
     }
