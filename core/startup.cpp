@@ -23,6 +23,7 @@
 #include "mp3/mpeg_engine.h"
 #include "platform/allegro_system.h"
 #include "platform/drives.h"
+#include "platform/library_messages.h"
 
 namespace {
 
@@ -222,6 +223,7 @@ void sound_start(int voices) {
     // MPEG stream's length.
     const std::string cfg = host_path("sound.cfg");
     sound_configure(host_file_exists(cfg.c_str()) ? cfg.c_str() : nullptr, sound_stream_length);
+    sound_failure_reset();
     if (install_sound(DIGI_AUTODETECT, MIDI_NONE, nullptr) != 0) {
         out_puts("\a\nNo se pudo hayar ninguna tarjeta de sonido.\n");
         console_set_lines(25);
@@ -247,10 +249,12 @@ void vinylox_main(Jukebox& jb, int argc, char** argv) {
     jb.cmd = CommandState{};
     bool named_file = false;
 
-    // 2. Allegro and its timer, on our terminal system driver.
+    // 2. Allegro and its timer, on our terminal system driver. What the libraries
+    // print is kept off the screen from here on.
+    library_messages_capture();
     allegro_use_terminal_system();
     if (allegro_init() != 0 || install_timer() != 0) {
-        std::fprintf(stderr, "Unable to start the sound library: %s\n", allegro_error);
+        std::fprintf(error_stream(), "Unable to start the sound library: %s\n", allegro_error);
         std::exit(1);
     }
     console_startup();

@@ -18,6 +18,7 @@
 #include "library/list_view.h"
 #include "modules/module_engine.h"
 #include "platform/drives.h"
+#include "platform/library_messages.h"
 #include "taginfo/tag_list.h"
 
 namespace {
@@ -309,10 +310,23 @@ void show_song_name(const ModuleSong& s) {
     console_end_line();
 }
 
+// The sound output's failure, once: a line of its own where the status line
+// was, and the status line one row lower.
+void sound_failure_line(std::string& shown) {
+    const char* notice = sound_failure_notice();
+    if (!notice) return;
+    out_puts("\r");
+    out_puts(notice);
+    console_clear_to_eol();
+    out_puts("\n");
+    shown.clear();
+}
+
 void run_loop(ModuleSong& s) {
     std::string shown;
     while (module_is_playing() && !s.ended) {
         now_playing_pass(s, false);
+        sound_failure_line(shown);
         // The status line is printed when its text changes, and after every key,
         // which may have printed over it.
         std::string line = status_line(*s.module);

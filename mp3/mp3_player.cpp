@@ -16,6 +16,7 @@
 #include "mp3/mp3_turntable.h"
 #include "mp3/mpeg_engine.h"
 #include "platform/drives.h"
+#include "platform/library_messages.h"
 #include "taginfo/tags.h"
 
 namespace {
@@ -57,6 +58,20 @@ void draw_status(Turntable& t) {
     out_puts(line);
     t.status_shown = line;
     t.status_stale = false;
+}
+
+// The sound output's failure, once: a line of its own where the status line
+// was, and the status line one row lower.
+void sound_failure_line(Turntable& t) {
+    const char* notice = sound_failure_notice();
+    if (!notice) return;
+    console_goto(1, console_row() - 1);
+    out_puts(notice);
+    console_clear_to_eol();
+    out_puts("\n");
+    console_clear_to_eol();
+    out_puts("\n");
+    t.status_stale = true;
 }
 
 void end_warning(Turntable& t) {
@@ -271,6 +286,7 @@ int play_mp3_song(Jukebox& jb, int index, int count) {
     if (!start_song(t)) return 0;
     while (t.run_mode != 0) {
         now_playing_pass(t);
+        sound_failure_line(t);
         draw_status(t);
         end_warning(t);
         stretch_step(t);
