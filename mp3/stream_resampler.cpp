@@ -56,11 +56,20 @@ const Table& table() {
     return t;
 }
 
-// Zero crossings per song sample frame at `rate`.
-double filter_scale(int64_t rate) {
-    const double r = static_cast<double>(rate) / RESAMPLER_ONE;
-    return ROLLOFF * (r > 1 ? 1 / r : 1.0);
+constexpr int PHASES = 256;
+constexpr int BANDS_PER_RATE = 64;
+
+// The filter band for `rate`: rates above the song's round up to the next
+// 1/64, so that the band is never wider than the output can carry.
+int band_of(int64_t rate) {
+    if (rate <= RESAMPLER_ONE) return 0;
+    const int64_t over = rate - RESAMPLER_ONE;
+    const int64_t unit = RESAMPLER_ONE / BANDS_PER_RATE;
+    return static_cast<int>(std::min<int64_t>((over + unit - 1) / unit, 1 << 20));
 }
+
+// Zero crossings per song sample frame in a band.
+double band_scale(int band) { return ROLLOFF / (1 + static_cast<double>(band) / BANDS_PER_RATE); }
 
 int reach_for_scale(double scale) { return std::min(MAX_TAPS / 2, static_cast<int>(std::ceil(Z / scale))); }
 
@@ -106,17 +115,16 @@ void weigh(const uint16_t* in, const float* c, int n, int channels, float* acc) 
 #endif
 }
 
-// The filter's weights for frames first, first + 1, ... (n of them, the rest
-// of the padded length zero) around a position `frac` past frame first +
-// reach - 1, scaled to sum to one.
-void weights(float* c, int n, int padded, int reach, double frac, double scale) {
+// The weights for frames first, first + 1, ... (2 reach of them, the padding
+// zero) around a position `frac` past frame first + reach - 1, scaled to sum to one.
+void weights(float* c, int taps, int reach, double frac, double scale) {
     const float* h = table().h;
     const double step = scale * TABLE_STEPS;
     double sum = 0;
-    for (int k = 0; k < n; ++k) {
+    for (int k = 0; k < taps; ++k) {
         const double x = std::fabs(k - (reach - 1) - frac) * step;
         float v = 0;
-        if (x < Z * TABLE_STEPS) {
+        if (k < 2 * reach && x < Z * TABLE_STEPS) {
             const int i = static_cast<int>(x);
             const float t = static_cast<float>(x - i);
             v = h[i] + t * (h[i + 1] - h[i]);
@@ -125,21 +133,74 @@ void weights(float* c, int n, int padded, int reach, double frac, double scale) 
         sum += v;
     }
     const float g = sum != 0 ? static_cast<float>(1 / sum) : 0.0f;
-    for (int k = 0; k < n; ++k) c[k] *= g;
-    for (int k = n; k < padded; ++k) c[k] = 0;
+    for (int k = 0; k < taps; ++k) c[k] *= g;
 }
 
-void advance(ResampledVoice& v) {
-    const int64_t length = int64_t{v.frames} << RESAMPLER_FRACTION_BITS;
-    v.position += v.backwards ? -v.rate : v.rate;
-    v.position %= length;
-    if (v.position < 0) v.position += length;
+void prepare_filter(ResamplerFilter& f, int64_t rate) {
+    const int band = band_of(rate);
+    if (band == f.band) return;
+    const double scale = band_scale(band);
+    f.band = band;
+    f.reach = reach_for_scale(scale);
+    f.taps = (2 * f.reach + 3) & ~3;
+    f.rows.resize(static_cast<size_t>(PHASES + 1) * f.taps);
+    f.steps.resize(static_cast<size_t>(PHASES) * f.taps);
+    for (int p = 0; p <= PHASES; ++p)
+        weights(f.rows.data() + static_cast<size_t>(p) * f.taps, f.taps, f.reach, static_cast<double>(p) / PHASES, scale);
+    for (size_t i = 0; i < f.steps.size(); ++i) f.steps[i] = f.rows[i + f.taps] - f.rows[i];
+}
+
+// The weights at a fraction: two neighbouring rows, interpolated.
+void interpolate(const ResamplerFilter& f, uint32_t frac_bits, float* c) {
+    const int p = static_cast<int>(frac_bits >> (RESAMPLER_FRACTION_BITS - 8));
+    static_assert(PHASES == 256, "the row is the fraction's top 8 bits");
+    const float t = static_cast<float>(frac_bits & 0xFFFFFF) * (1.0f / 16777216.0f);
+    const float* a = f.rows.data() + static_cast<size_t>(p) * f.taps;
+    const float* d = f.steps.data() + static_cast<size_t>(p) * f.taps;
+#ifdef __SSE2__
+    const __m128 tt = _mm_set1_ps(t);
+    for (int k = 0; k < f.taps; k += 4)
+        _mm_store_ps(c + k, _mm_add_ps(_mm_loadu_ps(a + k), _mm_mul_ps(tt, _mm_loadu_ps(d + k))));
+#else
+    for (int k = 0; k < f.taps; ++k) c[k] = a[k] + t * d[k];
+#endif
+}
+
+void advance(ResampledVoice& v, int64_t length) {
+    if (v.backwards) {
+        v.position -= v.rate;
+        if (v.position < 0) v.position = v.position % length + length;
+    } else {
+        v.position += v.rate;
+        if (v.position >= length) v.position %= length;
+    }
     if (v.sweep_frames > 0) {
         if (--v.sweep_frames == 0)
             v.rate = v.sweep_target;
         else
             v.rate = std::max<int64_t>(0, v.rate + v.sweep_delta);
     }
+}
+
+// At the song's rate on a whole frame: frames copied as they stand, up to n
+// or the sample's end. Returns the frames done.
+int copy_run(ResampledVoice& v, uint16_t* out, int n) {
+    const int ch = v.channels;
+    int at = static_cast<int>(v.position >> RESAMPLER_FRACTION_BITS);
+    int done = 0;
+    if (!v.backwards) {
+        done = std::min(n, v.frames - at);
+        std::memcpy(out, v.samples + static_cast<size_t>(at) * ch, sizeof(uint16_t) * ch * done);
+        at += done;
+        if (at == v.frames) at = 0;
+    } else {
+        done = std::min(n, at + 1);
+        for (int f = 0; f < done; ++f, --at)
+            std::memcpy(out + f * ch, v.samples + static_cast<size_t>(at) * ch, sizeof(uint16_t) * ch);
+        if (at < 0) at = v.frames - 1;
+    }
+    v.position = int64_t{at} << RESAMPLER_FRACTION_BITS;
+    return done;
 }
 
 }  // namespace
@@ -165,7 +226,7 @@ void resampler_sweep_rate(ResampledVoice& voice, int64_t rate, int output_frames
     voice.sweep_frames = output_frames;
 }
 
-int resampler_reach(int64_t rate) { return reach_for_scale(filter_scale(rate)); }
+int resampler_reach(int64_t rate) { return reach_for_scale(band_scale(band_of(rate))); }
 
 void resampler_render(ResampledVoice& v, uint16_t* out, int output_frames) {
     const int ch = v.channels;
@@ -175,21 +236,20 @@ void resampler_render(ResampledVoice& v, uint16_t* out, int output_frames) {
     }
     alignas(16) float c[MAX_TAPS];
     alignas(16) uint16_t gathered[MAX_TAPS * 2];
+    const int64_t length = int64_t{v.frames} << RESAMPLER_FRACTION_BITS;
     for (int f = 0; f < output_frames; ++f) {
         uint16_t* o = out + f * ch;
         const int whole = static_cast<int>(v.position >> RESAMPLER_FRACTION_BITS);
         const uint32_t frac_bits = static_cast<uint32_t>(v.position);
-        if (frac_bits == 0 && v.rate == RESAMPLER_ONE) {
+        if (frac_bits == 0 && v.rate == RESAMPLER_ONE && v.sweep_frames == 0) {
             // On a song frame at the song's rate the filter is that frame alone.
-            std::memcpy(o, v.samples + static_cast<size_t>(whole) * ch, sizeof(uint16_t) * ch);
-            advance(v);
+            f += copy_run(v, o, output_frames - f) - 1;
             continue;
         }
-        const double scale = filter_scale(v.rate);
-        const int reach = reach_for_scale(scale);
-        const int n = 2 * reach, padded = (n + 3) & ~3;
-        weights(c, n, padded, reach, static_cast<double>(frac_bits) / RESAMPLER_ONE, scale);
-        const int first = whole - reach + 1;
+        prepare_filter(v.filter, v.rate);
+        const int padded = v.filter.taps;
+        interpolate(v.filter, frac_bits, c);
+        const int first = whole - v.filter.reach + 1;
         const uint16_t* in;
         if (first >= 0 && first + padded <= v.frames) {
             in = v.samples + static_cast<size_t>(first) * ch;
@@ -205,6 +265,6 @@ void resampler_render(ResampledVoice& v, uint16_t* out, int output_frames) {
         float acc[2];
         weigh(in, c, padded, ch, acc);
         for (int k = 0; k < ch; ++k) o[k] = to_stored(acc[k]);
-        advance(v);
+        advance(v, length);
     }
 }

@@ -7,6 +7,7 @@
 // song frame per output frame on a whole frame it copies the song unchanged.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 // Rates and positions are fixed point with 32 fractional bits.
 constexpr int RESAMPLER_FRACTION_BITS = 32;
@@ -14,6 +15,17 @@ constexpr int64_t RESAMPLER_ONE = int64_t{1} << RESAMPLER_FRACTION_BITS;
 // Zero crossings of the filter on each side of the point read, at or below
 // the song's rate; above it the filter widens by the rate.
 constexpr int RESAMPLER_ZERO_CROSSINGS = 20;
+
+// The filter's weights for the present rate, PHASES + 1 rows of them for the
+// fractions 0, 1/PHASES, ... 1 of a frame; between rows they are interpolated.
+// Rates above the song's share a filter in steps of 1/64 of the song's rate.
+struct ResamplerFilter {
+    int band = -1;                 // 0 at or below the song's rate, n for up to 1 + n/64 of it
+    int reach = 0;                 // song frames read on each side of the position
+    int taps = 0;                  // 2 reach, padded to a multiple of 4
+    std::vector<float> rows;       // (PHASES + 1) x taps
+    std::vector<float> steps;      // PHASES x taps: each row's difference to the next
+};
 
 struct ResampledVoice {
     const uint16_t* samples = nullptr;   // interleaved when stereo; silence is 0x8000
@@ -27,6 +39,7 @@ struct ResampledVoice {
     int64_t sweep_delta = 0;
     int64_t sweep_target = 0;
     int sweep_frames = 0;
+    ResamplerFilter filter;
 };
 
 // The rate for a song played at song_hz on an output at output_hz.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "mp3/stream_resampler.h"
+#include "tests/support/audio_analysis.h"
 
 namespace {
 
@@ -28,39 +29,11 @@ std::vector<uint16_t> sine(double hz, int rate, double seconds, int channels, do
 
 double signed_value(uint16_t u) { return static_cast<int16_t>(u ^ 0x8000); }
 
-// The tone against everything else (THD+N, dB) in one channel of out: the
-// best fit of a sine of `cycles` per frame (and a constant), and the rest.
-double thd_n_db(const std::vector<uint16_t>& out, int channels, int channel, double cycles) {
-    const size_t n = out.size() / channels;
-    // Least squares over sin, cos and 1: the normal equations, solved directly.
-    double m[3][4] = {};
-    for (size_t i = 0; i < n; ++i) {
-        const double b[3] = {std::sin(2 * PI * cycles * i), std::cos(2 * PI * cycles * i), 1.0};
-        const double y = signed_value(out[i * channels + channel]);
-        for (int r = 0; r < 3; ++r) {
-            for (int c = 0; c < 3; ++c) m[r][c] += b[r] * b[c];
-            m[r][3] += b[r] * y;
-        }
-    }
-    for (int p = 0; p < 3; ++p)
-        for (int r = p + 1; r < 3; ++r) {
-            const double f = m[r][p] / m[p][p];
-            for (int c = p; c < 4; ++c) m[r][c] -= f * m[p][c];
-        }
-    double x[3];
-    for (int r = 2; r >= 0; --r) {
-        double s = m[r][3];
-        for (int c = r + 1; c < 3; ++c) s -= m[r][c] * x[c];
-        x[r] = s / m[r][r];
-    }
-    double tone = 0, rest = 0;
-    for (size_t i = 0; i < n; ++i) {
-        const double fit = x[0] * std::sin(2 * PI * cycles * i) + x[1] * std::cos(2 * PI * cycles * i);
-        const double e = signed_value(out[i * channels + channel]) - fit - x[2];
-        tone += fit * fit;
-        rest += e * e;
-    }
-    return 10 * std::log10(tone / std::max(rest, 1e-9));
+// THD+N (dB) of one channel of out, for a tone of `cycles` per frame.
+double channel_thd_n_db(const std::vector<uint16_t>& out, int channels, int channel, double cycles) {
+    std::vector<double> x(out.size() / channels);
+    for (size_t i = 0; i < x.size(); ++i) x[i] = signed_value(out[i * channels + channel]);
+    return thd_n_db(x, cycles);
 }
 
 // One second of output at output_hz of a tone at hz on a song at song_hz,
@@ -100,16 +73,16 @@ TEST(Resampler, PitchedSinesStayPure) {
             for (double hz : tones) {
                 const Played p = play(hz, r.song, r.output, speed, 2);
                 for (int c = 0; c < 2; ++c) {
-                    const double db = thd_n_db(p.out, 2, c, p.cycles);
+                    const double db = channel_thd_n_db(p.out, 2, c, p.cycles);
                     EXPECT_GE(db, 70.0) << hz << " Hz at x" << speed << ", " << r.song << " into " << r.output
                                         << ", channel " << c;
                 }
             }
     for (double speed : {0.5, 1.06, 1.68}) {
         const Played mono = play(8000, 44100, 44100, speed, 1);
-        EXPECT_GE(thd_n_db(mono.out, 1, 0, mono.cycles), 70.0) << "mono at x" << speed;
+        EXPECT_GE(channel_thd_n_db(mono.out, 1, 0, mono.cycles), 70.0) << "mono at x" << speed;
         const Played back = play(8000, 44100, 44100, speed, 2, true);
-        EXPECT_GE(thd_n_db(back.out, 2, 0, -back.cycles), 70.0) << "backwards at x" << speed;
+        EXPECT_GE(channel_thd_n_db(back.out, 2, 0, -back.cycles), 70.0) << "backwards at x" << speed;
     }
 }
 
