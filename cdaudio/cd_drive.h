@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // What the CD-ROM audio interface needs of a drive: its table of contents, its
 // audio sectors, the media-change flag and the tray. One implementation over
-// libcdio (devices and disc images, cd_libcdio.cpp) and scripted twins in tests.
+// libcdio (devices, .toc and .nrg images, cd_libcdio.cpp), one over cue sheets
+// (cd_cue_sheet.cpp) and scripted twins in tests.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -50,7 +51,7 @@ using CdDriveList = std::vector<std::shared_ptr<CdDrive>>;
 // The CD-ROM devices libcdio finds, then the images named in images (':' separated).
 CdDriveList cd_find_drives(const char* images);
 // A disc image (.cue, .toc or .nrg) as a drive; an image that cannot be opened is
-// a drive without a disc.
+// a drive without a disc. Cue sheets are read by cd_cue_sheet.cpp, the others by libcdio.
 std::shared_ptr<CdDrive> cd_image_drive(const std::string& path);
 
 // Starts the interface on the given drives instead of those found (tests).

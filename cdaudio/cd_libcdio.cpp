@@ -13,6 +13,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "cdaudio/cd_cue_sheet.h"
 #include "cdaudio/cd_drive.h"
 
 namespace {
@@ -155,8 +156,8 @@ std::string absolute(const std::string& path) {
     return std::string(buf) + "/" + path;
 }
 
-// libcdio's image parsers can bring the process down on a damaged sheet (a cue
-// sheet repeating its tracks made it free a bad pointer), so an image is first
+// An image parser can bring the process down on a damaged image (libcdio freed
+// a bad pointer on a cue sheet repeating its tracks), so an image is first
 // opened, read and closed in a child process; an image that ends the child is a
 // drive whose disc cannot be read. Done once per image, at start-up.
 bool image_opens_safely(const std::string& path, driver_id_t driver) {
@@ -167,6 +168,17 @@ bool image_opens_safely(const std::string& path, driver_id_t driver) {
         if (null >= 0) {
             dup2(null, STDOUT_FILENO);
             dup2(null, STDERR_FILENO);
+        }
+        if (driver == DRIVER_BINCUE) {
+            // Cue sheets have a reader of their own: the table and each track's first sector.
+            std::shared_ptr<CdDrive> drive = cue_sheet_drive(path, true);
+            CdToc toc;
+            if (drive->read_toc(toc))
+                if (std::unique_ptr<CdSectorReader> reader = drive->open_reader()) {
+                    static uint8_t sector[CD_SECTOR_BYTES];
+                    for (int t = toc.first; t <= toc.last; ++t) reader->read(toc.track[t].start, 1, sector);
+                }
+            _exit(0);
         }
         cdio_log_set_handler(quiet_log);
         if (CdIo_t* p = cdio_open(path.c_str(), driver)) {
@@ -187,6 +199,9 @@ bool image_opens_safely(const std::string& path, driver_id_t driver) {
 std::shared_ptr<CdDrive> cd_image_drive(const std::string& path) {
     std::string full = absolute(path);
     driver_id_t driver = image_driver(path);
+    // libcdio finds only the .bin named like the sheet; rips name their files
+    // as they like, one per track, or WAVE.
+    if (driver == DRIVER_BINCUE) return cue_sheet_drive(full, image_opens_safely(full, driver));
     return std::make_shared<CdioDrive>(full, driver, false, image_opens_safely(full, driver));
 }
 

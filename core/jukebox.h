@@ -3,6 +3,8 @@
 // One Jukebox exists for the whole run; it is passed to whatever needs it.
 #pragma once
 #include <cstdint>
+#include <random>
+
 #include "core/settings.h"
 #include "library/song_list.h"
 
@@ -19,6 +21,10 @@ struct CommandState {
     int32_t cd_track_number = 0;
     uint8_t cd_door_open = 0;
     uint8_t pending_command = 0;     // key the loop runs next instead of reading one
+    // Random play's generator: seeded from the time at the first random pick,
+    // then every pick goes on with the same sequence.
+    std::minstd_rand random_picks;
+    bool random_seeded = false;
 };
 
 struct Jukebox {

@@ -28,7 +28,7 @@ bool read_sample_line(FILE* f, char* line, size_t size) {
 }
 
 void load_sample_pads(PlayerSettings& settings) {
-    FILE* f = std::fopen("SAMPLES.INI", "rb");
+    FILE* f = std::fopen(host_path("SAMPLES.INI").c_str(), "rb");   // in any letter case
     if (!f) return;
     char line[LINE_BUFFER];
     while (settings.sample_count < MAX_SAMPLE_PADS && !std::feof(f)) {

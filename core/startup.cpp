@@ -109,7 +109,8 @@ void cd_drive_check(Jukebox& jb) {
 
 void read_configuration(Jukebox& jb) {
     jb.cmd.song_drive = 23;
-    FILE* f = std::fopen("VINYLOX.CFG", "rb");
+    // DOS names have no letter case: "vinylox.cfg" is the same file.
+    FILE* f = std::fopen(host_path("VINYLOX.CFG").c_str(), "rb");
     if (!f) {
         out_printf("\aConfiguration file %s not found!\n", "VINYLOX.CFG");
         return;
@@ -135,7 +136,8 @@ bool is_option(const char* arg, const char* name) { return strcasecmp(arg, name)
 // Returns true when the argument named a file.
 bool handle_argument(Jukebox& jb, const char* arg) {
     if (arg[0] != '-') {
-        if (std::string host = host_path(arg); exists(host.c_str()))
+        // The same test as for a playlist's lines: hidden files are files too.
+        if (host_file_exists(arg))
             add_song_file(jb, arg);
         else
             out_printf("File %s not found!\n", arg);
@@ -184,7 +186,7 @@ bool answer_long_option(int argc, char** argv) {
                 "Without files, scans the song drive (VINYLOX.CFG, or the current directory) and plays at random.\n"
                 "  -a         one digital voice: louder MP3s, no sample pads over them\n"
                 "  -nomp3     leave .mp3 and .mp2 files out of drive scans\n"
-                "  -nomod     leave .mod, .s3m and .xm files out of drive scans\n"
+                "  -nomod     leave .mod, .s3m, .xm and .umx files out of drive scans\n"
                 "  -fast      shorter sound buffers (each -fast divides them by 8)\n"
                 "  -vumeter   show a level meter while an MP3 plays\n"
                 "Environment: VINYLOX_DRIVE_X=DIR maps drive X: to DIR (C: is the starting directory);\n"
@@ -201,8 +203,8 @@ bool answer_long_option(int argc, char** argv) {
 void sound_start(int voices) {
     reserve_voices(voices, -1);
     set_volume_per_voice(0);
-    // sound.cfg in the current directory is read, never written.
-    if (exists("sound.cfg")) override_config_file("sound.cfg");
+    // sound.cfg in the current directory (in any letter case) is read, never written.
+    if (std::string cfg = host_path("sound.cfg"); host_file_exists(cfg.c_str())) override_config_file(cfg.c_str());
     if (install_sound(DIGI_AUTODETECT, MIDI_NONE, nullptr) != 0) {
         out_puts("\a\nNo se pudo hayar ninguna tarjeta de sonido.\n");
         console_set_lines(25);

@@ -89,7 +89,13 @@ int export_m3u(const SongList& songs, int count) {
         out_puts("\a Error al crear el fichero lista.m3u\n\a");
         return 1;
     }
+    // A name holding a line end would read back as two lines naming other files.
+    int left_out = 0;
     for (int i = 0; i < count; ++i) {
+        if (std::strpbrk(songs.entry[i].path, "\r\n")) {
+            ++left_out;
+            continue;
+        }
         std::fputs(songs.entry[i].path, file.stream());
         std::fputc('\n', file.stream());
     }
@@ -99,5 +105,6 @@ int export_m3u(const SongList& songs, int count) {
         return 1;
     }
     out_puts("\nWinamp songlist.m3u saved!\n");
+    if (left_out > 0) out_printf("%d song(s) left out: a playlist line cannot hold a name with a line break.\n", left_out);
     return 0;
 }

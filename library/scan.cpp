@@ -134,7 +134,8 @@ bool ends_with(const char* name, size_t len, const char* suffix, size_t suffix_l
 SongType song_type(const char* name) {
     size_t len = std::strlen(name);
     if (ends_with(name, len, ".mp3", 4) || ends_with(name, len, ".mp2", 4)) return SongType::MPEG;
-    if (ends_with(name, len, ".mod", 4) || ends_with(name, len, ".s3m", 4) || ends_with(name, len, ".xm", 3))
+    if (ends_with(name, len, ".mod", 4) || ends_with(name, len, ".s3m", 4) || ends_with(name, len, ".xm", 3) ||
+        ends_with(name, len, ".umx", 4))   // a package with a module inside
         return SongType::MODULE;
     return SongType::NONE;
 }

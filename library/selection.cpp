@@ -60,11 +60,6 @@ void append_song(SongList& songs, const char* name, SongKind kind) {
     ++songs.song_count;
 }
 
-bool file_exists(const char* name) {
-    struct stat st;
-    return name[0] && stat(host_path(name).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
-}
-
 // Reads one line (without its line end) into line, keeping at most LINE_BYTES - 1
 // bytes of it; the rest of an overlong line is read past. Then skips the CR and LF
 // bytes that follow. False at the end of the file with nothing read.
@@ -113,11 +108,16 @@ void read_playlist(Jukebox& jb, const char* name, PlaylistChain& chain) {
         char written[LINE_BYTES];
         std::strcpy(written, text);
         latin1_to_dos(text);
-        if (!too_long && file_exists(text)) {
+        // A Latin-1 line (a Windows tool's playlist) names a file that the host
+        // spells in UTF-8.
+        std::string utf8 = has_non_utf8_bytes(written) ? latin1_to_utf8(written) : std::string();
+        if (!too_long && host_file_exists(text)) {
             add_named(jb, text, chain);
-        } else if (!too_long && std::strcmp(text, written) != 0 && file_exists(written)) {
+        } else if (!too_long && std::strcmp(text, written) != 0 && host_file_exists(written)) {
             // A UTF-8 playlist names the file as the host spells it.
             add_named(jb, written, chain);
+        } else if (!too_long && !utf8.empty() && host_file_exists(utf8.c_str())) {
+            add_named(jb, utf8.c_str(), chain);
         } else {
             out_printf("In list: %s, %s not found!\n", name, is_utf8_text(written) ? written : text);
         }
@@ -132,7 +132,8 @@ void add_named(Jukebox& jb, const char* name, PlaylistChain& chain) {
         append_song(*jb.songs, name, SONG_MPEG);
     else if (strcasecmp(ext, "m3u") == 0 || strcasecmp(ext, "m3u8") == 0)   // m3u8: the UTF-8 spelling
         read_playlist(jb, name, chain);
-    else if (strcasecmp(ext, "mod") == 0 || strcasecmp(ext, "xm") == 0 || strcasecmp(ext, "s3m") == 0)
+    else if (strcasecmp(ext, "mod") == 0 || strcasecmp(ext, "xm") == 0 || strcasecmp(ext, "s3m") == 0 ||
+             strcasecmp(ext, "umx") == 0)   // umx: a package holding a module, told by its content
         append_song(*jb.songs, name, SONG_MODULE);
     else
         out_printf("%s is not a supported file format by Vinylox!\n", name);
@@ -174,20 +175,30 @@ int play_in_order(Jukebox& jb, int end, int& index) {
 }
 
 int play_at_random(Jukebox& jb, int count) {
-    std::minstd_rand random(static_cast<unsigned>(clock_seconds()));
+    CommandState& c = jb.cmd;
+    if (!c.random_seeded) {
+        // Through a seed sequence: the generator's first values would otherwise
+        // follow the seconds so closely that runs started within half an hour
+        // of each other began with the same song.
+        std::seed_seq seed{static_cast<unsigned>(clock_seconds())};
+        c.random_picks.seed(seed);
+        c.random_seeded = true;
+    }
     input_discard();
     if (count > jb.songs->song_count) count = jb.songs->song_count;
-    int previous = 0;
+    // The song that played last (the one a key skips) is not picked first.
+    int previous = c.current_index;
+    int last = 0;
     for (long long turn = 0; turn < 5LL * count; ++turn) {
         std::uniform_int_distribution<int> pick_of(0, count - 1);
-        int pick = pick_of(random);
-        while (pick == previous && count != 1) pick = pick_of(random);
+        int pick = pick_of(c.random_picks);
+        while (pick == previous && count != 1) pick = pick_of(c.random_picks);
         print_song_header(HEADER_RANDOM, pick + 1, jb.songs->entry[pick].path);
         int result = play_song(jb, pick, count);
-        previous = pick;
+        previous = last = pick;
         if (result != 0) break;
     }
-    return previous;
+    return last;
 }
 
 void selection_use_players(const SongPlayers* replacement) { players = replacement ? replacement : &real_players; }

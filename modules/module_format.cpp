@@ -73,14 +73,10 @@ bool walk_mod(const ByteView& m, ModuleLayout& out) {
     if (channels == 0 || song_length == 0 || song_length > 128) return false;
     uint32_t patterns = 0;
     for (size_t i = 0; i < 128; ++i) patterns = std::max(patterns, m.u8(ORDERS + i) + 1);
-    size_t samples_bytes = 0;
-    for (size_t i = 0; i < 31; ++i) {
-        size_t h = SAMPLE_HEADERS + i * SAMPLE_HEADER_SIZE;
-        out.sample_names.push_back(fixed_text(m, h, 22));
-        samples_bytes += size_t{m.u16be(h + 22)} * 2;
-    }
+    for (size_t i = 0; i < 31; ++i) out.sample_names.push_back(fixed_text(m, SAMPLE_HEADERS + i * SAMPLE_HEADER_SIZE, 22));
+    // Sample data cut short is libxmp's to judge: it plays what the file holds.
     size_t pattern_bytes = size_t{patterns} * 64 * static_cast<size_t>(channels) * 4;
-    return m.has(PATTERNS, pattern_bytes + samples_bytes);
+    return m.has(PATTERNS, pattern_bytes);
 }
 
 bool walk_s3m(const ByteView& m, ModuleLayout& out) {
@@ -94,13 +90,7 @@ bool walk_s3m(const ByteView& m, ModuleLayout& out) {
         size_t h = size_t{m.u16le(pointers + 2 * i)} * 16;
         if (!m.has(h, INSTRUMENT_SIZE)) return false;
         out.sample_names.push_back(fixed_text(m, h + 48, 28));
-        if (m.u8(h) != 1) continue;   // no sample data: empty or an AdLib instrument
-        size_t data = ((size_t{m.u8(h + 13)} << 16) | m.u16le(h + 14)) * 16;
-        size_t length = m.u32le(h + 16);
-        uint32_t flags = m.u8(h + 31);
-        if (flags & 2) length *= 2;   // stereo
-        if (flags & 4) length *= 2;   // 16-bit
-        if (length && !m.has(data, length)) return false;
+        // Sample data cut short is libxmp's to judge: it plays what the file holds.
     }
     for (size_t i = 0; i < patterns; ++i) {
         size_t p = size_t{m.u16le(pointers + 2 * instruments + 2 * i)} * 16;
@@ -123,27 +113,30 @@ bool walk_xm(const ByteView& m, ModuleLayout& out) {
         if (!m.has(next, 0)) return false;
         p = next;
     }
+    // Instruments and their samples come last in the file. Where the file ends
+    // among them (a collection's file short by a few bytes) the walk stops:
+    // libxmp judges what is missing, and names the instruments from there on.
     for (uint32_t i = 0; i < instruments; ++i) {
-        if (!m.has(p, 29)) return false;
+        if (!m.has(p, 29)) return true;
         size_t size = m.u32le(p);
         out.instrument_names.push_back(fixed_text(m, p + 4, 22));
         uint32_t samples = m.u16le(p + 27);
         if (samples == 0) {
-            if (!m.has(p, size)) return false;
+            if (!m.has(p, size)) return true;
             p += size;
             continue;
         }
-        if (!m.has(p, 33) || !m.has(p, size)) return false;
+        if (!m.has(p, 33) || !m.has(p, size)) return true;
         size_t header = m.u32le(p + 29);
         p += size;
         size_t data = 0;
         for (uint32_t s = 0; s < samples; ++s) {
-            if (!m.has(p, header) || !m.has(p, 4)) return false;
+            if (!m.has(p, header) || !m.has(p, 4)) return true;
             data += m.u32le(p);
             out.sample_names.push_back(header >= 40 ? fixed_text(m, p + 18, 22) : std::string());
             p += header;
         }
-        if (!m.has(p, data)) return false;
+        if (!m.has(p, data)) return true;
         p += data;
     }
     return true;

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Module files by content: the type probes, the MOD tag table, the titles, and
-// a walk over each loadable format that checks every block lies inside the file
-// and collects the instrument and sample names.
+// a walk over each loadable format that checks its header and patterns lie inside
+// the file and collects the instrument and sample names.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -60,7 +60,9 @@ struct ModuleLayout {
 };
 
 // Walks the module at `module` (its own bytes, from its start to the end of the
-// file) and returns false when a header or a data block it declares is not all
-// inside those bytes. XM files other than version 1.04 are taken as they are, with
-// no names. A package's own tables and objects must also lie inside the file.
+// file) and returns false when its header, order list or patterns are not all
+// inside those bytes. Sample data and XM instruments may be cut short by the
+// file's end: libxmp plays what there is, or refuses it. XM files other than
+// version 1.04 are taken as they are, with no names. A package's own tables and
+// objects must also lie inside the file.
 bool walk_module(ModuleType type, const ByteView& file, const ByteView& module, ModuleLayout& out);

@@ -201,29 +201,36 @@ const KeyBinding key_table[] = {
     {'t', tag_list},
 };
 
+// One key read: its value, and whether it came as an extended code.
+struct KeyValue {
+    int value;
+    bool extended;
+};
+
 // Reads one key and gives its value; a pad key fires its pad and gives 0.
-int read_key_value(ModuleSong& s) {
+KeyValue read_key_value(ModuleSong& s) {
     int key = fold_lower(key_read());
-    if (key != 0) return key;
+    if (key != 0) return {key, false};
     int code = key_read();
     if (code >= EXT_ALT_1 && code <= EXT_ALT_0) {
         fire_sample_pad(s.jb.settings, code);
-        return 0;
+        return {0, true};
     }
-    return code;
+    return {code, true};
 }
 
-void dispatch(ModuleSong& s, int value) {
+void dispatch(ModuleSong& s, KeyValue key) {
     for (const auto& k : key_table) {
-        if (k.value == value) {
+        if (k.value == key.value) {
             k.action(s);
             return;
         }
     }
-    // Plain letters arrive folded to lower case, so 81 ('Q') here is PgDn, which
-    // this player has no use for: it must not quit the program.
-    if (value == 'Q') return;
-    if (is_command_key(value)) s.jb.cmd.pending_command = static_cast<uint8_t>(value);
+    // Extended codes this player has no use for are never command keys: F9 and
+    // F10 share their codes with 'C' and 'D', PgDn with 'Q', and none of them
+    // may leave the song.
+    if (key.extended) return;
+    if (is_command_key(key.value)) s.jb.cmd.pending_command = static_cast<uint8_t>(key.value);
 }
 
 // ---- the screen -------------------------------------------------------------

@@ -25,6 +25,7 @@ namespace {
 constexpr int PASS_WAIT_MS = 20;
 constexpr auto VU_PERIOD = std::chrono::milliseconds(100);
 constexpr int LED_NUM = 0x200, LED_CAPS = 0x400, LED_SCROLL = 0x100;
+constexpr size_t STATUS_COLUMN = 20;   // where the status line starts; messages stand left of it
 
 const char* style_text(uint8_t style) {
     const char* s = style < STYLE_COUNT ? style_names[style] : nullptr;
@@ -50,7 +51,7 @@ void draw_status(Turntable& t) {
                   static_cast<int>(e.current_frame), second / 60, second % 60, t.total_seconds / 60,
                   t.total_seconds % 60, t.hand_push, t.hand_hold, t.stretch);
     if (!t.status_stale && t.status_shown == line) return;
-    console_goto(20, console_row() - 1);
+    console_goto(STATUS_COLUMN, console_row() - 1);
     out_puts(line);
     t.status_shown = line;
     t.status_stale = false;
@@ -136,8 +137,12 @@ bool start_song(Turntable& t) {
         return false;
     }
     const MpegInfo& info = mpeg_engine().info;
-    out_printf("%d Kbits/s at %d Hz in %s  | MPEG %d.0 Layer %d\n\n\n", info.bitrate_kbps, info.sample_rate,
-               info.stereo ? "Stereo" : "Mono", info.mpeg_version, info.layer);
+    if (info.mpeg25)
+        out_printf("%d Kbits/s at %d Hz in %s  | MPEG 2.5 Layer %d\n\n\n", info.bitrate_kbps, info.sample_rate,
+                   info.stereo ? "Stereo" : "Mono", info.layer);
+    else
+        out_printf("%d Kbits/s at %d Hz in %s  | MPEG %d.0 Layer %d\n\n\n", info.bitrate_kbps, info.sample_rate,
+                   info.stereo ? "Stereo" : "Mono", info.mpeg_version, info.layer);
     const int64_t bytes = static_cast<int64_t>(file_size_ex(path.c_str())) - info.id3v2_length;
     const int64_t per_second = int64_t{info.bitrate_kbps / 8} * 1000;
     t.total_seconds = bytes > 0 && per_second > 0 ? static_cast<int32_t>(bytes / per_second) : 0;
@@ -148,6 +153,8 @@ bool start_song(Turntable& t) {
     set_platter_frequency(t.base_frequency);
     mpeg_voice_set_pan(jb.settings.pan);
     set_digital_volume(t, jb.settings.volume);
+    // A pitch carried from the song before is shown, as a pitch key would.
+    if (t.base_frequency != t.sample_rate) pitch_line(t);
     if (mpeg_poll() == -1) t.run_mode = 0;
     // A file that counts its frames (as a VBR file must) has that length; the
     // first frame's bit rate gives the length of a plain CBR file only.
@@ -187,9 +194,22 @@ void player_message(Turntable& t, const char* fmt, ...) {
     va_start(ap, fmt);
     std::vsnprintf(text, sizeof text, fmt, ap);
     va_end(ap);
+    // Blanks up to the status line's column wipe what a longer message left
+    // there; past it the status line is drawn again.
+    std::string line = text;
+    const bool line_end = !line.empty() && line.back() == '\n';
+    if (line_end) line.pop_back();
+    if (line.size() < STATUS_COLUMN - 1) line.append(STATUS_COLUMN - 1 - line.size(), ' ');
+    if (line_end) line += '\n';
     console_goto(1, console_row() - 1);
-    out_puts(text);
+    out_puts(line.c_str());
     t.status_stale = true;
+}
+
+void pitch_line(Turntable& t) {
+    const double percent = static_cast<double>(int64_t{t.base_frequency} * 100) / t.sample_rate - 100.0;
+    player_message(t, "%d/%d %s%.2f%% \n", t.base_frequency, t.sample_rate, t.base_frequency > t.sample_rate ? "+" : "",
+                   percent);
 }
 
 void after_seek(Turntable& t) {

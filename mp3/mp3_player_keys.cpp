@@ -5,6 +5,7 @@
 #include <allegro.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -25,12 +26,6 @@ namespace {
 const char BOOKMARK_FILE[] = "framemp3.cfg";
 
 int32_t current_frame() { return mpeg_engine().current_frame; }
-
-void pitch_line(Turntable& t) {
-    const double percent = static_cast<double>(int64_t{t.base_frequency} * 100) / t.sample_rate - 100.0;
-    player_message(t, "%d/%d %s%.2f%% \n", t.base_frequency, t.sample_rate, t.base_frequency > t.sample_rate ? "+" : "",
-                   percent);
-}
 
 void seek_by(Turntable& t, int32_t seconds) {
     mpeg_seek_relative(t.sample_rate * seconds / t.samples_per_frame);
@@ -325,10 +320,12 @@ void half_pitch_up(Turntable& t) {
     pitch_line(t);
 }
 
-// The pads follow the platter: 15 Hz of platter offset per thousandth.
+// The pads follow the platter by its own ratio: at base_frequency over
+// sample_rate, in thousandths of the pad's own pitch, rounded.
 void fire_pad(Turntable& t, int code) {
-    const int frequency = 1000 + (t.base_frequency - t.sample_rate) / 15;
-    fire_sample_pad(t.jb.settings, code, std::max(0, frequency));
+    const int64_t rate = t.sample_rate > 0 ? t.sample_rate : 1;
+    const int64_t frequency = (int64_t{2000} * std::max(0, t.base_frequency) + rate) / (2 * rate);
+    fire_sample_pad(t.jb.settings, code, static_cast<int>(std::min<int64_t>(frequency, INT32_MAX)));
 }
 
 // The value of an extended key; 0 for the keys acted on here already.
@@ -366,7 +363,7 @@ void handle_player_key(Turntable& t) {
 bool bookmark_write(int32_t frame, int index) {
     // Through a temporary file, so a full disk keeps the earlier bookmark whole.
     SafeFile file;
-    if (!file.open(BOOKMARK_FILE)) return false;
+    if (!file.open(host_path(BOOKMARK_FILE))) return false;   // in any letter case
     FILE* f = file.stream();
     const uint32_t u = static_cast<uint32_t>(frame);
     const unsigned char record[6] = {
@@ -377,7 +374,7 @@ bool bookmark_write(int32_t frame, int index) {
 }
 
 bool bookmark_read(int32_t& frame, int& index) {
-    FILE* f = std::fopen(BOOKMARK_FILE, "rb");
+    FILE* f = std::fopen(host_path(BOOKMARK_FILE).c_str(), "rb");
     if (!f) return false;
     unsigned char b[4];
     if (std::fread(b, 1, 4, f) == 4)

@@ -44,6 +44,8 @@ void set_platter_frequency(int64_t hz);
 void set_digital_volume(const Turntable& t, int volume);
 // A message: column 1 of the row above the cursor, then text on plain output.
 void player_message(Turntable& t, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+// The pitch line: base_frequency, sample_rate and the offset in per cent, as a message.
+void pitch_line(Turntable& t);
 // The voice back at the platter speed, and stopped again when paused.
 void after_seek(Turntable& t);
 

@@ -367,6 +367,7 @@ bool mpeg_open(const char* host_path, uint32_t stream_length) {
     info.sample_rate = header_sample_rate(h);
     info.stereo = h.mode == 3 ? 0 : 1;
     info.mpeg_version = h.id == 1 ? 1 : 2;
+    info.mpeg25 = h.mpeg25 ? 1 : 0;
     info.layer = h.layer;
     info.samples_per_frame = header_samples_per_frame(h);
     if (!eng.decoder.reset(info.sample_rate, info.stereo != 0)) {

@@ -12,8 +12,9 @@ struct MpegInfo {
     int32_t sample_rate = 0;        // Hz
     int32_t stereo = 0;             // 1 unless the header's mode is single channel
     int32_t mpeg_version = 0;       // 1 or 2
+    int32_t mpeg25 = 0;             // 1 for MPEG 2.5 (MPEG-2 at 11025, 12000 and 8000 Hz)
     int32_t layer = 0;              // 2 or 3
-    int32_t samples_per_frame = 0;  // 1152; 576 for MPEG-2 Layer III
+    int32_t samples_per_frame = 0;  // 1152; 576 for MPEG-2 and 2.5 Layer III
     int32_t id3v2_length = 0;       // bytes of an ID3v2 tag at the start (size + 10), or 0
 };
 

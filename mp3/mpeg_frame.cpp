@@ -23,7 +23,8 @@ constexpr int BITRATES[2][3][16] = {
     },
 };
 
-constexpr int SAMPLE_RATES[2][3] = {{44100, 48000, 32000}, {22050, 24000, 16000}};
+// Hz by [MPEG-1, MPEG-2, MPEG 2.5][sampling frequency index].
+constexpr int SAMPLE_RATES[3][3] = {{44100, 48000, 32000}, {22050, 24000, 16000}, {11025, 12000, 8000}};
 
 }  // namespace
 
@@ -37,13 +38,19 @@ HeaderStatus classify_header(uint32_t raw, MpegHeader* out) {
     // frequency, and sixteen ones (MPEG-1 Layer I without CRC, mostly noise).
     if (layer_bits == 0 || bitrate_index == 15 || sampling_index == 3 || (raw >> 16) == 0xFFFF)
         return HeaderStatus::end_of_file;
-    if (sync == 0xFFE) return HeaderStatus::mpeg25;
+    const bool mpeg25 = sync == 0xFFE;
+    if (mpeg25 && ((raw >> 19) & 1) != 0) return HeaderStatus::end_of_file;   // reserved
     if (layer_bits == 3) return HeaderStatus::layer1;
+    // MPEG 2.5 is a Layer III format; a Layer II frame at 8 kHz (up to 2881
+    // bytes) would also be larger than any frame of the standards (1729 bytes),
+    // which the decoder's frame buffer is made for.
+    if (mpeg25 && layer_bits != 1) return HeaderStatus::mpeg25;
     if (bitrate_index == 0) return HeaderStatus::free_format;
     if (out) {
         MpegHeader& h = *out;
         h.raw = raw;
         h.id = (raw >> 19) & 1;
+        h.mpeg25 = mpeg25;
         h.layer = 4 - layer_bits;
         h.protection_bit = (raw >> 16) & 1;
         h.bitrate_index = bitrate_index;
@@ -61,7 +68,7 @@ HeaderStatus classify_header(uint32_t raw, MpegHeader* out) {
 
 int header_bitrate_kbps(const MpegHeader& h) { return BITRATES[1 - h.id][h.layer - 1][h.bitrate_index]; }
 
-int header_sample_rate(const MpegHeader& h) { return SAMPLE_RATES[1 - h.id][h.sampling_index]; }
+int header_sample_rate(const MpegHeader& h) { return SAMPLE_RATES[h.mpeg25 ? 2 : 1 - h.id][h.sampling_index]; }
 
 int header_samples_per_frame(const MpegHeader& h) { return (h.layer == 3 && h.id == 0) ? 576 : 1152; }
 

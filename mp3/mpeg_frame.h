@@ -10,7 +10,7 @@ enum class HeaderStatus {
     ok,
     read_error,    // the file could not be read
     end_of_file,   // no header before the end of the file
-    mpeg25,        // sync pattern 0xFFE: MPEG 2.5 is not played
+    mpeg25,        // sync pattern 0xFFE with Layer II: MPEG 2.5 plays Layer III alone
     layer1,        // Layer I is not played
     free_format,   // bit rate index 0 is not played
 };
@@ -18,6 +18,7 @@ enum class HeaderStatus {
 struct MpegHeader {
     uint32_t raw = 0;          // the four header bytes, first byte highest
     int id = 0;                // 1 MPEG-1, 0 MPEG-2 (lower sampling frequencies)
+    bool mpeg25 = false;       // sync pattern 0xFFE: MPEG 2.5, MPEG-2 at 11.025, 12 and 8 kHz
     int layer = 0;             // 2 or 3
     int protection_bit = 1;    // 0: a 16-bit CRC word follows the header
     int bitrate_index = 0;
@@ -33,11 +34,13 @@ struct MpegHeader {
 
 // Whether four bytes are a header to play (ok), one to refuse (mpeg25, layer1,
 // free_format) or no header at all (end_of_file stands for "pass over").
+// MPEG 2.5 (sync 0xFFE, ID bit 0) is read as MPEG-2 at its own sampling
+// frequencies; with the ID bit 1 the pattern is reserved and passed over.
 HeaderStatus classify_header(uint32_t raw, MpegHeader* out);
 
 int header_bitrate_kbps(const MpegHeader& h);
 int header_sample_rate(const MpegHeader& h);
-int header_samples_per_frame(const MpegHeader& h);   // 1152; 576 for MPEG-2 Layer III
+int header_samples_per_frame(const MpegHeader& h);   // 1152; 576 for MPEG-2 and 2.5 Layer III
 int header_frame_bytes(const MpegHeader& h);         // header, CRC word and body
 // The audio frames a whole frame's bytes say the file holds: the count of a
 // Layer III Xing or Info header (behind the side information) or of a VBRI

@@ -103,6 +103,24 @@ bool resolve_below(int drive, const std::string& start, const std::string& path,
     return true;
 }
 
+// Resolves a relative host path component by component from the working
+// directory, matching each name ignoring letter case when it does not exist as
+// written. False when a component is not found.
+bool resolve_relative(const std::string& path, std::string& out) {
+    std::string dir;
+    for (const std::string& p : split(path)) {
+        if (p == ".") continue;
+        std::string name = p;
+        if (p != ".." && !exists(join(dir, name))) {
+            name = find_caseless(dir, name);
+            if (name.empty()) return false;
+        }
+        dir = join(dir, name);
+    }
+    out = dir;
+    return !out.empty();
+}
+
 void ensure_ready() {
     if (!drives.ready) drives_init();
 }
@@ -225,11 +243,17 @@ std::string host_path(const char* name) {
         std::string target;
         if (resolve_below(drives.current, "", name, target)) return join(drives.root[drives.current], target);
     }
-    if (converted[0] != '/' && drive_is_mapped(drives.current)) {
-        // Relative names keep letter case where the file system has it otherwise.
+    if (converted[0] != '/') {
+        // Relative names are taken from the working directory, as the file system
+        // takes the name as typed, ".." climbing above the drive's root alike; each
+        // component that does not exist as written is matched ignoring letter case.
         std::string target;
-        if (resolve_below(drives.current, drives.relative[drives.current], converted, target))
-            return join(drives.root[drives.current], target);
+        if (resolve_relative(converted, target)) return target;
     }
     return converted;
+}
+
+bool host_file_exists(const char* name) {
+    struct stat st;
+    return name && name[0] && stat(host_path(name).c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }

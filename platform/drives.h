@@ -17,7 +17,11 @@ bool drive_chdir(const char* dos_dir);
 std::string drive_getcwd();
 // Host path of a name the program holds: "c:\music\a.mp3" becomes the file under
 // the C: root; a name without a drive letter is taken as typed (relative to the
-// current directory), with '\' read as '/' when the name as typed does not exist.
+// current directory), with '\' read as '/' and each name matched ignoring letter
+// case when the name as typed does not exist; ".." climbs as the host's does.
 std::string host_path(const char* name);
+// True when the name (as host_path takes it) is a file that is not a directory;
+// hidden files count as any other.
+bool host_file_exists(const char* name);
 // Host directory of a drive's root, or "" when it is not mapped.
 std::string drive_root(int drive);

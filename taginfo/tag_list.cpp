@@ -33,8 +33,13 @@ void write_border(FILE* f, unsigned char left, unsigned char middle, unsigned ch
 
 const char* style_name(uint8_t style) { return style_names[style < STYLE_COUNT ? style : STYLE_NONE]; }
 
-// The path without its drive letter and colon.
-const char* path_without_drive(const char* path) { return std::strlen(path) >= 2 ? path + 2 : ""; }
+// The path without its drive letter and colon; a name without a drive (one
+// named on the command line) as it stands.
+const char* path_without_drive(const char* path) {
+    char c = path[0];
+    bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    return letter && path[1] == ':' ? path + 2 : path;
+}
 
 // A full disk leaves the earlier file in place; there is nothing new to print.
 void report_write_failure(const SafeFile& file) {

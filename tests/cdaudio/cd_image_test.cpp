@@ -135,4 +135,99 @@ TEST_F(CdImage, AnImageShorterThanItsSheetEndsTheTrackWhereTheDataEnds) {
     EXPECT_NEAR(cd_head_position(), 60, 1);
 }
 
+// Rips as ripping programs write them: a data file named as the album is, one
+// file per track with the pregaps at the end of the file before, and WAVE
+// files. Each is the same disc: three tones of a second, 30 frames of pregap
+// silence in the files before the second, a PREGAP of 20 frames before the third.
+const char RIP_TRACKS[] = "440:1:0 880:1:30 1320:1:p20";
+
+TEST_F(CdImage, RipsInTheirOwnLayoutsPlayEveryTrackAtItsFrames) {
+    struct Layout {
+        const char* folder;
+        const char* layout;
+    } layouts[] = {{"named", "one:Album - Disc 1.bin"}, {"per-track", "bin"}, {"wave", "wave"}};
+    std::string list;
+    for (const Layout& l : layouts) list += dir.rip(l.folder, "album.cue", l.layout, RIP_TRACKS) + ":";
+    start_with(list);
+    ASSERT_EQ(cd_drive_count(), 3);
+    cd_set_volume(255);
+    for (int d = 0; d < 3; ++d) {
+        SCOPED_TRACE(layouts[d].folder);
+        ASSERT_EQ(cd_select_drive(d), 1);
+        ASSERT_EQ(cd_read_track_table(), 3);
+        const int32_t starts[] = {0, 105, 200}, ends[] = {104, 199, 275};
+        for (int t = 1; t <= 3; ++t) {
+            EXPECT_EQ(cd_track(t)->start, starts[t - 1]) << t;
+            EXPECT_EQ(cd_track(t)->end, ends[t - 1]) << t;
+            EXPECT_EQ(cd_track(t)->audio, 1) << t;
+        }
+        Capture heard;
+        cd_play(0, 275);
+        ASSERT_TRUE(wait_until([] { return cd_audio_busy() == 0; }, 8));
+        EXPECT_EQ(cd_head_position(), 275);
+        sleep_seconds(0.2);
+        std::vector<double> x = heard.since();
+        size_t onset = first_above(x, 300);
+        ASSERT_LT(onset + 275 * 588, x.size());
+        auto at = [&](int32_t frame) { return onset + static_cast<size_t>(frame) * 588; };
+        EXPECT_NEAR(dominant_frequency(x, at(0) + 4410, at(75) - 4410, 44100, 100, 3000), 440, 3);
+        EXPECT_LT(rms(x, at(75) + 1000, at(105) - 1000), 20);   // the pregap held in a file
+        EXPECT_NEAR(static_cast<double>(first_above(x, 300, at(75) + 1000)), static_cast<double>(at(105)), 60);
+        EXPECT_NEAR(dominant_frequency(x, at(105) + 4410, at(180) - 4410, 44100, 100, 3000), 880, 3);
+        EXPECT_LT(rms(x, at(180) + 1000, at(200) - 1000), 20);  // the PREGAP no file holds
+        EXPECT_NEAR(static_cast<double>(first_above(x, 300, at(180) + 1000)), static_cast<double>(at(200)), 60);
+        EXPECT_NEAR(dominant_frequency(x, at(200) + 4410, at(275) - 4410, 44100, 100, 3000), 1320, 4);
+    }
+}
+
+// The same disc with big-endian samples reads as the same sectors; the sheets
+// that cannot be played are drives without a readable disc.
+TEST_F(CdImage, RipSheetsByteOrderAndMissingFiles) {
+    std::string little = dir.rip("little", "a.cue", "one:a.bin", RIP_TRACKS);
+    std::string big = dir.rip("big", "b.cue", "motorola:b.bin", RIP_TRACKS);
+    std::string gone = dir.rip("gone", "album.cue", "bin", RIP_TRACKS);
+    ASSERT_EQ(std::remove((dir.path + "/gone/02 - Tone 880 Hz \"live\".bin").c_str()), 0);
+    std::string mono = dir.rip("mono", "album.cue", "wave", "440:1:0");
+    ASSERT_EQ(std::system(("sox -q '" + dir.path + "/mono/Track 01 (Tone 440 Hz).wav' -c 1 -r 22050 '" + dir.path +
+                           "/mono/m.wav' && mv '" + dir.path + "/mono/m.wav' '" + dir.path +
+                           "/mono/Track 01 (Tone 440 Hz).wav'").c_str()),
+              0);
+    auto write = [&](const std::string& name, const std::string& text) {
+        std::ofstream(dir.path + "/little/" + name) << text;
+        return dir.path + "/little/" + name;
+    };
+    std::string mp3 = write("mp3.cue", "FILE \"a.bin\" MP3\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n");
+    std::string backwards = write("backwards.cue", "FILE \"a.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:01:00\n"
+                                                   "  TRACK 02 AUDIO\n    INDEX 01 00:00:10\n");
+    std::string no_index = write("noindex.cue", "FILE \"a.bin\" BINARY\n  TRACK 01 AUDIO\n  TRACK 02 AUDIO\n"
+                                                "    INDEX 01 00:00:10\n");
+    // Written on Windows: the file's name in other letters, a blank line and CR LF.
+    std::string windows = write("windows.cue", "\xEF\xBB\xBF" "FILE A.BIN BINARY\r\n\r\n  TRACK 01 AUDIO\r\n"
+                                               "    INDEX 01 00:00:00\r\n  TRACK 02 MODE1/2352\r\n    INDEX 01 00:02:00\r\n");
+    auto little_drive = cd_image_drive(little), big_drive = cd_image_drive(big);
+    CdToc a, b;
+    ASSERT_TRUE(little_drive->read_toc(a));
+    ASSERT_TRUE(big_drive->read_toc(b));
+    EXPECT_EQ(b.lead_out, a.lead_out);
+    auto ra = little_drive->open_reader(), rb = big_drive->open_reader();
+    ASSERT_TRUE(ra && rb);
+    std::vector<uint8_t> sa(CD_SECTOR_BYTES * 275), sb(sa.size());
+    ASSERT_TRUE(ra->read(0, 275, sa.data()));
+    ASSERT_TRUE(rb->read(0, 275, sb.data()));
+    EXPECT_TRUE(sa == sb);
+    EXPECT_FALSE(ra->read(275, 1, sa.data()));   // past the lead-out
+
+    start_with(gone + ":" + mono + ":" + mp3 + ":" + backwards + ":" + no_index + ":" + windows);
+    ASSERT_EQ(cd_drive_count(), 6);
+    for (int d = 0; d < 5; ++d) {
+        ASSERT_EQ(cd_select_drive(d), 1);
+        EXPECT_EQ(cd_read_track_table(), 0) << d;
+    }
+    ASSERT_EQ(cd_select_drive(5), 1);
+    ASSERT_EQ(cd_read_track_table(), 2);
+    EXPECT_EQ(cd_track(2)->start, 150);
+    EXPECT_EQ(cd_track(2)->audio, 0);
+    EXPECT_EQ(cd_track(2)->end, 255);   // the file alone: 255 frames
+}
+
 }  // namespace

@@ -84,5 +84,12 @@ public:
         EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
         return path + "/" + name + ".cue";
     }
+    // Writes SHEET and its data files in FOLDER with make_rip.sh; returns the sheet's path.
+    std::string rip(const std::string& folder, const std::string& sheet, const std::string& layout,
+                    const std::string& tracks) const {
+        std::string cmd = "sh '" VINYLOX_MAKE_RIP "' '" + path + "/" + folder + "' '" + sheet + "' '" + layout + "' " + tracks;
+        EXPECT_EQ(std::system(cmd.c_str()), 0) << cmd;
+        return path + "/" + folder + "/" + sheet;
+    }
     std::string path;
 };

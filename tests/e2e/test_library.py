@@ -7,12 +7,17 @@ Song files are empty or junk unless a tag is needed, so every song ends at once,
 player behind it can play it or not; the one real MP3 (a 2-second beep) is only ever played
 once, from the command line.
 """
+import math
 import os
 import re
 import select
 import shutil
+import struct
+import subprocess
+import tempfile
 import time
 import unittest
+import wave
 
 from harness import KEYS, Jukebox
 
@@ -102,6 +107,25 @@ def headers(raw, yellow_only=False):
     return [(int(n), p.decode("utf-8", "replace")) for n, p in re.findall(pattern, raw)]
 
 
+def quiet_mp3(seconds):
+    """A quiet 440 Hz tone as a mono 22.05 kHz MP3 (made with lame)."""
+    folder = tempfile.mkdtemp(prefix="vinylox-e2e-song-")
+    try:
+        wav, mp3 = os.path.join(folder, "s.wav"), os.path.join(folder, "s.mp3")
+        rate = 22050
+        with wave.open(wav, "wb") as w:
+            w.setnchannels(1)
+            w.setsampwidth(2)
+            w.setframerate(rate)
+            period = [struct.pack("<h", int(2000 * math.sin(2 * math.pi * i / 50))) for i in range(50)]
+            w.writeframes(b"".join(period) * (seconds * rate // 50))   # 441 Hz
+        subprocess.run(["lame", "--quiet", "-b", "32", wav, mp3], check=True)
+        with open(mp3, "rb") as f:
+            return f.read()
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
 def songs_found(raw):
     found = re.findall(rb"Song list loaded\. (\d+) songs found\.", raw)
     return [int(n) for n in found]
@@ -165,6 +189,30 @@ class FirstScan(unittest.TestCase):
             self.assertEqual(songs_found(jb.raw), [1])
             self.assertEqual(headers(jb.raw), [(1, "c:\\only\\one.mp3")] * 5)
             self.assertEqual(headers(jb.command("a").encode()), [(1, "c:\\only\\one.mp3")] * 5)
+
+    def test_quick_random_skips_go_on_with_one_sequence(self):
+        # Twenty songs that play for a while; each 'a' skips to another at random
+        # as soon as the song before it plays.
+        song = quiet_mp3(20)
+        files = {"mix/song%02d.mp3" % i: song for i in range(20)}
+        with Jukebox(files=files) as jb:
+            jb.wait_for("| Frame:", timeout=20)
+            for _ in range(12):
+                heard = len(jb.raw)
+                jb.send("a")
+                end = time.monotonic() + 10
+                # The next song's status line, after its header.
+                while not re.search(rb"Playing: #\d+.*?\| Frame:", jb.raw[heard:], re.S):
+                    self.assertLess(time.monotonic(), end, jb.text())
+                    jb.pump(0.02)
+            picks = [n for n, _ in headers(jb.raw)]
+            jb.send("q")
+            self.assertEqual(jb.wait_exit(), 0)
+        self.assertEqual(len(picks), 13, picks)
+        for a, b in zip(picks, picks[1:]):
+            self.assertNotEqual(a, b, picks)
+        # Twelve uniform picks of twenty give five different songs or fewer about once in 60000 runs.
+        self.assertGreaterEqual(len(set(picks)), 6, picks)
 
 
 class CancelledScan(unittest.TestCase):

@@ -129,7 +129,7 @@ class ModulePlayer(unittest.TestCase):
             jb.send("q")
             self.assertEqual(jb.wait_exit(), 0)
 
-    def test_mute_comes_back_and_page_down_does_not_quit(self):
+    def test_mute_comes_back_and_extended_keys_do_not_leave_the_song(self):
         with Jukebox(args=["mph.xm"], files={"mph.xm": fixture("mph.xm")}) as jb:
             jb.wait_for("Pattern:")
 
@@ -146,11 +146,18 @@ class ModulePlayer(unittest.TestCase):
             self.assertGreater(level(), 200)
             jb.key("Down")
             self.assertGreater(level(), 200)
-            # PgDn has no use here; in particular it is no 'q'.
-            jb.key("PgDn")
-            time.sleep(0.5)
-            self.assertFalse(jb.exited())
-            self.assertGreater(level(), 200)
+            # Extended keys this player has no use for are no command keys, though
+            # PgDn, F9 and F10 share their codes with 'q', 'c' and 'd'.
+            for key in ("PgDn", "F9", "F10"):
+                jb.key(key)
+                time.sleep(0.3)
+                self.assertFalse(jb.exited(), key)
+                self.assertGreater(level(), 200, key)
+                jb.pump()
+                self.assertIn("Pattern:", jb.screen.display[jb.screen.cursor.y], key)
+            text = jb.text()
+            self.assertNotIn("There isn't CD inserted!", text)
+            self.assertNotIn("New drive letter", text)
             jb.send("q")
             self.assertEqual(jb.wait_exit(), 0)
 

@@ -133,6 +133,30 @@ TEST_F(ListViewTest, ExportWritesOnePathPerLine) {
     EXPECT_EQ(tree.read("songlist.m3u"), "");
 }
 
+// A name with a line end in it cannot be one line of the playlist: it is left
+// out, said so, and every other name is written byte for byte.
+TEST_F(ListViewTest, ExportLeavesOutNamesWithLineBreaks) {
+    tree.file("two\nlines.mp3");
+    tree.file("plain.mp3");
+    tree.file("car\rriage.xm");
+    tree.file("caf\xC3\xA9 \x01 tab\t.mp3");
+    DriveMapping drives(tree.root());
+    ScriptedConsole console("", false, false);
+    PlayerSettings settings;
+    ASSERT_TRUE(scan_for_songs("c:", box.songs(), settings));
+    ASSERT_EQ(box.count(), 4);
+    ASSERT_EQ(export_m3u(box.songs(), 4), 0);
+    EXPECT_EQ(tree.read("songlist.m3u"), "c:\\caf\xC3\xA9 \x01 tab\t.mp3\nc:\\plain.mp3\n");
+    EXPECT_EQ(console.output(), "\r\nWinamp songlist.m3u saved!\r\n"
+                                "2 song(s) left out: a playlist line cannot hold a name with a line break.\r\n");
+    // Read back, the playlist names only files that exist.
+    TestJukebox back;
+    console.clear();
+    add_song_file(back.jb, "songlist.m3u");
+    EXPECT_EQ(back.count(), 2);
+    EXPECT_EQ(console.output(), "");
+}
+
 TEST_F(ListViewTest, ExportReportsAFileThatCannotBeCreated) {
     tree.dir("songlist.m3u");
     DriveMapping drives(tree.root());

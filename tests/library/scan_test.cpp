@@ -91,14 +91,14 @@ TEST_F(ScanTest, NamesKeepTheirUtf8Bytes) {
 }
 
 TEST_F(ScanTest, NoMp3AndNoModFilterTheScan) {
-    for (const char* f : {"a.mp3", "b.mp2", "c.mod", "d.s3m", "e.xm"}) tree.file(f);
+    for (const char* f : {"a.mp3", "b.mp2", "c.mod", "d.s3m", "e.xm", "f.UMX"}) tree.file(f);
     DriveMapping drives(tree.root());
     ScriptedConsole console;
     struct Case {
         bool no_mp3, no_mod;
         std::vector<std::string> expected;
     } cases[] = {
-        {true, false, {"c:\\c.mod", "c:\\d.s3m", "c:\\e.xm"}},
+        {true, false, {"c:\\c.mod", "c:\\d.s3m", "c:\\e.xm", "c:\\f.UMX"}},
         {false, true, {"c:\\a.mp3", "c:\\b.mp2"}},
         {true, true, {}},
     };

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -43,13 +44,15 @@ TEST_F(SelectionTest, NamedFilesAreTakenByExtensionAsWritten) {
     DriveMapping drives(tree.root());
     ScriptedConsole console("", false, false);
     for (const char* name : {"song.MP3", "tune.xm", "tune.S3M", "c:\\music\\a.mp2", "dir/old.mod", "noext", "a.wav",
-                             "album.mp3/track", "c:x"})
+                             "album.mp3/track", "c:x", "music.umx", "GAME.UMX"})
         add_song_file(box.jb, name);
     EXPECT_EQ(songs_of(box.songs()), (std::vector<Song>{{"song.MP3", 0},
                                                         {"tune.xm", 1},
                                                         {"tune.S3M", 1},
                                                         {"c:\\music\\a.mp2", 0},
-                                                        {"dir/old.mod", 1}}));
+                                                        {"dir/old.mod", 1},
+                                                        {"music.umx", 1},
+                                                        {"GAME.UMX", 1}}));
     EXPECT_EQ(console.output(), plain_screen("noext is not a supported file format by Vinylox!\n"
                                              "a.wav is not a supported file format by Vinylox!\n"
                                              "album.mp3/track is not a supported file format by Vinylox!\n"
@@ -91,6 +94,64 @@ TEST_F(SelectionTest, PlaylistLinesAreConvertedFromLatin1OrTakenAsWrittenInUtf8)
                                                         {"caf\xC3\xA9.mp3", 0}}));
     EXPECT_EQ(console.output(), plain_screen("In list: list.m3u, \xD0\xBD\xD0\xB5\xD1\x82.mp3 not found!\n"
                                              "In list: list.m3u, ni\xA4o.mp3 not found!\n"));
+}
+
+// A Windows tool's playlist is written in Latin-1, and the files it names carry
+// UTF-8 names on a Linux disk; a hidden file is a file like any other.
+TEST_F(SelectionTest, Latin1PlaylistLinesFindTheirUtf8Files) {
+    const char* const latin1[] = {"Caf\xE9", "Espa\xF1" "ol", "M\xFC" "ller", "Na\xEF" "ve", "Fa\xE7" "ade",
+                                  "\xC5ngstr\xF6m", "Cr\xE8me br\xFBl\xE9" "e", "\xC9t\xE9\\\xD8resund"};
+    const char* const utf8[] = {"Caf\xC3\xA9", "Espa\xC3\xB1" "ol", "M\xC3\xBC" "ller", "Na\xC3\xAF" "ve", "Fa\xC3\xA7" "ade",
+                                "\xC3\x85ngstr\xC3\xB6m", "Cr\xC3\xA8me br\xC3\xBBl\xC3\xA9" "e",
+                                "\xC3\x89t\xC3\xA9/\xC3\x98resund"};
+    std::string list = "#EXTM3U\r\n";
+    std::vector<Song> expected;
+    for (size_t i = 0; i < 8; ++i) {
+        std::string ext = i % 2 ? ".xm" : ".mp3";
+        tree.file(std::string("music/") + utf8[i] + ext);
+        list += "#EXTINF:200,Artist - Title " + std::to_string(i) + "\r\n";
+        list += std::string("music\\") + latin1[i] + ext + "\r\n";
+        std::string stored = std::string("music\\") + utf8[i] + ext;
+        for (char& c : stored)
+            if (c == '/') c = '\\';
+        expected.push_back({stored, static_cast<int>(i % 2)});
+    }
+    tree.file(".hidden.mp3");
+    list += ".hidden.mp3\r\nmusic\\Caf\xE9 noir.mp3\r\n";   // the last one is missing
+    expected.push_back({".hidden.mp3", 0});
+    tree.file("windows.m3u", list);
+    DriveMapping drives(tree.root());
+    ScriptedConsole console("", false, false);
+    add_song_file(box.jb, "windows.m3u");
+    EXPECT_EQ(songs_of(box.songs()), expected);
+    // A line found in none of its spellings is shown as the DOS spelling, as before.
+    EXPECT_EQ(console.output(), plain_screen("In list: windows.m3u, music\\Caf\x82 noir.mp3 not found!\n"));
+    for (const Song& s : expected) EXPECT_TRUE(host_file_exists(s.path.c_str())) << s.path;
+}
+
+// Upper-case 8.3 lines climbing above the folder the program was started in
+// reach the same files as the lower-case ones do.
+TEST_F(SelectionTest, UpperCaseLinesClimbingAboveTheStartFolder) {
+    tree.file("modules/mph.xm");
+    tree.file("mpeg/real/silence.mp2");
+    tree.file("umx/Loser.umx");
+    tree.file("playlists/gen/dos.m3u", "..\\..\\MODULES\\MPH.XM\r\n..\\..\\MPEG\\REAL\\SILENCE.MP2\r\n"
+                                       "..\\..\\UMX\\LOSER.UMX\r\n../../modules/mph.xm\r\n..\\..\\MODULES\\NONE.XM\r\n");
+    // Started in the playlist's folder: C: is that folder.
+    DriveMapping drives(tree.path("playlists/gen"));
+    ScriptedConsole console("", false, false);
+    add_song_file(box.jb, "dos.m3u");
+    EXPECT_EQ(songs_of(box.songs()), (std::vector<Song>{{"..\\..\\MODULES\\MPH.XM", 1},
+                                                        {"..\\..\\MPEG\\REAL\\SILENCE.MP2", 0},
+                                                        {"..\\..\\UMX\\LOSER.UMX", 1},
+                                                        {"../../modules/mph.xm", 1}}));
+    EXPECT_EQ(console.output(), plain_screen("In list: dos.m3u, ..\\..\\MODULES\\NONE.XM not found!\n"));
+    // Each line names the very file the lower-case one does.
+    std::string upper = host_path("..\\..\\MODULES\\MPH.XM"), lower = host_path("../../modules/mph.xm");
+    struct stat a, b;
+    ASSERT_EQ(stat(upper.c_str(), &a), 0) << upper;
+    ASSERT_EQ(stat(lower.c_str(), &b), 0) << lower;
+    EXPECT_EQ(a.st_ino, b.st_ino);
 }
 
 // The real playlists are read from the folder they live in, with the files they
@@ -359,19 +420,44 @@ TEST_F(PlayTest, AtRandomPlaysFiveTimesTheCountWithoutRepeats) {
               std::count(picks.begin(), picks.end(), 4));   // module songs go to the module player
     EXPECT_EQ(std::count(console.output().begin(), console.output().end(), '\xC4'), 50 * 51);
 
-    // The same time gives the same songs.
+    // The generator is seeded once: a second call in the same second goes on
+    // with the sequence, and its first pick is not the song the first call ended on.
     std::vector<int> first = play_log.played;
     play_log = PlayLog{};
+    box.jb.cmd.current_index = last;
     play_at_random(box.jb, 10);
+    EXPECT_NE(play_log.played, first);
+    EXPECT_NE(play_log.played[0] < 0 ? -1 - play_log.played[0] : play_log.played[0], last);
+    // Another run started at the same time picks the same songs.
+    TestJukebox other;
+    other.songs() = box.songs();
+    play_log = PlayLog{};
+    play_at_random(other.jb, 10);
     EXPECT_EQ(play_log.played, first);
 
     // A command key stops it and the song it ended is the result.
+    TestJukebox third;
+    third.songs() = box.songs();
     play_log = PlayLog{};
     play_log.stop_at = first[3] < 0 ? -1 - first[3] : first[3];
-    int stopped = play_at_random(box.jb, 10);
+    int stopped = play_at_random(third.jb, 10);
     EXPECT_EQ(stopped, play_log.stop_at);
     EXPECT_EQ(play_log.played.back() < 0 ? -1 - play_log.played.back() : play_log.played.back(), stopped);
     EXPECT_LE(play_log.played.size(), 4u);
+}
+
+TEST_F(PlayTest, RunsStartedSecondsApartBeginWithDifferentSongs) {
+    ScriptedConsole console("", false, false);
+    std::set<int> first_picks;
+    for (int second = 0; second < 10; ++second) {
+        clock_set_fixed_seconds(1000000 + second);
+        TestJukebox run;
+        run.songs() = box.songs();
+        play_log = PlayLog{};
+        play_at_random(run.jb, 10);
+        first_picks.insert(play_log.played[0]);
+    }
+    EXPECT_GE(first_picks.size(), 4u);
 }
 
 TEST_F(PlayTest, AtRandomOverOneSongPlaysItFiveTimesAndOverNoneNothing) {

@@ -2,10 +2,12 @@
 // Type detection, titles, counts and refusals, without sound.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "modules/module_engine.h"
 #include "tests/modules/mod_builder.h"
@@ -267,8 +269,12 @@ TEST(ModuleBadInput, BrokenFilesGiveNullAndNothingPrinted) {
     std::vector<std::pair<std::string, std::string>> cases;   // name, bytes
     for (const char* f : {"tuxr.mod", "dali.xm", "area1-game2.mod", "autonom.s3m", "loser.umx", "mph.xm"}) {
         std::string whole = read_bytes(FIXTURES + f);
-        for (size_t cut : {size_t(100), size_t(1084), whole.size() / 4, whole.size() / 2, whole.size() - 1})
+        for (size_t cut : {size_t(100), size_t(1084)})
             cases.push_back({std::string(f) + " cut at " + std::to_string(cut), whole.substr(0, cut)});
+    }
+    {
+        std::string umx = read_bytes(FIXTURES + "loser.umx");   // the package says how long its music is
+        cases.push_back({"umx cut by one byte", umx.substr(0, umx.size() - 1)});
     }
     cases.push_back({"zero-length xm", ""});
     {
@@ -279,11 +285,6 @@ TEST(ModuleBadInput, BrokenFilesGiveNullAndNothingPrinted) {
         ModContent m = small_mod("M.K.", 4);
         m.orders = {0, 100};   // pattern 100 is not in the file
         cases.push_back({"mod claiming 101 patterns", build_mod(m)});
-        ModContent big = small_mod("M.K.", 4);
-        big.samples.push_back(square_sample("more", 16));
-        std::string b = build_mod(big);
-        b[20 + 30 + 22] = '\x7f';   // the second sample claims 65 KB
-        cases.push_back({"mod sample longer than the file", b});
     }
     {
         std::string s3m = read_bytes(FIXTURES + "loser.s3m");
@@ -299,9 +300,6 @@ TEST(ModuleBadInput, BrokenFilesGiveNullAndNothingPrinted) {
         std::string more_patterns = xm;
         put16le(more_patterns, 70, 60);
         cases.push_back({"xm claiming 60 patterns", more_patterns});
-        std::string more_instruments = xm;
-        put16le(more_instruments, 72, 120);
-        cases.push_back({"xm claiming 120 instruments", more_instruments});
     }
     {
         std::string umx = read_bytes(FIXTURES + "loser.umx");
@@ -319,6 +317,66 @@ TEST(ModuleBadInput, BrokenFilesGiveNullAndNothingPrinted) {
         EXPECT_EQ(m, nullptr);
         module_destroy(m);
     }
+    EXPECT_EQ(io.output(), "");
+}
+
+// Collections hold modules whose last sample lacks a few bytes; libxmp plays
+// them, and what it refuses stays refused. Whatever it loads must sound like
+// the whole file over the first seconds.
+double rms_of_render(xmp_context ctx, int seconds) {
+    if (xmp_start_player(ctx, 44100, 0) != 0) return -1;
+    std::vector<int16_t> buf(44100 * 2);
+    double sum = 0;
+    size_t n = 0;
+    for (int s = 0; s < seconds; ++s) {
+        if (xmp_play_buffer(ctx, buf.data(), static_cast<int>(buf.size() * 2), 0) != 0) break;
+        for (int16_t v : buf) sum += double(v) * v;
+        n += buf.size();
+    }
+    xmp_end_player(ctx);
+    return n ? std::sqrt(sum / n) : 0;
+}
+
+TEST(ModuleShortFiles, LibxmpDecidesWhatLoads) {
+    ScriptedConsole io;
+    ModContent big = small_mod("M.K.", 4);
+    big.samples.push_back(square_sample("more", 16));
+    std::string claims_more = build_mod(big);
+    claims_more[20 + 30 + 22] = '\x7f';   // the second sample claims 65 KB
+    std::string more_instruments = read_bytes(FIXTURES + "dali.xm");
+    put16le(more_instruments, 72, 120);
+    std::vector<std::pair<std::string, std::string>> wholes = {{"mod sample longer than the file", claims_more},
+                                                               {"xm claiming 120 instruments", more_instruments}};
+    for (const char* f : {"tuxr.mod", "hiscreen.mod", "area1-game2.mod", "dali.xm", "mph.xm", "finalman-quickie.xm",
+                          "autonom.s3m", "loser.s3m"})
+        wholes.push_back({f, read_bytes(FIXTURES + f)});
+    int loaded_short = 0;
+    for (const auto& [name, whole] : wholes) {
+        std::vector<size_t> cuts = {0, 1, 2, 7, 16, whole.size() / 2, whole.size() / 4};
+        for (size_t cut : cuts) {
+            std::string bytes = whole.substr(0, whole.size() - cut);
+            SCOPED_TRACE(name + " short by " + std::to_string(cut));
+            xmp_context reference = xmp_create_context();
+            bool plays = xmp_load_module_from_memory(reference, bytes.data(), static_cast<long>(bytes.size())) == 0;
+            double reference_rms = plays ? rms_of_render(reference, 4) : 0;
+            if (plays) xmp_release_module(reference);
+            xmp_free_context(reference);
+
+            std::string path = write_file(name.find(".xm") != std::string::npos ? "short.xm" : "short.mod", bytes);
+            Module* m = module_load(path.c_str());
+            EXPECT_EQ(m != nullptr, plays) << module_error_text();
+            if (!m) continue;
+            if (cut > 0 && cut <= 16) {
+                ++loaded_short;
+                EXPECT_GT(reference_rms, 100);   // heard, not a silent load
+            }
+            EXPECT_NEAR(rms_of_render(m->player, 4), reference_rms, reference_rms * 0.01);
+            module_destroy(m);
+        }
+    }
+    // Every fixture but the smallest (whose one pattern ends 16 bytes from its end) loads
+    // short by 1, 2, 7 and 16 bytes.
+    EXPECT_GE(loaded_short, 8 * 4 - 1);
     EXPECT_EQ(io.output(), "");
 }
 

@@ -104,7 +104,10 @@ TEST(MpegHeader, ClassifiesSyncCandidates) {
         {header_bytes({0xFF, 0xFB, 0x90, 0x64}), HeaderStatus::ok, "MPEG-1 Layer III 128k 44.1k"},
         {header_bytes({0xFF, 0xFD, 0xA4, 0x00}), HeaderStatus::ok, "MPEG-1 Layer II with CRC"},
         {header_bytes({0xFF, 0xF3, 0x80, 0xC4}), HeaderStatus::ok, "MPEG-2 Layer III"},
-        {header_bytes({0xFF, 0xE3, 0x18, 0xC4}), HeaderStatus::mpeg25, "MPEG 2.5"},
+        {header_bytes({0xFF, 0xE3, 0x18, 0xC4}), HeaderStatus::ok, "MPEG 2.5 Layer III"},
+        {header_bytes({0xFF, 0xE5, 0x18, 0xC4}), HeaderStatus::mpeg25, "MPEG 2.5 Layer II"},
+        {header_bytes({0xFF, 0xE7, 0x18, 0xC4}), HeaderStatus::layer1, "MPEG 2.5 Layer I"},
+        {header_bytes({0xFF, 0xEB, 0x18, 0xC4}), HeaderStatus::end_of_file, "sync 0xFFE with ID bit 1"},
         {header_bytes({0xFF, 0xFE, 0x90, 0x64}), HeaderStatus::layer1, "Layer I with CRC"},
         {header_bytes({0xFF, 0xFB, 0x00, 0x64}), HeaderStatus::free_format, "bit rate index 0"},
         {header_bytes({0xFF, 0xFF, 0x90, 0x64}), HeaderStatus::end_of_file, "sixteen ones"},
@@ -120,12 +123,17 @@ TEST(MpegHeader, FieldsAndFrameLengths) {
     struct Case {
         uint32_t raw;
         int kbps, rate, spf, bytes, layer, id;
+        bool mpeg25;
     } cases[] = {
-        {header_bytes({0xFF, 0xFB, 0x90, 0x64}), 128, 44100, 1152, 417, 3, 1},
-        {header_bytes({0xFF, 0xFB, 0x92, 0x64}), 128, 44100, 1152, 418, 3, 1},   // padded
-        {header_bytes({0xFF, 0xFD, 0xA4, 0x00}), 192, 48000, 1152, 576, 2, 1},
-        {header_bytes({0xFF, 0xF3, 0x80, 0xC4}), 64, 22050, 576, 208, 3, 0},
-        {header_bytes({0xFF, 0xF5, 0xA8, 0x00}), 96, 16000, 1152, 864, 2, 0},
+        {header_bytes({0xFF, 0xFB, 0x90, 0x64}), 128, 44100, 1152, 417, 3, 1, false},
+        {header_bytes({0xFF, 0xFB, 0x92, 0x64}), 128, 44100, 1152, 418, 3, 1, false},   // padded
+        {header_bytes({0xFF, 0xFD, 0xA4, 0x00}), 192, 48000, 1152, 576, 2, 1, false},
+        {header_bytes({0xFF, 0xF3, 0x80, 0xC4}), 64, 22050, 576, 208, 3, 0, false},
+        {header_bytes({0xFF, 0xF5, 0xA8, 0x00}), 96, 16000, 1152, 864, 2, 0, false},
+        {header_bytes({0xFF, 0xE3, 0x40, 0x00}), 32, 11025, 576, 208, 3, 0, true},
+        {header_bytes({0xFF, 0xE3, 0x44, 0x00}), 32, 12000, 576, 192, 3, 0, true},
+        {header_bytes({0xFF, 0xE3, 0x18, 0xC4}), 8, 8000, 576, 72, 3, 0, true},
+        {header_bytes({0xFF, 0xE3, 0xE8, 0xC4}), 160, 8000, 576, 1440, 3, 0, true},   // the largest
     };
     for (const Case& c : cases) {
         MpegHeader h;
@@ -136,6 +144,7 @@ TEST(MpegHeader, FieldsAndFrameLengths) {
         EXPECT_EQ(header_frame_bytes(h), c.bytes);
         EXPECT_EQ(h.layer, c.layer);
         EXPECT_EQ(h.id, c.id);
+        EXPECT_EQ(h.mpeg25, c.mpeg25);
     }
 }
 
@@ -226,13 +235,16 @@ TEST_F(Engine, Id3v2LengthIsTheSynchsafeSizePlusTen) {
 TEST_F(Engine, HeaderValuesOfTheFirstFrame) {
     struct Case {
         const char* file;
-        int kbps, rate, stereo, version, layer, spf;
+        int kbps, rate, stereo, version, mpeg25, layer, spf;
     } cases[] = {
-        {"mp3_22k_mono_mpeg2_64.mp3", 64, 22050, 0, 2, 3, 576},
-        {"mp3_22050_st_64.mp3", 64, 22050, 1, 2, 3, 576},
-        {"mp2_48k_js_192_crc.mp2", 192, 48000, 1, 1, 2, 1152},
-        {"mp2_16000_st_96.mp2", 96, 16000, 1, 2, 2, 1152},
-        {"bounce.mp3", 128, 44100, 1, 1, 3, 1152},
+        {"mp3_22k_mono_mpeg2_64.mp3", 64, 22050, 0, 2, 0, 3, 576},
+        {"mp3_22050_st_64.mp3", 64, 22050, 1, 2, 0, 3, 576},
+        {"mp2_48k_js_192_crc.mp2", 192, 48000, 1, 1, 0, 2, 1152},
+        {"mp2_16000_st_96.mp2", 96, 16000, 1, 2, 0, 2, 1152},
+        {"bounce.mp3", 128, 44100, 1, 1, 0, 3, 1152},
+        {"mp3_8k_mono_mpeg25_16_crc.mp3", 16, 8000, 0, 2, 1, 3, 576},
+        {"mp3_11025_st_32.mp3", 32, 11025, 1, 2, 1, 3, 576},
+        {"empty.mp3", 8, 8000, 0, 2, 1, 3, 576},   // five frames of silence
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(mpeg_open(fixture(c.file).c_str(), 9216)) << c.file;
@@ -241,6 +253,7 @@ TEST_F(Engine, HeaderValuesOfTheFirstFrame) {
         EXPECT_EQ(i.sample_rate, c.rate) << c.file;
         EXPECT_EQ(i.stereo, c.stereo) << c.file;
         EXPECT_EQ(i.mpeg_version, c.version) << c.file;
+        EXPECT_EQ(i.mpeg25, c.mpeg25) << c.file;
         EXPECT_EQ(i.layer, c.layer) << c.file;
         EXPECT_EQ(i.samples_per_frame, c.spf) << c.file;
         EXPECT_EQ(mpeg_engine().current_frame, 0);
@@ -259,11 +272,12 @@ TEST_F(Engine, RefusesFilesWithoutAUsableFirstHeaderSilently) {
     // A free-format frame and a Layer I frame (with CRC) each alone in a file.
     write_file(dir.file("free.mp3"), std::vector<unsigned char>({0xFF, 0xFB, 0x00, 0x64, 0, 0, 0, 0}));
     write_file(dir.file("layer1.mp3"), std::vector<unsigned char>({0xFF, 0xFE, 0x90, 0x64, 0, 0, 0, 0}));
+    write_file(dir.file("mpeg25_layer2.mp2"), std::vector<unsigned char>({0xFF, 0xE5, 0x18, 0xC4, 0, 0, 0, 0}));
     const std::string files[] = {
         dir.file("notes.mp3"),        dir.file("zeros.mp3"),        dir.file("tag_past_end.mp3"),
         dir.file("free.mp3"),         dir.file("layer1.mp3"),       dir.file("missing.mp3"),
         fixture("bad_empty.mp3"),     fixture("bad_id3v2_only.mp3"), fixture("bad_random_noise.mp3"),
-        fixture("mp3_8k_mono_mpeg25_16_crc.mp3"), fixture("empty.mp3"), fixture("mp3_11025_st_32.mp3"),
+        dir.file("mpeg25_layer2.mp2"),
     };
     for (const std::string& f : files) {
         testing::internal::CaptureStdout();
@@ -338,7 +352,8 @@ INSTANTIATE_TEST_SUITE_P(
                       "mp2_16000_st_96.mp2", "mp2_22050_st_96.mp2", "mp2_24000_st_96.mp2", "mp2_32000_st_192.mp2",
                       "mp2_44100_st_192.mp2", "mp2_48000_st_192.mp2", "mp3_16000_st_64.mp3", "mp3_22050_st_64.mp3",
                       "mp3_32000_st_128.mp3", "mp3_44100_st_128.mp3", "mp3_48000_st_128.mp3", "beep.mp3",
-                      "bell.mp3", "bounce.mp3", "noop-0.1s.mp3", "bad_sync_garbage.mp3", "bad_truncated.mp3"),
+                      "bell.mp3", "bounce.mp3", "noop-0.1s.mp3", "bad_sync_garbage.mp3", "bad_truncated.mp3",
+                      "mp3_8k_mono_mpeg25_16_crc.mp3", "mp3_11025_st_32.mp3"),
     [](const ::testing::TestParamInfo<const char*>& info) {
         std::string name = info.param;
         for (char& c : name)

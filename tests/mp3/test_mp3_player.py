@@ -34,10 +34,10 @@ def sine_wav(path, freq, seconds, rate=RATE, channels=2, amplitude=12000):
         w.writeframes(bytes(frames))
 
 
-def sine_mp3(seconds, freq=TONE, extra=("-b", "128")):
+def sine_mp3(seconds, freq=TONE, extra=("-b", "128"), rate=RATE, channels=2):
     folder = tempfile.mkdtemp(prefix="vinylox-mp3-song-")
     wav, mp3 = os.path.join(folder, "tone.wav"), os.path.join(folder, "tone.mp3")
-    sine_wav(wav, freq, seconds)
+    sine_wav(wav, freq, seconds, rate=rate, channels=channels)
     subprocess.run(["lame", "--quiet", *extra, wav, mp3], check=True)
     with open(mp3, "rb") as f:
         data = f.read()
@@ -95,6 +95,15 @@ def ac_rms(x, begin, end):
     return math.sqrt(sum((v - mean) ** 2 for v in part) / max(1, len(part)))
 
 
+def longest_quiet(x, begin, end, level=300, shortest=int(0.005 * RATE)):
+    """The longest run of samples below level in x[begin:end], when it lasts over 5 ms; else 0."""
+    longest = run = 0
+    for v in x[begin:end]:
+        run = run + 1 if abs(v) < level else 0
+        longest = max(longest, run)
+    return longest if longest > shortest else 0
+
+
 def tone_at(x, begin, seconds=0.4, lo=TONE - 15, hi=TONE + 15):
     return dominant_frequency(x, begin, begin + int(seconds * RATE), lo, hi, steps=30)
 
@@ -122,10 +131,12 @@ class Screen(unittest.TestCase):
     def test_messages_of_pan_volume_and_pitch(self):
         with Player() as p:
             p.wait_for("| Frame:")
+            # Each message wipes what a longer one before it left: Panning=Center and
+            # Volumen:MAX after a pitch line, User frame after a pitch line.
             steps = [
-                ("F3", "Panning=107   "), ("F4", "Panning=Center"), ("Down", "Volumen:253   "),
-                ("Up", "Volumen:MAX   "), ("F6", "44170/44100 +0.16% "), ("F6", "44240/44100 +0.32% "),
-                ("AltF6", "44275/44100 +0.40% "), ("AltF5", "44240/44100 +0.32% "), ("f", "44100/44100 0.0%   "),
+                ("F3", "Panning=107   "), ("AltF6", "44135/44100 +0.08% "), ("F4", "Panning=Center"),
+                ("Down", "Volumen:253   "), ("F6", "44205/44100 +0.24% "), ("Up", "Volumen:MAX   "),
+                ("F6", "44275/44100 +0.40% "), ("AltF5", "44240/44100 +0.32% "), ("f", "44100/44100 0.0%   "),
                 ("F5", "44030/44100 -0.16% "), ("Del", "User frame:"), ("s", "Surround On "),
                 ("s", "Surround OFF "), ("i", "No info available"),
             ]
@@ -133,11 +144,45 @@ class Screen(unittest.TestCase):
                 p.raw = b""
                 p.press(key)
                 p.wait_for(text, raw=True)
-                # A message stands at column 1 of the status row, left of the status line.
+                p.wait_for("| Frame:", raw=True)
+                # A message stands at column 1 of the status row, left of the status
+                # line, with nothing else there.
                 row = next(l for l in p.text().split("\n") if "| Frame:" in l)
-                self.assertTrue(row.startswith(text.rstrip()), (key, row))
+                left, status = row[:19], row[19:]
+                if key == "Del":
+                    self.assertRegex(left.rstrip(), r"^User frame:\d+$", (key, row))
+                else:
+                    self.assertEqual(left.rstrip(), text.rstrip(), (key, row))
+                self.assertTrue(status.startswith("| Frame:"), (key, row))
             p.press("a")
             p.wait_for("[song 0 ended: 97, pitch offset -70]")
+
+    def test_a_song_starting_off_pitch_shows_its_pitch_line_once(self):
+        short = sine_mp3(2)
+        with Player(files={"short.mp3": short}, songs=("short.mp3", "tone.mp3")) as p:
+            p.wait_for("| Frame:")
+            p.settle(0.3)
+            self.assertNotIn(b"/44100", p.raw)   # at pitch 0 no pitch line
+            p.press("F6")
+            p.press("F6")
+            p.wait_for("[song 0 ended: 0, pitch offset 140]", timeout=10)
+            # The next song starts at the pitch carried over, and says so on its status row.
+            p.wait_for("| Frame:", timeout=10)
+            p.settle(0.5)
+            after = p.raw.decode("latin-1").split("[song 0 ended", 1)[1]
+            self.assertEqual(after.count("44240/44100 +0.32% "), 1, after)
+            row = p.status_line()
+            self.assertTrue(row.startswith("44240/44100 +0.32%"), row)
+            p.send("a")
+            p.wait_for("[song 1 ended: 97, pitch offset 140]")
+        # Carried from the start (a deck matched earlier): the same, before any key.
+        with Player(args=["-pitch=-2100"]) as p:
+            p.wait_for("| Frame:")
+            p.settle(0.5)
+            self.assertEqual(p.raw.count(b"42000/44100 -4.76% "), 1)
+            self.assertTrue(p.status_line().startswith("42000/44100 -4.76%"), p.status_line())
+            p.send("a")
+            p.wait_for("ended: 97")
 
     def test_command_keys_end_the_song_and_others_are_ignored(self):
         with Player(songs=("tone.mp3", "tone.mp3")) as p:
@@ -277,6 +322,60 @@ class Sound(unittest.TestCase):
                 p.settle(0.8)
                 heard = tone_at(p.captured(0), m + int(0.2 * RATE))
                 self.assertAlmostEqual(heard / before, ratio, delta=0.0004, msg="%s: %.2f Hz" % (line, heard))
+
+    def test_pads_follow_the_deck_by_its_own_ratio(self):
+        # A 2000 Hz pad over the deck at -4.76 %: heard 2000 x 42000 / 44100 Hz, like
+        # the deck's own tone. Allegro steps a pad's voice by 1/256 of its mixing rate
+        # (0.41 % here) and cuts the step down, so the pad may sound up to 0.41 % flat.
+        folder = tempfile.mkdtemp(prefix="vinylox-mp3-pad-")
+        sine_wav(os.path.join(folder, "pad.wav"), 2000.0, 1.2, channels=1)
+        with open(os.path.join(folder, "pad.wav"), "rb") as f:
+            pad = f.read()
+        os.remove(os.path.join(folder, "pad.wav"))
+        os.rmdir(folder)
+        ratio = 42000 / 44100
+        with Player(args=["-pitch=-2100"], files={"SAMPLES.INI": "pad.wav\n", "pad.wav": pad}) as p:
+            p.wait_for("| Frame:")
+            p.settle(0.8)
+            deck = tone_at(p.captured(0), p.mark() - int(0.5 * RATE), lo=TONE * ratio - 15, hi=TONE * ratio + 15)
+            self.assertAlmostEqual(deck / TONE, ratio, delta=0.0004)
+            m = p.mark()
+            p.send(alt(1))
+            p.settle(1.0)
+            x = p.captured(0)
+            heard = dominant_frequency(x, m + int(0.25 * RATE), m + int(0.75 * RATE), 1650, 2100, steps=90)
+            self.assertGreater(tone_power(x, heard, m + int(0.25 * RATE), m + int(0.75 * RATE)),
+                               tone_power(x, 1650, m + int(0.25 * RATE), m + int(0.75 * RATE)) * 100)
+            self.assertLessEqual(heard / (2000 * ratio), 1.0005, "pad at %.1f Hz" % heard)
+            self.assertGreaterEqual(heard / (2000 * ratio), 0.9955, "pad at %.1f Hz" % heard)
+            p.send("a")
+            p.wait_for("ended: 97")
+
+    def test_mpeg_2_5_files_play_at_their_own_rates(self):
+        # lame writes MPEG 2.5 at these rates; each is heard at the tone's own
+        # frequency, unbroken, with the heard frame moving rate / 576 times a second.
+        # The stream's voice runs at 8 x the rate and moves in steps of 1/256 of the
+        # mixing rate, so its frequency is within half a step: 0.13 % at 8 kHz.
+        for rate, kbps, channels in ((8000, 16, 1), (11025, 32, 2), (12000, 32, 2)):
+            within = TONE * (RATE / 512) / (8 * rate) + 0.3
+            data = sine_mp3(4, extra=("-b", str(kbps)), rate=rate, channels=channels)
+            with Player(files={"low.mp3": data}, songs=("low.mp3",)) as p:
+                p.wait_for("| Frame:")
+                header = "%d Kbits/s at %d Hz in %s  | MPEG 2.5 Layer 3" % (kbps, rate, "Stereo" if channels == 2
+                                                                            else "Mono")
+                self.assertIn(header, p.text())
+                self.assertRegex(p.status_line(), r"Time: 00:0\d/00:0[34] ")
+                p.settle(0.8)
+                f0, t0 = p.frame(), time.monotonic()
+                p.settle(1.2)
+                f1, t1 = p.frame(), time.monotonic()
+                m = p.mark()
+                x = p.captured(0)
+                self.assertAlmostEqual(tone_at(x, m - int(0.6 * RATE), 0.5), TONE, delta=within, msg=rate)
+                self.assertGreater(ac_rms(x, m - int(0.6 * RATE), m - int(0.1 * RATE)), 3000, rate)
+                self.assertEqual(longest_quiet(x, m - int(1.0 * RATE), m), 0, rate)
+                self.assertAlmostEqual((f1 - f0) / (t1 - t0), rate / 576, delta=rate / 576 * 0.1, msg=rate)
+                p.wait_for("[song 0 ended: 0, pitch offset 0]", timeout=10)
 
     def test_space_stops_the_platter_and_starts_it_again(self):
         with Player() as p:

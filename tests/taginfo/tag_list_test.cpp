@@ -37,14 +37,18 @@ TEST_F(TagListTest, FileAndScreenColumns) {
     tree.file("junk.mod", "not a module");
     tree.file("MP3/SONG.MP3", body);
     tree.file("full.mp3", body + id3v1_tag("123456789012345678901234567890", "A", "", "", "", 200));
+    tree.file("song.mp3", body);
+    tree.file("dir/t.mp3", body);
     DriveMapping drives(tree.root());
     add("c:\\tagged.mp3");
     add("c:\\junk.mod", SONG_MODULE);
     add("c:\\MP3\\SONG.MP3");
     add("c:\\gone.mp3");   // vanished since the scan
     add("c:\\full.mp3");
+    add("song.mp3");   // named on the command line: no drive to cut
+    add("dir\\t.mp3");
     ScriptedConsole console("n", false, false);
-    write_tag_list(box.jb, 5);
+    write_tag_list(box.jb, 7);
 
     EXPECT_EQ(tree.read("TAGSMP3.TXT"),
               HEADER + TOP +
@@ -52,7 +56,8 @@ TEST_F(TagListTest, FileAndScreenColumns) {
                   "\r\n 002\xB3" + pad30("") + " \xB3 " + pad30("") + " \xB3 Unknown" +
                   "\r\n 003\xB3\\MP3\\SONG.MP3" +
                   "\r\n 004\xB3\\gone.mp3" +
-                  "\r\n 005\xB3" + "123456789012345678901234567890 \xB3 " + pad30("A") + " \xB3 Unknown" + BOTTOM);
+                  "\r\n 005\xB3" + "123456789012345678901234567890 \xB3 " + pad30("A") + " \xB3 Unknown" +
+                  "\r\n 006\xB3song.mp3\r\n 007\xB3" "dir\\t.mp3" + BOTTOM);
     EXPECT_EQ(console.output(),
               plain_screen("Getting Tags...\n"
                            "\n001\xB3" + pad30("Ni\xA4o") + "\xB3 " + pad30("Artist") + "\xB3 Rock" +
@@ -60,7 +65,7 @@ TEST_F(TagListTest, FileAndScreenColumns) {
                            "\n003\xB3\\MP3\\SONG.MP3" +
                            "\n004\xB3\\gone.mp3" +
                            "\n005\xB3" + "123456789012345678901234567890\xB3 " + pad30("A") + "\xB3 Unknown" +
-                           QUESTION + "n"));
+                           "\n006\xB3song.mp3\n007\xB3" "dir\\t.mp3" + QUESTION + "n"));
     // The converted texts stay in the records.
     EXPECT_STREQ(box.songs().entry[0].title, "Ni\xA4o");
     EXPECT_EQ(box.jb.cmd.pending_command, 0);

@@ -1,0 +1,439 @@
+// SPDX-License-Identifier: MIT
+// The cue sheet reader. A sheet is read line by line: FILE starts a data file,
+// TRACK a track, INDEX 00/01 mark where a track's pregap and its audio begin in
+// the current file, PREGAP and POSTGAP add silence that no file holds. Every
+// other command (REM, TITLE, PERFORMER, FLAGS, ISRC ...) is passed over.
+//
+// The disc is laid out from the files in sheet order: each file is cut into
+// sections where a track's first index in that file lies, and the sections,
+// with the silences between them, follow one another from frame 0.
+#include "cdaudio/cd_cue_sheet.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr int32_t FRAMES_PER_SECOND = 75;
+// A sheet is a small text; anything much larger is no sheet.
+constexpr long SHEET_LIMIT = 1 << 20;
+
+struct SheetTrack {
+    int number = 0;
+    bool audio = true;
+    int32_t sector_bytes = CD_SECTOR_BYTES;
+    int index1_file = -1;
+    int32_t index1_frame = 0;
+    int32_t pregap = 0;    // silence before the track
+    int32_t postgap = 0;   // silence after it
+};
+
+// Where a track's first index in a file lies: the file from there on is the track's.
+struct Section {
+    int track;
+    int32_t frame;
+};
+
+struct Sheet {
+    std::vector<CueFile> files;
+    std::vector<std::vector<Section>> sections;   // per file, in frame order
+    std::vector<SheetTrack> tracks;
+};
+
+std::string trim(const std::string& s) {
+    size_t a = s.find_first_not_of(" \t");
+    if (a == std::string::npos) return "";
+    size_t b = s.find_last_not_of(" \t");
+    return s.substr(a, b - a + 1);
+}
+
+// "mm:ss:ff" in frames; false for anything else.
+bool parse_msf(const std::string& text, int32_t& frames) {
+    unsigned mm = 0, ss = 0, ff = 0;
+    char extra = 0;
+    if (std::sscanf(text.c_str(), "%3u:%2u:%2u%c", &mm, &ss, &ff, &extra) != 3) return false;
+    if (ss >= 60 || ff >= FRAMES_PER_SECOND) return false;
+    frames = static_cast<int32_t>((mm * 60 + ss) * FRAMES_PER_SECOND + ff);
+    return true;
+}
+
+bool parse_number(const std::string& text, int lo, int hi, int& n) {
+    if (text.empty() || text.size() > 3 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+    n = std::atoi(text.c_str());
+    return n >= lo && n <= hi;
+}
+
+bool track_mode(const std::string& mode, bool& audio, int32_t& sector_bytes) {
+    struct Mode {
+        const char* name;
+        bool audio;
+        int32_t bytes;
+    };
+    static const Mode modes[] = {
+        {"AUDIO", true, 2352},      {"MODE1/2048", false, 2048}, {"MODE1/2352", false, 2352},
+        {"MODE2/2336", false, 2336}, {"MODE2/2352", false, 2352}, {"CDI/2336", false, 2336},
+        {"CDI/2352", false, 2352},  {"CDG", true, 2448},
+    };
+    for (const Mode& m : modes)
+        if (strcasecmp(mode.c_str(), m.name) == 0) {
+            audio = m.audio;
+            sector_bytes = m.bytes;
+            return true;
+        }
+    return false;
+}
+
+bool regular_file(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The entry of dir named like name ignoring letter case, or "".
+std::string caseless_entry(const std::string& dir, const std::string& name) {
+    DIR* d = opendir(dir.c_str());
+    if (!d) return "";
+    std::string found;
+    while (dirent* e = readdir(d))
+        if (strcasecmp(e->d_name, name.c_str()) == 0) {
+            found = e->d_name;
+            break;
+        }
+    closedir(d);
+    return found;
+}
+
+// The host file a FILE line names: relative to the sheet's folder, as written,
+// then with '\' read as '/', then the last name matched ignoring letter case
+// (sheets written on Windows).
+std::string data_file_path(const std::string& sheet_dir, const std::string& name) {
+    auto relative = [&](const std::string& n) { return n[0] == '/' ? n : sheet_dir + "/" + n; };
+    std::string path = relative(name);
+    if (regular_file(path)) return path;
+    std::string slashed = name;
+    std::replace(slashed.begin(), slashed.end(), '\\', '/');
+    path = relative(slashed);
+    if (regular_file(path)) return path;
+    size_t cut = path.rfind('/');
+    std::string entry = caseless_entry(path.substr(0, cut), path.substr(cut + 1));
+    if (!entry.empty() && regular_file(path.substr(0, cut + 1) + entry)) return path.substr(0, cut + 1) + entry;
+    return "";
+}
+
+uint32_t le32(const unsigned char* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t{p[3]} << 24; }
+uint32_t le16(const unsigned char* p) { return p[0] | p[1] << 8; }
+
+// Finds the sectors of a WAVE file: 16-bit stereo PCM at 44100 Hz, CD audio as
+// it is. False for any other WAVE file.
+bool wave_data(int fd, int64_t file_bytes, CueFile& f) {
+    unsigned char head[12];
+    if (pread(fd, head, 12, 0) != 12 || std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0)
+        return false;
+    bool format_ok = false;
+    int64_t at = 12;
+    while (at + 8 <= file_bytes) {
+        unsigned char chunk[8];
+        if (pread(fd, chunk, 8, at) != 8) return false;
+        int64_t size = le32(chunk + 4);
+        if (std::memcmp(chunk, "fmt ", 4) == 0) {
+            unsigned char fmt[40] = {};
+            if (size < 16 || pread(fd, fmt, static_cast<size_t>(std::min<int64_t>(size, 40)), at + 8) < 16) return false;
+            uint32_t tag = le16(fmt);
+            if (tag == 0xFFFE && size >= 26) tag = le16(fmt + 24);   // WAVE_FORMAT_EXTENSIBLE: its sub-format
+            format_ok = tag == 1 && le16(fmt + 2) == 2 && le32(fmt + 4) == 44100 && le16(fmt + 14) == 16;
+        } else if (std::memcmp(chunk, "data", 4) == 0) {
+            if (!format_ok) return false;
+            f.data_offset = at + 8;
+            // A file cut short, or written while streaming, holds less than it says.
+            f.data_bytes = std::min(size, file_bytes - f.data_offset);
+            if (size == 0 || size == 0xFFFFFFFF) f.data_bytes = file_bytes - f.data_offset;
+            return true;
+        }
+        at += 8 + size + (size & 1);
+    }
+    return false;
+}
+
+bool open_data_file(const std::string& path, CueFileType type, CueFile& f) {
+    f.path = path;
+    f.type = type;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st;
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (ok && type == CUE_WAVE) {
+        ok = wave_data(fd, st.st_size, f);
+    } else if (ok) {
+        f.data_offset = 0;
+        f.data_bytes = st.st_size;
+    }
+    close(fd);
+    return ok;
+}
+
+// FILE "name" TYPE: the name may hold blanks, and quotes of its own between
+// the outer ones.
+bool parse_file_line(const std::string& rest, std::string& name, std::string& type) {
+    std::string r = trim(rest);
+    size_t blank = r.find_last_of(" \t");
+    if (blank == std::string::npos) return false;
+    type = r.substr(blank + 1);
+    name = trim(r.substr(0, blank));
+    if (name.size() >= 2 && name.front() == '"' && name.back() == '"') name = name.substr(1, name.size() - 2);
+    return !name.empty();
+}
+
+bool read_sheet_text(const std::string& path, std::string& text) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) {
+        text.append(buf, n);
+        if (text.size() > static_cast<size_t>(SHEET_LIMIT)) break;
+    }
+    bool ok = !std::ferror(f) && text.size() <= static_cast<size_t>(SHEET_LIMIT);
+    std::fclose(f);
+    return ok;
+}
+
+bool parse_sheet(const std::string& path, Sheet& sheet) {
+    std::string text;
+    if (!read_sheet_text(path, text)) return false;
+    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
+    std::string sheet_dir = path.substr(0, path.rfind('/') == std::string::npos ? 0 : path.rfind('/'));
+    if (sheet_dir.empty()) sheet_dir = path[0] == '/' ? "/" : ".";
+
+    int file = -1;          // the current FILE
+    int track = -1;         // the current TRACK
+    int track_file = -1;    // the file where the current track's last section began
+    int32_t last_frame = 0; // the last index in the current file
+    size_t from = 0;
+    while (from < text.size()) {
+        size_t end = text.find_first_of("\r\n", from);
+        if (end == std::string::npos) end = text.size();
+        std::string line = trim(text.substr(from, end - from));
+        from = end + 1;
+        if (line.empty()) continue;
+        size_t blank = line.find_first_of(" \t");
+        std::string word = line.substr(0, blank);
+        std::string rest = blank == std::string::npos ? "" : trim(line.substr(blank));
+        if (strcasecmp(word.c_str(), "FILE") == 0) {
+            std::string name, type_text;
+            if (!parse_file_line(rest, name, type_text)) return false;
+            CueFileType type;
+            if (strcasecmp(type_text.c_str(), "BINARY") == 0)
+                type = CUE_BINARY;
+            else if (strcasecmp(type_text.c_str(), "MOTOROLA") == 0)
+                type = CUE_MOTOROLA;
+            else if (strcasecmp(type_text.c_str(), "WAVE") == 0)
+                type = CUE_WAVE;
+            else
+                return false;   // MP3, AIFF and the rest: not CD audio as it is
+            std::string host = data_file_path(sheet_dir, name);
+            CueFile f;
+            if (host.empty() || !open_data_file(host, type, f)) return false;
+            sheet.files.push_back(f);
+            sheet.sections.emplace_back();
+            file = static_cast<int>(sheet.files.size()) - 1;
+            last_frame = 0;
+        } else if (strcasecmp(word.c_str(), "TRACK") == 0) {
+            size_t b = rest.find_first_of(" \t");
+            int number;
+            if (file < 0 || b == std::string::npos || !parse_number(rest.substr(0, b), 1, CD_MAX_TRACK, number))
+                return false;
+            // Track numbers follow one another, each track with its INDEX 01.
+            if (track >= 0 && (number != sheet.tracks[track].number + 1 || sheet.tracks[track].index1_file < 0))
+                return false;
+            SheetTrack t;
+            t.number = number;
+            if (!track_mode(trim(rest.substr(b)), t.audio, t.sector_bytes)) return false;
+            sheet.tracks.push_back(t);
+            track = static_cast<int>(sheet.tracks.size()) - 1;
+            track_file = -1;
+        } else if (strcasecmp(word.c_str(), "INDEX") == 0) {
+            size_t b = rest.find_first_of(" \t");
+            int number;
+            int32_t frame;
+            if (track < 0 || b == std::string::npos || !parse_number(rest.substr(0, b), 0, 99, number) ||
+                !parse_msf(trim(rest.substr(b)), frame))
+                return false;
+            SheetTrack& t = sheet.tracks[track];
+            if (frame < last_frame || t.index1_file >= 0) {
+                // Indexes run forward in a file; those after INDEX 01 (02 and on) mark nothing here.
+                if (frame < last_frame || number <= 1) return false;
+                continue;
+            }
+            if (number > 1) return false;   // INDEX 02 before INDEX 01
+            if (track_file != file) {
+                sheet.sections[file].push_back({track, frame});
+                track_file = file;
+            }
+            if (number == 1) {
+                t.index1_file = file;
+                t.index1_frame = frame;
+            }
+            last_frame = frame;
+        } else if (strcasecmp(word.c_str(), "PREGAP") == 0 || strcasecmp(word.c_str(), "POSTGAP") == 0) {
+            int32_t frames;
+            if (track < 0 || !parse_msf(rest, frames)) return false;
+            (std::toupper(static_cast<unsigned char>(word[1])) == 'R' ? sheet.tracks[track].pregap : sheet.tracks[track].postgap) = frames;
+        }
+    }
+    return !sheet.tracks.empty() && sheet.tracks.back().index1_file >= 0;
+}
+
+}  // namespace
+
+bool cue_sheet_read(const std::string& path, CueDisc& disc) {
+    disc = CueDisc{};
+    Sheet sheet;
+    if (!parse_sheet(path, sheet)) return false;
+
+    std::vector<bool> started(sheet.tracks.size(), false);
+    std::vector<int32_t> start(sheet.tracks.size(), -1);
+    int32_t lsn = 0;
+    int previous = -1;   // the track of the last section laid out
+    auto silence = [&](int32_t frames) {
+        if (frames > 0) disc.spans.push_back({lsn, frames, -1, 0, CD_SECTOR_BYTES});
+        lsn += frames;
+    };
+    for (size_t f = 0; f < sheet.files.size(); ++f) {
+        std::vector<Section> sections = sheet.sections[f];
+        // Bytes before the file's first index belong to the track before it (a
+        // file holding the end of a track), or, on the first file, to the first track.
+        if (sections.empty() || sections.front().frame > 0) {
+            int owner = previous >= 0 ? previous : (sections.empty() ? -1 : sections.front().track);
+            if (owner < 0) continue;   // a file no track uses
+            sections.insert(sections.begin(), Section{owner, 0});
+        }
+        const CueFile& file = sheet.files[f];
+        int64_t byte = 0;
+        for (size_t k = 0; k < sections.size(); ++k) {
+            const Section& s = sections[k];
+            const SheetTrack& t = sheet.tracks[static_cast<size_t>(s.track)];
+            int64_t available = std::max<int64_t>(0, file.data_bytes - byte);
+            int64_t frames = (available + t.sector_bytes - 1) / t.sector_bytes;
+            if (k + 1 < sections.size()) frames = std::min<int64_t>(frames, sections[k + 1].frame - s.frame);
+            if (s.track != previous) {
+                if (previous >= 0) silence(sheet.tracks[static_cast<size_t>(previous)].postgap);
+                if (!started[static_cast<size_t>(s.track)]) silence(t.pregap);
+                started[static_cast<size_t>(s.track)] = true;
+            }
+            if (t.index1_file == static_cast<int>(f) && t.index1_frame >= s.frame &&
+                (k + 1 == sections.size() || t.index1_frame < sections[k + 1].frame))
+                start[static_cast<size_t>(s.track)] = lsn + static_cast<int32_t>(std::min<int64_t>(t.index1_frame - s.frame, frames));
+            if (frames > 0) disc.spans.push_back({lsn, static_cast<int32_t>(frames), static_cast<int>(f), byte, t.sector_bytes});
+            lsn += static_cast<int32_t>(frames);
+            if (k + 1 < sections.size()) byte += int64_t{sections[k + 1].frame - s.frame} * t.sector_bytes;
+            previous = s.track;
+        }
+    }
+    if (previous >= 0) silence(sheet.tracks[static_cast<size_t>(previous)].postgap);
+
+    disc.files = sheet.files;
+    CdToc& toc = disc.toc;
+    toc.first = sheet.tracks.front().number;
+    toc.last = sheet.tracks.back().number;
+    toc.lead_out = lsn;
+    for (size_t i = 0; i < sheet.tracks.size(); ++i) {
+        if (start[i] < 0) return false;
+        toc.track[sheet.tracks[i].number].start = start[i];
+        toc.track[sheet.tracks[i].number].audio = sheet.tracks[i].audio;
+    }
+    return true;
+}
+
+namespace {
+
+class CueReader final : public CdSectorReader {
+public:
+    CueReader(CueDisc disc, std::vector<int> fds) : disc_(std::move(disc)), fds_(std::move(fds)) {}
+    ~CueReader() override {
+        for (int fd : fds_)
+            if (fd >= 0) close(fd);
+    }
+    CueReader(const CueReader&) = delete;
+    CueReader& operator=(const CueReader&) = delete;
+
+    bool read(int32_t lsn, int count, uint8_t* out) override {
+        for (int i = 0; i < count; ++i)
+            if (!read_sector(lsn + i, out + static_cast<size_t>(i) * CD_SECTOR_BYTES)) return false;
+        return true;
+    }
+
+private:
+    // A sector of which the file holds nothing (cut since the sheet was read) is
+    // a read error; the part of a last sector the file lacks is silence.
+    bool read_sector(int32_t lsn, uint8_t* out) {
+        auto it = std::upper_bound(disc_.spans.begin(), disc_.spans.end(), lsn,
+                                   [](int32_t l, const CueSpan& s) { return l < s.lsn; });
+        if (it == disc_.spans.begin()) return false;
+        const CueSpan& s = *--it;
+        if (lsn >= s.lsn + s.sectors) return false;
+        std::memset(out, 0, CD_SECTOR_BYTES);
+        if (s.file < 0) return true;
+        const CueFile& f = disc_.files[static_cast<size_t>(s.file)];
+        size_t want = static_cast<size_t>(std::min(s.sector_bytes, CD_SECTOR_BYTES));
+        int64_t at = f.data_offset + s.byte_offset + int64_t{lsn - s.lsn} * s.sector_bytes;
+        int64_t left = f.data_offset + f.data_bytes - at;
+        if (left <= 0) return false;
+        want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(want), left));
+        ssize_t got = pread(fds_[static_cast<size_t>(s.file)], out, want, at);
+        if (got <= 0) return false;
+        if (f.type == CUE_MOTOROLA)
+            for (ssize_t b = 0; b + 1 < got; b += 2) std::swap(out[b], out[b + 1]);
+        return true;
+    }
+
+    CueDisc disc_;
+    std::vector<int> fds_;
+};
+
+// Every request reads the sheet again, so each reader has its own files.
+class CueDrive final : public CdDrive {
+public:
+    CueDrive(std::string path, bool usable) : path_(std::move(path)), usable_(usable) {}
+
+    bool read_toc(CdToc& toc) override {
+        CueDisc disc;
+        if (!usable_ || !cue_sheet_read(path_, disc)) return false;
+        toc = disc.toc;
+        return true;
+    }
+    std::unique_ptr<CdSectorReader> open_reader() override {
+        CueDisc disc;
+        if (!usable_ || !cue_sheet_read(path_, disc)) return nullptr;
+        std::vector<int> fds;
+        for (const CueFile& f : disc.files) {
+            fds.push_back(open(f.path.c_str(), O_RDONLY | O_CLOEXEC));
+            if (fds.back() < 0) {
+                for (int fd : fds)
+                    if (fd >= 0) close(fd);
+                return nullptr;
+            }
+        }
+        return std::make_unique<CueReader>(std::move(disc), std::move(fds));
+    }
+    int media_changed() override { return 1; }   // an image's disc never changes
+    bool eject() override { return true; }
+    bool close_tray() override { return true; }
+
+private:
+    std::string path_;
+    bool usable_;
+};
+
+}  // namespace
+
+std::shared_ptr<CdDrive> cue_sheet_drive(const std::string& path, bool usable) {
+    return std::make_shared<CueDrive>(path, usable);
+}
