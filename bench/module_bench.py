@@ -36,7 +36,7 @@ def paced_sound_config(folder):
     """An ALSA configuration in folder whose default device keeps real time."""
     raw = os.path.join(folder, "out.raw")
     pacer = "%s %s %s" % (sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)), "pacer.py"), raw)
-    harness.write_sound_config(folder, raw)
+    harness.write_sound_config(folder, raw, fragments=False)   # the program at its own defaults
     with open(os.path.join(folder, "asound.conf")) as f:
         conf = f.read()
     with open(os.path.join(folder, "asound.conf"), "w") as f:

@@ -82,16 +82,58 @@ def proc_cpu(pid, tid=None):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
+def switches(pid):
+    """Context switches (voluntary and not) of all threads of a process so far."""
+    total = 0
+    for tid in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/status" % (pid, tid)) as f:
+                for line in f:
+                    if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
+                        total += int(line.split()[1])
+        except FileNotFoundError:
+            pass
+    return total
+
+
+def rss_kb(pid):
+    with open("/proc/%d/status" % pid) as f:
+        return next(int(l.split()[1]) for l in f if l.startswith("VmRSS"))
+
+
+def raw_rms(path, skip_seconds=1.0):
+    """Level of a raw s16 stereo capture past its first second."""
+    import array
+    a = array.array("h")
+    with open(path, "rb") as f:
+        f.seek(int(skip_seconds * 44100) * 4)
+        a.frombytes(f.read(44100 * 4 * 5)[: 44100 * 4 * 5 // 2 * 2])
+    return (sum(float(v) * v for v in a) / max(1, len(a))) ** 0.5
+
+
+def frame_of(text):
+    import re
+    found = re.findall(r"Frame: (\d{6})", text)
+    return int(found[-1]) if found else -1
+
+
 def bench_cpu(driver, song, seconds):
     harness.BIN = driver
-    with harness.Jukebox(args=[song]) as jb:
+    # The program at its own defaults: no allegro.cfg of the tests' 10 ms fragments.
+    with harness.Jukebox(args=[song], own_fragments=True) as jb:
         jb.wait_for("| Frame:", timeout=20)
+        jb.pump(1.0)
         start_all, start_main = jb.cpu_seconds(), jb.cpu_seconds(main_thread_only=True)
+        start_sw, start_frame, t0 = switches(jb.pid), frame_of(jb.text()), time.monotonic()
         end = time.monotonic() + seconds
         while time.monotonic() < end:
             jb.pump(0.2)
         ours_all = jb.cpu_seconds() - start_all
         ours_main = jb.cpu_seconds(main_thread_only=True) - start_main
+        ours_sw = (switches(jb.pid) - start_sw) / (time.monotonic() - t0)
+        ours_pace = (frame_of(jb.text()) - start_frame) / (time.monotonic() - t0) * 1152 / 44100
+        ours_rss = rss_kb(jb.pid)
+        ours_level = raw_rms(jb.raw_path)
         frame = jb.text()
     # mpg123 to the same headless device: ALSA's file plugin in front of a null
     # device. The null device takes sound as fast as it comes, so the file
@@ -107,13 +149,18 @@ def bench_cpu(driver, song, seconds):
         p = subprocess.Popen(["mpg123", "-q", "-o", "alsa", song], env=env,
                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         time.sleep(1.0)
-        start = proc_cpu(p.pid)
+        start, start_sw, t0 = proc_cpu(p.pid), switches(p.pid), time.monotonic()
+        size0 = os.path.getsize(raw)
         time.sleep(seconds)
         ref = proc_cpu(p.pid) - start
+        ref_sw = (switches(p.pid) - start_sw) / (time.monotonic() - t0)
+        ref_pace = (os.path.getsize(raw) - size0) / 4 / 44100 / (time.monotonic() - t0)
+        ref_rss = rss_kb(p.pid)
         p.kill()
         p.wait()
         time.sleep(0.2)
         heard = os.path.getsize(raw) / 4 / 44100
+        ref_level = raw_rms(raw)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
     print("real-time play %d s of 128 kbit/s: player %.2f s processor (%.2f %% of a core; its main thread "
@@ -122,6 +169,103 @@ def bench_cpu(driver, song, seconds):
              ours_all / ref if ref else float("inf")))
     print("  mpg123 played %.1f s of sound in %.1f s (paced by the device); player status: %s"
           % (heard, seconds + 1.0, next((l.strip() for l in frame.split("\n") if "Frame:" in l), "?")))
+    print("  context switches a second: player %.0f  mpg123 %.0f  ratio %.1f"
+          % (ours_sw, ref_sw, ours_sw / ref_sw if ref_sw else float("inf")))
+    print("  resident memory while playing: player %.1f MB  mpg123 %.1f MB  ratio %.2f (target <= 1.5)"
+          % (ours_rss / 1024, ref_rss / 1024, ours_rss / ref_rss))
+    ok = 0.97 < ours_pace < 1.03 and 0.97 < ref_pace < 1.03 and ours_level > 300 and ref_level > 300
+    print("  real time and sound: player %.3f x real time, level %.0f; mpg123 %.3f x real time, level %.0f: %s"
+          % (ours_pace, ours_level, ref_pace, ref_level, "both kept real time and were heard" if ok else "CHECK FAILED"))
+    if not ok:
+        raise SystemExit("the CPU comparison is not valid: a player fell out of real time or was silent")
+
+
+def tone_wav_bytes(seconds=0.5, freq=1000):
+    import io
+    import math
+    import struct
+    import wave
+    buf = io.BytesIO()
+    with wave.open(buf, "wb") as w:
+        w.setnchannels(1)
+        w.setsampwidth(2)
+        w.setframerate(44100)
+        w.writeframes(b"".join(struct.pack("<h", int(12000 * math.sin(2 * math.pi * freq * i / 44100)))
+                               for i in range(int(seconds * 44100))))
+    return buf.getvalue()
+
+
+def bench_idle(binary, seconds):
+    """The program waiting at its prompt with nothing playing; then a sample
+    pad fired there, timed from the key to its first loud sample captured."""
+    harness.BIN = binary
+    files = {"SAMPLES.INI": "tone.wav\n", "tone.wav": tone_wav_bytes()}
+    with harness.Jukebox(own_fragments=True, files=files) as jb:
+        jb.wait_prompt(timeout=20)
+        jb.pump(3.0)   # the sound thread goes to sleep 2 s after the last voice
+        c0, s0, t0 = jb.cpu_seconds(), switches(jb.pid), time.monotonic()
+        end = t0 + seconds
+        while time.monotonic() < end:
+            jb.pump(0.5)
+        took = time.monotonic() - t0
+        cpu, sw = jb.cpu_seconds() - c0, (switches(jb.pid) - s0) / took
+        pads = []
+        for _ in range(5):
+            before = len(jb.captured(0))
+            sent = time.monotonic()
+            jb.send(harness.alt(1))
+            heard = None
+            while time.monotonic() - sent < 2.0 and heard is None:
+                jb.pump(0.002)
+                if any(abs(v) > 1000 for v in jb.captured(0)[before:]):
+                    heard = time.monotonic() - sent
+            if heard is not None:
+                pads.append(1000 * heard)
+            jb.pump(3.0)   # the sound thread asleep again
+        jb.send("q")
+        jb.wait_exit(10)
+    print("waiting at the prompt %d s, nothing playing: %.3f %% of a core (target <= 0.05 %%), "
+          "%.1f context switches a second (reference: none)" % (seconds, 100 * cpu / took, sw))
+    print("  a sample pad fired at the prompt with the sound thread asleep: captured %.0f ms after the key "
+          "(median of %d, wall clock)" % (statistics.median(pads) if pads else float("nan"), len(pads)))
+
+
+def first_quiet(x, begin, window=441):
+    """The first sample after begin from which the sound stays below 1 % of its level before."""
+    import math
+    def level(b):
+        part = x[b:b + window]
+        m = sum(part) / max(1, len(part))
+        return math.sqrt(sum((v - m) ** 2 for v in part) / max(1, len(part)))
+    before = level(begin - 4 * window)
+    for b in range(begin - window, len(x) - window, 32):
+        if level(b) < before * 0.01:
+            return b
+    return -1
+
+
+def bench_latency(driver, song, runs=7):
+    """Key to heard: F8 (mute) and the sample from which the capture falls
+    silent, against the length of the capture when the key was sent. ALSA's
+    file plugin writes the capture a device buffer at a time, so what it holds
+    back is what a sound card would still have to play."""
+    harness.BIN = driver
+    for options, label, limit in (([], "default", 210), (["-fast"], "-fast", 30)):
+        got = []
+        with harness.Jukebox(args=options + [song], own_fragments=True) as jb:
+            jb.wait_for("| Frame:", timeout=20)
+            jb.pump(1.5)
+            for _ in range(runs):
+                m = len(jb.captured(0))
+                jb.send(harness.KEYS["F8"])
+                jb.pump(0.6)
+                q = first_quiet(jb.captured(0), m)
+                if q >= 0:
+                    got.append((q - m) / 44100 * 1000)
+                jb.send(harness.KEYS["F8"])
+                jb.pump(0.6)
+        med = statistics.median(got) if got else float("nan")
+        print("key to heard (%s, F8 mute, median of %d): %.1f ms (target <= %d ms)" % (label, len(got), med, limit))
 
 
 def main():
@@ -135,6 +279,8 @@ def main():
         bench_decode(bench, songs["five.mp3"])
         bench_seek(bench, songs["hour.mp3"])
         bench_cpu(driver, songs["hour.mp3"], seconds)
+        bench_idle(os.path.abspath(os.path.join(build, "vinylox")), min(seconds, 30))
+        bench_latency(driver, songs["five.mp3"])
     finally:
         shutil.rmtree(folder, ignore_errors=True)
 

@@ -27,6 +27,9 @@ namespace {
 
 // The one Jukebox of the run, for the signal work that the console hands back.
 Jukebox* running = nullptr;
+// The MPEG stream length the sound driver is installed for: the -fast options
+// of the command line are counted before sound is installed.
+uint32_t sound_stream_length = PlayerSettings{}.stream_length;
 
 const char NO_SOUND_CARD[] =
     "\n-Sorry! The program hasn't found any sound card installed in your system\n"
@@ -133,6 +136,14 @@ void print_banner() {
 
 bool is_option(const char* arg, const char* name) { return strcasecmp(arg, name) == 0; }
 
+uint32_t fast_stream_length(uint32_t length) { return length / 8; }
+
+uint32_t stream_length_after_options(uint32_t length, int argc, char** argv) {
+    for (int i = 1; i < argc; ++i)
+        if (is_option(argv[i], "-fast")) length = fast_stream_length(length);
+    return length;
+}
+
 // Returns true when the argument named a file.
 bool handle_argument(Jukebox& jb, const char* arg) {
     if (arg[0] != '-') {
@@ -151,7 +162,7 @@ bool handle_argument(Jukebox& jb, const char* arg) {
     }
     if (is_option(arg, "-nomp3")) jb.settings.no_mp3 = 1;
     if (is_option(arg, "-nomod")) jb.settings.no_mod = 1;
-    if (is_option(arg, "-fast")) jb.settings.stream_length /= 8;
+    if (is_option(arg, "-fast")) jb.settings.stream_length = fast_stream_length(jb.settings.stream_length);
     if (is_option(arg, "-vumeter")) jb.settings.vu_meter = 1;
     return false;
 }
@@ -203,8 +214,11 @@ bool answer_long_option(int argc, char** argv) {
 void sound_start(int voices) {
     reserve_voices(voices, -1);
     set_volume_per_voice(0);
-    // sound.cfg in the current directory (in any letter case) is read, never written.
-    if (std::string cfg = host_path("sound.cfg"); host_file_exists(cfg.c_str())) override_config_file(cfg.c_str());
+    // sound.cfg in the current directory (in any letter case) is read, never
+    // written; unless it sets them, the sound driver's fragments follow the
+    // MPEG stream's length.
+    const std::string cfg = host_path("sound.cfg");
+    sound_configure(host_file_exists(cfg.c_str()) ? cfg.c_str() : nullptr, sound_stream_length);
     if (install_sound(DIGI_AUTODETECT, MIDI_NONE, nullptr) != 0) {
         out_puts("\a\nNo se pudo hayar ninguna tarjeta de sonido.\n");
         console_set_lines(25);
@@ -245,6 +259,7 @@ void vinylox_main(Jukebox& jb, int argc, char** argv) {
     check_sound_card();
     // 6-7.
     keyboard_fast_repeat();
+    sound_stream_length = stream_length_after_options(jb.settings.stream_length, argc, argv);
     sound_start(jb.settings.voices);
     // 8. CD-ROM interface.
     cd_startup();

@@ -24,7 +24,9 @@
 namespace {
 
 constexpr int STREAM_FRAMES = 2048;       // frames per stream buffer
-constexpr int TOP_UPS_PER_SECOND = 100;   // how often the callback looks for free buffers (a buffer lasts 46 ms)
+// How often the callback looks for free buffers: a buffer lasts 46 ms, and one
+// freed must be refilled before the mixer reaches it two fragments later.
+constexpr int TOP_UPS_PER_SECOND = 50;
 constexpr uint16_t SILENCE = 0x8000;      // Allegro's samples are unsigned
 
 struct Engine {

@@ -23,7 +23,9 @@
 namespace {
 
 constexpr int LEDS_NUM = 0x200, LEDS_NUM_CAPS = 0x600, LEDS_ALL = 0x700;
-constexpr int PASS_WAIT_MS = 10;   // longest wait for a key between two passes
+// Longest wait for a key between two passes: the status line changes once a
+// row (8 to 20 times a second at common tempos), and keys end the wait at once.
+constexpr int PASS_WAIT_MS = 25;
 constexpr int LIST_PAGE = 27;
 
 // The player's own state, fresh for each song.

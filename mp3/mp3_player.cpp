@@ -19,10 +19,11 @@
 
 namespace {
 
-// Between passes the loop waits this long for a key: shorter than any frame
-// (24 ms at least), so that the hand fade and the stretch see every newly
-// heard frame, without spinning.
-constexpr int PASS_WAIT_MS = 20;
+// Between passes the loop waits for a key as long as one MPEG frame lasts at
+// the platter's speed: the status line, the hand fade and the stretch change
+// once per heard frame, and the stream's halves are handed over by the sound
+// thread, not by this loop. Paused, nothing changes until a key.
+constexpr int SHORTEST_PASS_MS = 5, LONGEST_PASS_MS = 40, PAUSED_PASS_MS = 250;
 constexpr auto VU_PERIOD = std::chrono::milliseconds(100);
 constexpr int LED_NUM = 0x200, LED_CAPS = 0x400, LED_SCROLL = 0x100;
 constexpr size_t STATUS_COLUMN = 20;   // where the status line starts; messages stand left of it
@@ -73,6 +74,12 @@ void end_warning(Turntable& t) {
         console_set_leds(LED_NUM | LED_CAPS | LED_SCROLL);
         t.end_warning_stage = 2;
     }
+}
+
+int pass_wait_ms(const Turntable& t) {
+    if (t.paused) return PAUSED_PASS_MS;
+    const int64_t hz = std::max<int64_t>({int64_t{t.sample_rate}, int64_t{t.base_frequency} + int64_t{t.hand_push} * 100, 1});
+    return static_cast<int>(std::clamp<int64_t>(int64_t{t.samples_per_frame} * 1000 / hz, SHORTEST_PASS_MS, LONGEST_PASS_MS));
 }
 
 void stretch_step(Turntable& t) {
@@ -225,7 +232,7 @@ int play_mp3_song(Jukebox& jb, int index, int count) {
         end_warning(t);
         stretch_step(t);
         if (jb.settings.vu_meter) vu_meter(t);
-        if (key_wait(PASS_WAIT_MS))
+        if (key_wait(pass_wait_ms(t)))
             handle_player_key(t);
         else
             hand_fade(t);

@@ -255,10 +255,13 @@ void song_information(Turntable& t) {
     t.status_stale = true;
 }
 
-// The song list or the tag list while the timer keeps the engine fed.
+// The song list or the tag list while the timer keeps the engine fed. The
+// sound thread hands the halves over; the timer only decodes into the ring
+// (0.84 s), so a tenth of a second is often enough at every stream length.
+constexpr int LIST_DECODE_PERIOD_MS = 100;
+
 void with_music_going_on(Turntable& t, void (*view)(Turntable&)) {
-    const int period = std::max<int>(1, static_cast<int>(t.jb.settings.stream_length / 80));
-    mpeg_feed_by_timer(period);
+    mpeg_feed_by_timer(LIST_DECODE_PERIOD_MS);
     view(t);
     out_puts("\n\n");
     mpeg_feed_by_timer(0);

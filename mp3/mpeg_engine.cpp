@@ -6,6 +6,11 @@
 // itself runs STREAM_OVERSAMPLING times faster than the song: each song sample
 // frame goes into it as that many, and the engine turns the voice's positions
 // and frequencies to and from the song's own.
+//
+// The halves are handed over from the sound thread, right before each
+// fragment is mixed (a fragment goes at least twice into a half), and also
+// whenever the engine is polled; decoding into the ring is the poller's. One
+// lock covers the ring, the stream and the stamps.
 #include "mp3/mpeg_engine.h"
 
 #include <allegro.h>
@@ -16,10 +21,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 
 #include "mp3/mpeg_decoder.h"
+#include "platform/allegro_system.h"
 
 namespace {
 
@@ -30,6 +37,7 @@ constexpr int K = STREAM_OVERSAMPLING;
 constexpr int VOICE_HZ_LIMIT = INT_MAX >> 12;
 
 struct Engine {
+    std::recursive_mutex lock;
     MpegEngine view;
     MpegDecoder decoder;
     bool started = false;
@@ -66,6 +74,7 @@ struct Engine {
 };
 
 Engine eng;
+using Hold = std::lock_guard<std::recursive_mutex>;
 
 [[noreturn]] void fatal(const char* text) {
     std::fputs(text, stderr);
@@ -87,6 +96,27 @@ int usable_stream_length(uint32_t asked) {
     int n = asked < 1 ? 1 : static_cast<int>(asked);
     while (RING_FRAMES % n != 0) --n;
     return n;
+}
+
+// The smallest divisor of the ring that is not below the length asked for.
+int stream_length_at_least(int asked) {
+    int n = std::max(1, asked);
+    while (n < RING_FRAMES && RING_FRAMES % n != 0) ++n;
+    return std::min(n, RING_FRAMES);
+}
+
+// A half must hold two of the sound driver's fragments (in song sample
+// frames), or the mixer could run through a whole half between two
+// hand-overs: shorter halves are made that long.
+int stream_length_for(uint32_t asked, int sample_rate) {
+    int length = usable_stream_length(asked);
+    const int fragment = digi_driver && digi_driver->buffer_size ? digi_driver->buffer_size() : 0;
+    const int mix_rate = get_mixer_frequency();
+    if (fragment > 0 && mix_rate > 0) {
+        const int64_t needed = (int64_t{2} * fragment * sample_rate + mix_rate - 1) / mix_rate;
+        if (length < needed) length = stream_length_at_least(static_cast<int>(needed));
+    }
+    return length;
 }
 
 void recompute_second() {
@@ -214,6 +244,7 @@ int ring_append(const uint16_t* samples, int frames, int32_t stamp) {
 
 // The decoder's hook: one block of decoded PCM into the ring.
 void mpeg_pcm_out(void*, const int16_t* pcm, int frames) {
+    Hold hold(eng.lock);
     uint16_t stored[PCM_BLOCK_FRAMES * 2];
     mpeg_convert_pcm(pcm, stored, frames, eng.channels == 2, eng.view.mpeg_surround.load(std::memory_order_relaxed));
     eng.last_stamp = eng.decoded_frames;
@@ -245,6 +276,25 @@ void feed_silence_while_draining() {
     hand_chunks();
 }
 
+// Draining: a chunk short of a half is made whole with silence, and the
+// halves the stream asks for after the last one get silence.
+void drain_feed() {
+    if (eng.ring_fill > 0 && eng.ring_fill < eng.stream_length)
+        ring_append(nullptr, eng.stream_length - eng.ring_fill, eng.last_stamp + 1);
+    hand_chunks();
+    feed_silence_while_draining();
+}
+
+// The sound thread's turn, right before a fragment is mixed.
+void feed_from_mixer() {
+    Hold hold(eng.lock);
+    if (!eng.open || !eng.stream) return;
+    if (eng.draining)
+        drain_feed();
+    else if (eng.decoding)
+        hand_chunks();
+}
+
 HeaderStatus read_next_header() {
     HeaderStatus s = eng.decoder.read_header();
     if (s == HeaderStatus::read_error) fatal("error reading mpeg bitstream. exiting.\n");
@@ -274,10 +324,7 @@ int end_decoding() {
 }
 
 int step_draining() {
-    if (eng.ring_fill > 0 && eng.ring_fill < eng.stream_length)
-        ring_append(nullptr, eng.stream_length - eng.ring_fill, eng.last_stamp + 1);
-    hand_chunks();
-    feed_silence_while_draining();
+    drain_feed();
     update_audible();
     if (output_busy()) return 0;
     eng.draining = false;
@@ -286,6 +333,8 @@ int step_draining() {
 }
 
 int mpeg_step() {
+    Hold hold(eng.lock);
+    if (!eng.open) return -1;
     if (eng.draining) return step_draining();
     const int room = eng.view.info.samples_per_frame;
     if (RING_FRAMES - eng.ring_fill < room) {
@@ -344,12 +393,14 @@ bool mpeg_engine_start() {
     if (eng.started) return true;
     if (!eng.decoder.prepare()) return false;
     eng.started = true;
+    sound_set_feeder(feed_from_mixer);
     return true;
 }
 
 bool mpeg_open(const char* host_path, uint32_t stream_length) {
     if (eng.open) mpeg_close();
     if (!mpeg_engine_start()) return false;
+    Hold hold(eng.lock);
     // The whole path is kept: seeks open the file again by it.
     eng.path = host_path;
     if (!eng.decoder.open(eng.path)) return false;
@@ -375,7 +426,7 @@ bool mpeg_open(const char* host_path, uint32_t stream_length) {
         return false;
     }
     eng.channels = info.stereo ? 2 : 1;
-    eng.stream_length = usable_stream_length(stream_length);
+    eng.stream_length = stream_length_for(stream_length, info.sample_rate);
     eng.ring = allocate<uint16_t>(static_cast<size_t>(RING_FRAMES) * eng.channels);
     eng.ring_stamps = allocate<int32_t>(RING_FRAMES);
     eng.stream_stamps.reset();
@@ -390,7 +441,10 @@ bool mpeg_open(const char* host_path, uint32_t stream_length) {
 }
 
 int mpeg_poll() {
-    if (!eng.open || (!eng.decoding && !eng.draining)) return -1;
+    {
+        Hold hold(eng.lock);
+        if (!eng.open || (!eng.decoding && !eng.draining)) return -1;
+    }
     int r;
     do r = mpeg_step();
     while (r == 1);
@@ -422,6 +476,7 @@ void mpeg_feed_by_timer(int period_ms) {
 }
 
 int mpeg_seek(int32_t frame) {
+    Hold hold(eng.lock);
     if (!eng.open) return -1;
     const bool was_draining = eng.draining;
     if (eng.decoding) {
@@ -463,7 +518,10 @@ int mpeg_seek_relative(int32_t count) {
 }
 
 bool mpeg_close() {
+    // The list's timer first, outside the lock: its call in progress may be
+    // waiting for the lock, and removing the timer waits for that call.
     mpeg_feed_by_timer(0);
+    Hold hold(eng.lock);
     if (!eng.open) return false;
     eng.open = eng.decoding = eng.draining = false;
     stop_stream();
@@ -476,40 +534,48 @@ bool mpeg_close() {
 }
 
 void mpeg_voice_set_frequency(int hz) {
+    Hold hold(eng.lock);
     if (eng.stream) voice_set_frequency(eng.stream->voice, stream_hz(hz, VOICE_HZ_LIMIT));
 }
 
 void mpeg_voice_sweep_frequency(int milliseconds, int hz) {
+    Hold hold(eng.lock);
     if (eng.stream) voice_sweep_frequency(eng.stream->voice, milliseconds, stream_hz(hz, sweep_limit(milliseconds)));
 }
 
 void mpeg_voice_set_pan(int pan) {
+    Hold hold(eng.lock);
     eng.voice_pan = std::clamp(pan, 0, 255);
     if (eng.stream) voice_set_pan(eng.stream->voice, pan);
 }
 
 void mpeg_voice_set_volume(int volume) {
+    Hold hold(eng.lock);
     eng.voice_volume = std::clamp(volume, 0, 255);
     if (eng.stream) voice_set_volume(eng.stream->voice, volume);
 }
 
 void mpeg_voice_set_playmode(int mode) {
+    Hold hold(eng.lock);
     if (eng.stream) voice_set_playmode(eng.stream->voice, mode);
 }
 
 void mpeg_voice_stop() {
+    Hold hold(eng.lock);
     if (!eng.stream) return;
     voice_stop(eng.stream->voice);
     eng.voice_stopped = true;
 }
 
 void mpeg_voice_start() {
+    Hold hold(eng.lock);
     if (!eng.stream) return;
     voice_start(eng.stream->voice);
     eng.voice_stopped = false;
 }
 
 void mpeg_voice_nudge(int count) {
+    Hold hold(eng.lock);
     if (!eng.stream) return;
     int p = voice_get_position(eng.stream->voice);
     if (p < 0) return;
@@ -517,13 +583,28 @@ void mpeg_voice_nudge(int count) {
     if (to > 0 && to < int64_t{eng.stream_frames} * K) voice_set_position(eng.stream->voice, static_cast<int>(to));
 }
 
-int mpeg_voice() { return eng.stream ? eng.stream->voice : -1; }
+int mpeg_voice() {
+    Hold hold(eng.lock);
+    return eng.stream ? eng.stream->voice : -1;
+}
 
-int32_t mpeg_decoded_frames() { return eng.decoded_frames; }
+int32_t mpeg_decoded_frames() {
+    Hold hold(eng.lock);
+    return eng.decoded_frames;
+}
 
-int mpeg_stream_frames() { return eng.stream ? eng.stream_frames : 0; }
+int mpeg_stream_frames() {
+    Hold hold(eng.lock);
+    return eng.stream ? eng.stream_frames : 0;
+}
+
+int mpeg_stream_length() {
+    Hold hold(eng.lock);
+    return eng.stream ? eng.stream_length : 0;
+}
 
 void mpeg_set_chunk_observer(MpegChunkObserver observer, void* context) {
+    Hold hold(eng.lock);
     eng.observer = observer;
     eng.observer_context = context;
 }

@@ -42,7 +42,9 @@ constexpr int STREAM_OVERSAMPLING = 8;
 
 bool mpeg_engine_start();   // the decoder's tables and the engine's state, once
 // Closes an open song, opens the file at host_path and makes the audio stream,
-// whose two halves are stream_length sample frames each. True when ready to play.
+// whose two halves are stream_length sample frames each (a length that does not
+// divide the ring's 36864 frames is taken down to one that does; a half shorter
+// than two of the sound driver's fragments is made that long). True when ready to play.
 bool mpeg_open(const char* host_path, uint32_t stream_length);
 int mpeg_poll();                         // 0 while the song goes on, -1 when it has ended
 int mpeg_seek(int32_t frame);            // playback goes on with the frame after `frame`
@@ -75,6 +77,7 @@ void mpeg_voice_nudge(int count);         // moves the play position by count so
 int mpeg_voice();                 // the stream's voice, or -1 without a stream
 int32_t mpeg_decoded_frames();    // frames decoded or passed over since the file's start
 int mpeg_stream_frames();         // song sample frames the stream's sample holds (both halves)
+int mpeg_stream_length();         // song sample frames of each half as the stream was made
 // Sees every chunk as it leaves the ring for the stream, before it is
 // oversampled: unsigned samples as stored (interleaved when stereo) and the
 // frame stamp of each song sample frame.

@@ -1,8 +1,16 @@
 // SPDX-License-Identifier: MIT
 // Allegro's Unix build only offers an X11 system driver (which opens a display
 // and takes over the crash signals) and an empty one without a timer. This
-// driver is made of Allegro's own Unix pieces: the pthread background manager,
-// the pthread timer and the module loader that brings in the ALSA sound driver.
+// driver is made of Allegro's own Unix pieces (the module loader that brings
+// in the ALSA sound driver, the rest function) and of two of our own: the
+// background thread that drives the sound driver, and the timer thread.
+//
+// Allegro's background thread wakes every millisecond and runs the sound
+// driver every 10 ms whatever the driver's fragment; ours runs it once per
+// fragment, feeds the streams right before (so that a stream half shorter
+// than Allegro's 10 ms is never missed), and sleeps while no voice plays.
+// Allegro's timer thread wakes 36 times a second with no timer installed;
+// ours sleeps until a timer is due.
 #include "platform/allegro_system.h"
 
 #include <alsa/asoundlib.h>
@@ -10,23 +18,343 @@
 #include <allegro/internal/aintern.h>
 #include <allegro/platform/aintunix.h>
 
-#include <cstdarg>
-#include <cstring>
+#include <pthread.h>
 
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
 
 namespace {
 
 constexpr int SYSTEM_TERMINAL = AL_ID('V', 'T', 'R', 'M');
-constexpr int TIMER_PTHREADS = AL_ID('P', 'T', 'H', 'R');
+constexpr int TIMER_QUIET = AL_ID('Q', 'T', 'M', 'R');
+
+using Clock = std::chrono::steady_clock;
+
+// ---- the background thread ---------------------------------------------------
+
+constexpr int MAX_FUNCS = 16;
+// Before a sound driver tells its fragment (and for the other background
+// functions), the period Allegro's own thread keeps.
+constexpr auto DEFAULT_PERIOD = std::chrono::microseconds(10000);
+// Every this many fragments the driver is asked for one more: a sound card
+// whose clock runs a little faster than ours is then never starved (a card
+// with a full buffer takes nothing), and a device that takes everything at once
+// (ALSA's null device) runs 0.1 % fast.
+constexpr int EXTRA_FRAGMENT_EVERY = 1000;
+// With no voice playing the device is still fed silence this long (a pause, a
+// stop between two songs), then the thread sleeps until a voice starts.
+constexpr auto QUIET_BEFORE_SLEEP = std::chrono::seconds(2);
+
+struct Background {
+    std::thread thread;
+    std::thread::id thread_id;
+    bool alive = false;
+    // cli: held while the functions run; disable_interrupts counts up under it.
+    std::mutex cli;
+    std::condition_variable cli_cond;
+    int cli_count = 0;
+    bg_func funcs[MAX_FUNCS] = {};
+    int max_func = 0;
+    void (*feeder)() = nullptr;
+    // wake: the thread's sleep, ended by a voice that starts or by the exit.
+    std::mutex wake;
+    std::condition_variable wake_cond;
+    bool woken = false;
+    void (*driver_start_voice)(int) = nullptr;   // the sound driver's own
+    DIGI_DRIVER* patched = nullptr;
+};
+
+Background bg;
+
+// A voice of the mixer plays when it has a play position.
+bool any_voice_playing() {
+    if (!digi_driver || digi_driver->id == DIGI_NONE || digi_driver->get_position != _mixer_get_position) return true;
+    for (int i = 0; i < digi_driver->voices; ++i)
+        if (_mixer_get_position(i) >= 0) return true;
+    return false;
+}
+
+Clock::duration fragment_period() {
+    if (!digi_driver || !digi_driver->buffer_size || !_sound_installed) return DEFAULT_PERIOD;
+    const int frames = digi_driver->buffer_size();
+    const int rate = get_mixer_frequency();
+    if (frames <= 0 || rate <= 0) return DEFAULT_PERIOD;
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(double(frames) / rate));
+}
+
+void wake_background() {
+    {
+        std::lock_guard<std::mutex> l(bg.wake);
+        bg.woken = true;
+    }
+    bg.wake_cond.notify_one();
+}
+
+void start_voice_and_wake(int voice) {
+    if (bg.driver_start_voice) bg.driver_start_voice(voice);
+    wake_background();
+}
+
+// Runs the feeder and every function once; false when there is none.
+bool run_functions() {
+    std::unique_lock<std::mutex> l(bg.cli);
+    bg.cli_cond.wait(l, [] { return bg.cli_count == 0; });
+    if (bg.max_func == 0) return false;
+    if (bg.feeder) bg.feeder();
+    for (int n = 0; n < bg.max_func; ++n)
+        if (bg.funcs[n]) bg.funcs[n](1);
+    return true;
+}
+
+// Sleeps until the deadline (or for ever without one), or until woken.
+// Returns true when woken by a voice.
+bool sleep_until(const Clock::time_point* deadline) {
+    std::unique_lock<std::mutex> l(bg.wake);
+    auto woken = [] { return bg.woken || !bg.alive; };
+    if (deadline)
+        bg.wake_cond.wait_until(l, *deadline, woken);
+    else
+        bg.wake_cond.wait(l, woken);
+    const bool was = bg.woken;
+    bg.woken = false;
+    return was;
+}
+
+void background_loop() {
+    sigset_t mask;
+    sigfillset(&mask);
+    pthread_sigmask(SIG_BLOCK, &mask, nullptr);
+    Clock::time_point next = Clock::now();
+    Clock::time_point quiet_since{};
+    int quiet = 0;      // fragments run in a row with no voice playing
+    long count = 0;
+    while (true) {
+        {
+            std::lock_guard<std::mutex> l(bg.wake);
+            if (!bg.alive) break;
+        }
+        bool has_functions;
+        {
+            std::lock_guard<std::mutex> l(bg.cli);
+            has_functions = bg.max_func > 0;
+            quiet = has_functions && !any_voice_playing() ? quiet + 1 : 0;
+        }
+        if (quiet == 1) quiet_since = Clock::now();
+        // The quiet fragments hand the device the last sound mixed and then
+        // silence, so that nothing old is left in the driver's buffer.
+        if (!has_functions || (quiet > 2 && Clock::now() - quiet_since >= QUIET_BEFORE_SLEEP)) {
+            sleep_until(nullptr);
+            next = Clock::now();
+            quiet = 0;
+            // A device left to run dry takes its first call to recover.
+            run_functions();
+            continue;
+        }
+        const auto period = fragment_period();
+        sleep_until(&next);
+        if (Clock::now() < next) continue;   // woken early: a voice started, the fragment is not due
+        run_functions();
+        if (++count % EXTRA_FRAGMENT_EVERY == 0) run_functions();
+        next += period;
+        // After a stall, one fragment is caught up at once and the rest dropped.
+        const auto now = Clock::now();
+        if (now > next + period) next = now;
+    }
+}
+
+int background_init() {
+    bg.alive = true;
+    bg.cli_count = 0;
+    bg.max_func = 0;
+    for (auto& f : bg.funcs) f = nullptr;
+    bg.thread = std::thread(background_loop);
+    bg.thread_id = bg.thread.get_id();
+    return 0;
+}
+
+void background_exit() {
+    if (!bg.thread.joinable()) return;
+    {
+        std::lock_guard<std::mutex> l(bg.wake);
+        bg.alive = false;
+    }
+    bg.wake_cond.notify_one();
+    bg.thread.join();
+}
+
+void background_disable() {
+    std::lock_guard<std::mutex> l(bg.cli);
+    ++bg.cli_count;
+}
+
+void background_enable() {
+    {
+        std::lock_guard<std::mutex> l(bg.cli);
+        --bg.cli_count;
+    }
+    bg.cli_cond.notify_one();
+}
+
+int background_disabled() { return bg.cli_count; }
+
+// A sound driver registers its update here, after install_sound has made it
+// the digi_driver: its voices are then made to wake the thread when they start.
+int background_register(bg_func f) {
+    background_disable();
+    int i = 0;
+    while (i < MAX_FUNCS && bg.funcs[i]) ++i;
+    int result = -1;
+    if (i < MAX_FUNCS) {
+        bg.funcs[i] = f;
+        if (i == bg.max_func) ++bg.max_func;
+        result = 0;
+    }
+    if (digi_driver && digi_driver->id != DIGI_NONE && digi_driver->start_voice != start_voice_and_wake) {
+        bg.driver_start_voice = digi_driver->start_voice;
+        digi_driver->start_voice = start_voice_and_wake;
+        bg.patched = digi_driver;
+    }
+    background_enable();
+    wake_background();
+    return result;
+}
+
+int remove_function(bg_func f) {
+    int i = 0;
+    while (i < bg.max_func && bg.funcs[i] != f) ++i;
+    if (i == bg.max_func) return -1;
+    bg.funcs[i] = nullptr;
+    if (i + 1 == bg.max_func)
+        do --bg.max_func;
+        while (bg.max_func > 0 && !bg.funcs[bg.max_func - 1]);
+    return 0;
+}
+
+int background_unregister(bg_func f) {
+    // From one of the functions themselves the lock is already held.
+    if (std::this_thread::get_id() == bg.thread_id) return remove_function(f);
+    background_disable();
+    int result;
+    {
+        std::lock_guard<std::mutex> l(bg.cli);
+        result = remove_function(f);
+    }
+    background_enable();
+    return result;
+}
+
+bg_manager background_manager = {
+    1,
+    background_init,
+    background_exit,
+    background_register,
+    background_unregister,
+    background_enable,
+    background_disable,
+    background_disabled,
+};
+
+// ---- the timer thread ----------------------------------------------------------
+
+struct TimerThread {
+    std::thread thread;
+    std::mutex m;
+    std::condition_variable cond;
+    bool alive = false;
+    bool changed = false;
+};
+
+TimerThread tmr;
+TIMER_DRIVER quiet_timer;
+
+bool any_timer_installed() {
+    for (int i = 0; i < MAX_TIMERS; ++i)
+        if ((_timer_queue[i].proc || _timer_queue[i].param_proc) && _timer_queue[i].speed > 0) return true;
+    return false;
+}
+
+constexpr double TIMER_TICKS_PER_US = TIMERS_PER_SECOND / 1e6;
+
+void timer_loop() {
+    sigset_t mask;
+    sigfillset(&mask);
+    pthread_sigmask(SIG_BLOCK, &mask, nullptr);
+    long interval = 0;
+    Clock::time_point last = Clock::now();
+    while (true) {
+        bool idle;
+        {
+            std::unique_lock<std::mutex> l(tmr.m);
+            if (!tmr.alive) break;
+            auto stop = [] { return !tmr.alive || tmr.changed; };
+            idle = !any_timer_installed();
+            if (idle) {
+                tmr.cond.wait(l, stop);
+            } else {
+                const auto delay = std::chrono::microseconds(static_cast<long>(interval / TIMER_TICKS_PER_US));
+                tmr.cond.wait_for(l, delay, stop);
+            }
+            tmr.changed = false;
+            if (!tmr.alive) break;
+        }
+        const auto now = Clock::now();
+        // Time spent with no timer counts for none: a timer installed after it
+        // starts from its installation, not with a burst of missed calls.
+        const double us = idle ? 0.0 : std::chrono::duration<double, std::micro>(now - last).count();
+        last = now;
+        interval = _handle_timer_tick(static_cast<int>(std::min(us * TIMER_TICKS_PER_US, 1e9)));
+    }
+}
+
+// A timer's installation goes Allegro's own way, and then wakes the thread to
+// take its period into account.
+int quiet_install_int(void (*proc)(), long speed) {
+    quiet_timer.install_int = nullptr;
+    int result = install_int_ex(proc, speed);
+    quiet_timer.install_int = quiet_install_int;
+    {
+        std::lock_guard<std::mutex> l(tmr.m);
+        tmr.changed = true;
+    }
+    tmr.cond.notify_one();
+    return result;
+}
+
+int quiet_timer_init() {
+    tmr.alive = true;
+    tmr.changed = false;
+    tmr.thread = std::thread(timer_loop);
+    return 0;
+}
+
+void quiet_timer_exit() {
+    if (!tmr.thread.joinable()) return;
+    {
+        std::lock_guard<std::mutex> l(tmr.m);
+        tmr.alive = false;
+    }
+    tmr.cond.notify_one();
+    tmr.thread.join();
+}
 
 _DRIVER_INFO timer_drivers_list[] = {
-    {TIMER_PTHREADS, &timerdrv_unix_pthreads, TRUE},
+    {TIMER_QUIET, &quiet_timer, TRUE},
     {0, nullptr, 0},
 };
 
+// ---- the system driver -----------------------------------------------------------
+
 int terminal_init() {
     _unix_read_os_type();
-    _unix_bg_man = &_bg_man_pthreads;
+    _unix_bg_man = &background_manager;
     _unix_driver_lists_init();
     _unix_load_modules(SYSTEM_TERMINAL);
     if (_unix_bg_man->init() != 0) {
@@ -68,6 +396,13 @@ void allegro_use_terminal_system() {
     static bool done = false;
     if (done) return;
     done = true;
+    std::memset(&quiet_timer, 0, sizeof quiet_timer);
+    quiet_timer.id = TIMER_QUIET;
+    quiet_timer.name = quiet_timer.desc = quiet_timer.ascii_name = "Timer thread";
+    quiet_timer.init = quiet_timer_init;
+    quiet_timer.exit = quiet_timer_exit;
+    quiet_timer.install_int = quiet_install_int;
+    quiet_timer.rest = _unix_rest;
     std::memset(&terminal_system, 0, sizeof terminal_system);
     terminal_system.id = SYSTEM_TERMINAL;
     terminal_system.name = terminal_system.desc = terminal_system.ascii_name = "Terminal";
@@ -88,4 +423,44 @@ void allegro_use_terminal_system() {
     _system_driver_list[0].driver = &terminal_system;
     _system_driver_list[0].autodetect = TRUE;
     snd_lib_error_set_handler(quiet_alsa);
+}
+
+void sound_set_feeder(void (*feeder)()) {
+    background_disable();
+    {
+        std::lock_guard<std::mutex> l(bg.cli);
+        bg.feeder = feeder;
+    }
+    background_enable();
+}
+
+SoundFragments sound_fragments_for(uint32_t stream_length) {
+    // A quarter of a half, so that a fragment fits twice in a half at any
+    // speed up to twice the song's; never above Allegro's own 1024, which the
+    // module and CD streams (2048 and 1024 frames a half) are made for.
+    uint32_t frames = 1024;
+    while (frames > 64 && frames > stream_length / 4) frames /= 2;
+    // Shorter fragments are asked for to be heard sooner: three of them queued.
+    return SoundFragments{static_cast<int>(frames), frames >= 1024 ? 4 : 3};
+}
+
+void sound_configure(const char* user_file, uint32_t stream_length) {
+    std::string text;
+    if (user_file && exists(user_file)) {
+        if (FILE* f = std::fopen(user_file, "rb")) {
+            char buf[4096];
+            size_t n;
+            while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+            std::fclose(f);
+        }
+    }
+    // The user's file first (read, never written back), then ours after it.
+    override_config_data(text.data(), static_cast<int>(text.size()));
+    if (get_config_string("sound", "alsa_fragsize", nullptr) || get_config_string("sound", "alsa_numfrags", nullptr))
+        return;
+    const SoundFragments f = sound_fragments_for(stream_length);
+    char ours[96];
+    std::snprintf(ours, sizeof ours, "\n[sound]\nalsa_fragsize = %d\nalsa_numfrags = %d\n", f.frames, f.count);
+    text += ours;
+    override_config_data(text.data(), static_cast<int>(text.size()));
 }

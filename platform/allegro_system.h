@@ -1,8 +1,30 @@
 // SPDX-License-Identifier: MIT
-// Allegro on a text terminal: a system driver of our own (timer thread,
-// module loading, no X connection, no signal handlers) and a silent ALSA.
+// Allegro on a text terminal: a system driver of our own (a sound thread that
+// runs once per fragment and sleeps while nothing plays, a timer thread that
+// sleeps until a timer is due, module loading, no X connection, no signal
+// handlers) and a silent ALSA.
 #pragma once
+#include <cstdint>
 
 // Makes our system driver the one allegro_init picks and silences libasound's
 // error printing. Call before allegro_init.
 void allegro_use_terminal_system();
+
+// The function the sound thread runs right before each fragment is mixed
+// (null: none). It runs with the sound driver's update held off; setting it
+// waits until a run in progress is over.
+void sound_set_feeder(void (*feeder)());
+
+// Allegro's ALSA fragment: its length in frames at the mixing rate, and how
+// many of them the device buffers.
+struct SoundFragments {
+    int frames;
+    int count;
+};
+// The fragments that suit MPEG stream halves of stream_length frames: short
+// enough to go twice into a half, so that the sound thread feeds every half in time.
+SoundFragments sound_fragments_for(uint32_t stream_length);
+// Before install_sound: the user's sound configuration file (read, never
+// written), and the fragments for stream_length unless that file or Allegro's
+// own configuration sets the fragment size or count.
+void sound_configure(const char* user_file, uint32_t stream_length);

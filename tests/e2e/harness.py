@@ -40,20 +40,22 @@ def alt(digit):
     return "\x1b" + str(digit)
 
 
-def write_sound_config(folder, raw_path):
+def write_sound_config(folder, raw_path, fragments=True):
     with open(os.path.join(folder, "asound.conf"), "w") as f:
         # Allegro opens the device as unsigned 16-bit; the plug converts to signed 16-bit.
         f.write('pcm.!default {\n  type plug\n  slave { pcm "vinylox_capture" format S16_LE }\n}\n'
                 'pcm.vinylox_capture {\n  type file\n  slave.pcm "null"\n  file "| cat >> %s"\n'
                 '  format "raw"\n}\npcm.null { type null }\n' % raw_path)
-    with open(os.path.join(folder, "allegro.cfg"), "w") as f:
-        f.write("[sound]\nalsa_fragsize = 441\n")
+    if fragments:
+        # Allegro's fragments of 10 ms; without this file the program picks its own.
+        with open(os.path.join(folder, "allegro.cfg"), "w") as f:
+            f.write("[sound]\nalsa_fragsize = 441\n")
 
 
 class Jukebox:
     """One run of the program. Use as a context manager."""
 
-    def __init__(self, args=(), cwd=None, env=None, rows=28, cols=80, files=None):
+    def __init__(self, args=(), cwd=None, env=None, rows=28, cols=80, files=None, own_fragments=False):
         self.scratch = tempfile.mkdtemp(prefix="vinylox-e2e-")
         self.cwd = cwd or os.path.join(self.scratch, "run")
         os.makedirs(self.cwd, exist_ok=True)
@@ -65,7 +67,7 @@ class Jukebox:
         sound = os.path.join(self.scratch, "sound")
         os.makedirs(sound)
         self.raw_path = os.path.join(self.scratch, "out.raw")
-        write_sound_config(sound, self.raw_path)
+        write_sound_config(sound, self.raw_path, fragments=not own_fragments)
         self.env = dict(os.environ)
         self.env.update({"ALSA_CONFIG_PATH": os.path.join(sound, "asound.conf"), "ALLEGRO": sound,
                          "TERM": "xterm", "LANG": "C.UTF-8"})

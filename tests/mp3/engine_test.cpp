@@ -709,14 +709,14 @@ TEST_F(Engine, ClosingTakesTheFeedingTimerAwayFirst) {
 
 TEST_F(Engine, StreamLengthsThatBreakTheRingAreMadeToFit) {
     // -fast four and five times gives 2 and 0; 1000 does not divide the ring.
-    // The stream's sample holds two halves of Allegro's fragments: one
-    // fragment per half unless a half (8 stream frames to a song frame) is
-    // shorter than the driver's 441 frames.
+    // A half never holds less than two of the driver's 441-frame fragments
+    // (882 frames, so the divisor 1024), or the mixer could run through a whole
+    // half between two hand-overs; 1000 is first taken down to the divisor 768.
     static_assert(STREAM_OVERSAMPLING == 8);
     struct Case {
         uint32_t asked;
         int sample_frames;   // song sample frames
-    } cases[] = {{2, 2 * 2 * 28}, {0, 2 * 1 * 56}, {1000, 2 * 768}, {100000, 2 * 36864}};
+    } cases[] = {{2, 2 * 1024}, {0, 2 * 1024}, {1000, 2 * 1024}, {1152, 2 * 1152}, {100000, 2 * 36864}};
     for (const Case& c : cases) {
         ASSERT_TRUE(mpeg_open(fixture("noop-0.1s.mp3").c_str(), c.asked)) << c.asked;
         EXPECT_EQ(mpeg_stream_frames(), c.sample_frames) << c.asked;

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Plays the MP3 files named on the command line one after another with the
 // real console and sound, as song selection would, for the end-to-end tests
-// of the player's keys. Options: -vumeter, -fast, -pitch=N (pitch offset, Hz).
+// of the player's keys. Options: -vumeter, -fast (each divides the stream
+// length by 8, and the sound driver's fragments follow it), -pitch=N (pitch offset, Hz).
 #include <allegro.h>
 
 #include <cstdlib>
@@ -20,12 +21,6 @@ int main(int argc, char** argv) {
     allegro_use_terminal_system();
     if (allegro_init() != 0 || install_timer() != 0) return 2;
     console_startup();
-    reserve_voices(8, -1);
-    set_volume_per_voice(0);
-    if (install_sound(DIGI_AUTODETECT, MIDI_NONE, nullptr) != 0 || !mpeg_engine_start()) {
-        console_shutdown();
-        return 3;
-    }
     jb.songs = new SongList;
     std::memset(jb.songs->entry, 0, sizeof jb.songs->entry);
     for (int i = 1; i < argc; ++i) {
@@ -40,6 +35,13 @@ int main(int argc, char** argv) {
             std::strncpy(e.path, argv[i], sizeof e.path - 1);
             e.style = 128;
         }
+    }
+    reserve_voices(8, -1);
+    set_volume_per_voice(0);
+    sound_configure(nullptr, jb.settings.stream_length);
+    if (install_sound(DIGI_AUTODETECT, MIDI_NONE, nullptr) != 0 || !mpeg_engine_start()) {
+        console_shutdown();
+        return 3;
     }
     set_volume(jb.settings.volume, 0);
     load_sample_pads(jb.settings);

@@ -60,10 +60,10 @@ def song():
 class Player(Jukebox):
     """The player driver on one generated song (more songs or files may follow)."""
 
-    def __init__(self, args=(), files=None, songs=("tone.mp3",)):
+    def __init__(self, args=(), files=None, songs=("tone.mp3",), own_fragments=False):
         all_files = {"tone.mp3": song()}
         all_files.update(files or {})
-        super().__init__(args=list(args) + list(songs), files=all_files)
+        super().__init__(args=list(args) + list(songs), files=all_files, own_fragments=own_fragments)
 
     def start(self):
         harness.BIN = DRIVER
@@ -631,6 +631,118 @@ class InTheProgram(unittest.TestCase):
             jb.pump(0.3)       # so that the next key is not read as Alt+q
             jb.send("q")
             self.assertEqual(jb.wait_exit(), 0)
+
+
+def tone_blocks(x, begin, end, freq=TONE, block=441):
+    """The tone's complex amplitude in each block of x[begin:end], each taken
+    against the same clock (absolute sample numbers), so that a steady tone
+    gives the same phase in every block."""
+    w = 2 * math.pi * freq / RATE
+    out = []
+    for b in range(begin, end - block + 1, block):
+        re_ = im = 0.0
+        for n in range(b, b + block):
+            re_ += x[n] * math.cos(w * n)
+            im -= x[n] * math.sin(w * n)
+        out.append(complex(re_, im) * 2 / block)
+    return out
+
+
+def breaks_and_snr(x, begin, end):
+    """Blocks of 10 ms whose phase jumps from the one before by more than 2
+    degrees (a half lost or played twice moves the phase by 7 degrees at the
+    least: 9216 samples are 208.98 periods), and the worst signal-to-noise of
+    100 ms pieces against the one steady sine that fits the whole span."""
+    blocks = tone_blocks(x, begin, end)
+    jumps = [i for i in range(1, len(blocks))
+             if abs(blocks[i]) < 100 or abs(blocks[i - 1]) < 100
+             or abs(math.degrees(cmath_phase(blocks[i] / blocks[i - 1]))) > 2.0]
+    mean = sum(blocks) / len(blocks)
+    w = 2 * math.pi * TONE / RATE
+    worst = float("inf")
+    for b in range(begin, end - 4410 + 1, 4410):
+        sig = noise = 0.0
+        for n in range(b, b + 4410):
+            fit = mean.real * math.cos(w * n) - mean.imag * math.sin(w * n)
+            sig += fit * fit
+            noise += (x[n] - fit) ** 2
+        worst = min(worst, 10 * math.log10(sig / max(noise, 1e-9)))
+    return jumps, worst
+
+
+def cmath_phase(z):
+    return math.atan2(z.imag, z.real)
+
+
+def reference_decode(data):
+    """The song as mpg123 decodes it, left channel."""
+    p = subprocess.run(["mpg123", "-q", "-s", "-e", "s16", "-r", "44100", "--stereo", "-"], input=data,
+                       capture_output=True, check=True)
+    import array
+    a = array.array("h")
+    a.frombytes(p.stdout[: len(p.stdout) // 4 * 4])
+    return a[0::2]
+
+
+@unittest.skipUnless(DRIVER and os.environ.get("VINYLOX_BIN"), "the player driver and the program")
+class StreamLengths(unittest.TestCase):
+    """Every stream length heard as the song: a steady tone with nothing lost
+    or played twice, at the song's pace, while the player's loop runs and
+    while a list waits; with the program's own sound fragments, and with the
+    10 ms fragments of a user's configuration (longer than a half of 144)."""
+
+    # (stream length, options, the program's own fragments)
+    LENGTHS = ((9216, (), True), (1152, ("-fast",), True), (144, ("-fast", "-fast"), True),
+               (1152, ("-fast",), False), (144, ("-fast", "-fast"), False))
+
+    @classmethod
+    def setUpClass(cls):
+        ref = reference_decode(song())
+        _, cls.reference_snr = breaks_and_snr(ref, 2 * RATE, 6 * RATE)
+
+    def check_span(self, x, begin, seconds, what):
+        self.assertGreaterEqual(len(x), begin + int(seconds * RATE), what)
+        jumps, snr = breaks_and_snr(x, begin, begin + int(seconds * RATE))
+        self.assertEqual(jumps, [], "%s: breaks at blocks %s" % (what, jumps))
+        # The decoder's own output against the same sine, less the 8x linear oversampling.
+        self.assertGreater(snr, min(45.0, self.reference_snr - 20), "%s: %.1f dB (reference %.1f dB)"
+                           % (what, snr, self.reference_snr))
+
+    def test_player_loop(self):
+        for length, options, own in self.LENGTHS:
+            with self.subTest(stream_length=length, own_fragments=own), \
+                    Player(args=options, own_fragments=own) as p:
+                p.wait_for("| Frame:")
+                p.settle(1.0)
+                f0, t0, m = p.frame(), time.monotonic(), p.mark()
+                p.settle(4.0)
+                f1, t1 = p.frame(), time.monotonic()
+                pace = (f1 - f0) / (t1 - t0)
+                self.assertAlmostEqual(pace, RATE / 1152, delta=0.05 * RATE / 1152, msg="%d: %.1f frames/s" % (length, pace))
+                self.check_span(p.captured(0), m, 3.5, "stream length %d" % length)
+
+    def test_while_the_song_list_waits(self):
+        names = ["s%02d.mp3" % i for i in range(30)]
+        harness.BIN = os.environ["VINYLOX_BIN"]
+        for length, options, own in self.LENGTHS:
+            with self.subTest(stream_length=length, own_fragments=own), \
+                    Jukebox(args=list(options) + names, files={n: song() for n in names}, own_fragments=own) as jb:
+                jb.wait_for("| Frame:", timeout=15)
+                end = time.monotonic() + 1.0   # past the song's onset
+                while time.monotonic() < end:
+                    jb.pump(0.1)
+                jb.send("m")
+                jb.wait_for("Press Space to continue")
+                start = len(jb.captured(0))
+                end = time.monotonic() + 3.5
+                while time.monotonic() < end:
+                    jb.pump(0.1)
+                self.check_span(jb.captured(0), start, 3.0, "song list, stream length %d" % length)
+                jb.send("\x1b")
+                jb.wait_for("| Frame:")
+                jb.pump(0.3)
+                jb.send("q")
+                self.assertEqual(jb.wait_exit(), 0)
 
 
 if __name__ == "__main__":

@@ -4,8 +4,13 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
 #include <thread>
 
+#include "platform/allegro_system.h"
 #include "tests/support/audio_analysis.h"
 #include "tests/support/headless_sound.h"
 
@@ -30,4 +35,74 @@ TEST(HeadlessSound, PlaysInRealTimeAndCapturesWhatWasMixed) {
     size_t onset = first_above(left, 200);
     ASSERT_LT(onset + 22050, left.size());
     EXPECT_NEAR(dominant_frequency(left, onset + 1000, onset + 21000, 44100, 500, 2000), 44100.0 / 44, 5);
+}
+
+namespace {
+
+std::string read_all(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+// The fragment Allegro's ALSA driver got, installed after sound_configure.
+int fragment_after_configure(const char* user_file, uint32_t stream_length) {
+    allegro_use_terminal_system();
+    if (allegro_init() != 0 || install_timer() != 0) return -1;
+    reserve_voices(8, -1);
+    sound_configure(user_file, stream_length);
+    if (install_sound(DIGI_AUTODETECT, MIDI_NONE, nullptr) != 0) return -2;
+    const int frames = digi_driver->buffer_size ? digi_driver->buffer_size() : 0;
+    headless_allegro_stop();
+    return frames;
+}
+
+}  // namespace
+
+TEST(HeadlessSound, FragmentsFollowTheStreamLengthUnlessAConfigurationSetsThem) {
+    HeadlessSound hs = headless_sound_setup();
+    const std::string tests_cfg = hs.dir + "/allegro.cfg";   // the tests' 441 frames
+    EXPECT_EQ(fragment_after_configure(nullptr, 9216), 441);
+    std::remove(tests_cfg.c_str());
+    struct Case {
+        uint32_t length;
+        int frames;
+    } cases[] = {{9216, 1024}, {1152, 256}, {144, 64}, {18, 64}};
+    for (const Case& c : cases) EXPECT_EQ(fragment_after_configure(nullptr, c.length), c.frames) << c.length;
+    // A user's file wins, and is only read.
+    const std::string user = hs.dir + "/sound.cfg";
+    const std::string text = "[sound]\nalsa_fragsize = 512\n";
+    std::ofstream(user) << text;
+    EXPECT_EQ(fragment_after_configure(user.c_str(), 144), 512);
+    EXPECT_EQ(read_all(user), text);
+    // A file that sets other things leaves the fragments to the program.
+    std::ofstream(user) << "[sound]\nquality = 2\n";
+    EXPECT_EQ(fragment_after_configure(user.c_str(), 1152), 256);
+}
+
+TEST(HeadlessSound, AVoiceStartedAfterTheSoundThreadSleepsPlaysAtOnce) {
+    HeadlessSound hs = headless_sound_setup();
+    ASSERT_TRUE(headless_allegro_start(8));
+    // Nothing plays for longer than the thread keeps feeding silence.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2600));
+    const size_t before = read_captured(hs.raw_path).size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(read_captured(hs.raw_path).size(), before);   // asleep: nothing is written
+    SAMPLE* s = create_sample(16, 0, 44100, 8820);
+    ASSERT_NE(s, nullptr);
+    auto* data = static_cast<uint16_t*>(s->data);
+    for (int i = 0; i < 8820; ++i) data[i] = static_cast<uint16_t>(0x8000 + ((i / 22) % 2 ? 6000 : -6000));
+    auto start = std::chrono::steady_clock::now();
+    int voice = play_sample(s, 255, 128, 1000, 0);
+    ASSERT_GE(voice, 0);
+    while (voice_get_position(voice) >= 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    destroy_sample(s);
+    headless_allegro_stop();
+    // 0.2 s of sound, mixed from the first fragment on.
+    EXPECT_NEAR(took, 0.2, 0.05);
+    std::vector<double> left = channel_of(read_captured(hs.raw_path), 0);
+    ASSERT_GT(left.size(), before / 2 + 8820);
+    // ALSA's file plugin still held a device buffer of silence (5 fragments of
+    // 441) when the thread went to sleep; the pad follows it within two fragments.
+    EXPECT_LT(first_above(left, 200), before / 2 + 7 * 441);
 }
