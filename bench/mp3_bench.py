@@ -3,7 +3,7 @@
 """MPEG engine measurements beside mpg123, printed as figures and ratios:
 
   decode  decode-only speed of the engine (mp3_bench decode: decoding, conversion and
-          the stream's eightfold oversampling) and of `mpg123 -t`
+          the copy into the deck) and of `mpg123 -t`
           on the same 5-minute 128 kbit/s file, processor time, median of runs
   seek    a seek from the end back to the middle of a one-hour 128 kbit/s file
   cpu     processor time while the MP3 player plays a 128 kbit/s file in real
