@@ -570,7 +570,10 @@ TEST_F(Engine, EverySpeedUpToEightTimesTheMixingRateIsPlayed) {
     const int midway = mpeg_voice_frequency();
     EXPECT_GT(midway, 44100);
     EXPECT_LT(midway, 8 * 44100);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // The sweep moves with the frames rendered: a build with sanitizers renders
+    // the widest filter slower than real time, so it is given longer.
+    for (int i = 0; i < 150 && mpeg_voice_frequency() != 8 * 44100; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(mpeg_voice_frequency(), 8 * 44100);
     // Tab's backspin top, 1.68 times the song: the deck runs at that pace.
     mpeg_voice_set_frequency(74088);
