@@ -282,8 +282,6 @@ void vinylox_main(Jukebox& jb, int argc, char** argv) {
         console_shutdown();
         std::exit(1);
     }
-    // Scanned fields read as empty text until the tag reader fills them.
-    std::memset(jb.songs->entry, 0, sizeof jb.songs->entry);
     // 13. Configuration.
     read_configuration(jb);
     // 14.

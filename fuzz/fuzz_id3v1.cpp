@@ -51,10 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size && std::fwrite(data, 1, size, f) != size) std::abort();
     std::fclose(f);
 
+    songs->song_count = 0;
+    song_list_add(*songs, song_path.c_str(), SONG_MPEG);
     SongEntry& e = songs->entry[0];
-    songs->song_count = 1;
-    std::snprintf(e.path, sizeof e.path, "%s", song_path.c_str());
-    e.kind = SONG_MPEG;
     // What an earlier song left in the record must not survive a read.
     std::memset(e.title, 'x', sizeof e.title - 1);
     e.title[sizeof e.title - 1] = '\0';
@@ -65,6 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int result = read_song_tag(*songs, 0);
     const uint8_t* tag = size >= 128 ? data + size - 128 : nullptr;
     bool has_tag = tag && std::memcmp(tag, "TAG", 3) == 0;
+    // Without an ID3v1 tag an ID3v2 tag may answer; the ID3v2 target checks those.
+    if (!has_tag && size >= 3 && std::memcmp(data, "ID3", 3) == 0) return 0;
     check(result == (has_tag ? 1 : 0));
     if (has_tag) {
         check(field_is(e.title, 30, tag + 3));

@@ -23,12 +23,20 @@ public:
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    // Every prefix decodes without reading past what it was given.
-    size_t at = 0;
-    while (at < size) {
-        DecodedKey k = decode_key(data + at, size - at, true);
-        if (k.consumed == 0 || k.consumed > size - at) __builtin_trap();
-        at += k.consumed;
+    // Every prefix decodes without reading past what it was given, in a UTF-8
+    // locale and in one that is not, with a terminal's own function keys.
+    KeyProfile eight_bit;
+    eight_bit.utf8 = false;
+    eight_bit.shift_f5 = "\x1b[31~";
+    eight_bit.shift_f6 = "\x1b[32~";
+    const KeyProfile* profiles[] = {nullptr, &eight_bit};
+    for (const KeyProfile* profile : profiles) {
+        size_t at = 0;
+        while (at < size) {
+            DecodedKey k = decode_key(data + at, size - at, true, profile);
+            if (k.consumed == 0 || k.consumed > size - at) __builtin_trap();
+            at += k.consumed;
+        }
     }
     FuzzIo io(data, size);
     console_use_io(&io);

@@ -19,6 +19,8 @@ namespace {
 
 char folder[] = "/tmp/vinylox-fuzz-playlist-XXXXXX";
 Jukebox* jb = nullptr;
+SongList* empty_list = nullptr;
+SongList* nearly_full = nullptr;
 ScriptedConsole* console = nullptr;
 
 struct FolderFile {
@@ -58,15 +60,15 @@ bool is_file(const char* name) {
     return stat(host_path(name).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// Reads the input as a playlist with the list already holding `start` songs.
-void read_with(int start) {
-    SongList& songs = *jb->songs;
+// Reads the input as a playlist into songs, which already holds `start` songs.
+void read_with(SongList& songs, int start) {
+    jb->songs = &songs;
     songs.song_count = start;
     add_song_file(*jb, "list.m3u");
     check(songs.song_count >= start && songs.song_count <= SONGLIST_CAPACITY);
     for (int i = start; i < songs.song_count; ++i) {
         const SongEntry& e = songs.entry[i];
-        check(std::memchr(e.path, '\0', sizeof e.path) != nullptr);
+        check(std::strlen(e.path) <= SONG_PATH_LIMIT);
         check(e.kind == SONG_MPEG || e.kind == SONG_MODULE);
         check(is_file(e.path));
     }
@@ -87,7 +89,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     drives_init();   // C: is the folder
     console = new ScriptedConsole("", false, true);
     jb = new Jukebox;
-    jb->songs = new SongList;
+    empty_list = new SongList;
+    nearly_full = new SongList;
+    while (nearly_full->song_count < SONGLIST_CAPACITY - 2) song_list_add(*nearly_full, "a.mp3", SONG_MPEG);
     return 0;
 }
 
@@ -96,8 +100,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!f) return 0;
     if (size && std::fwrite(data, 1, size, f) != size) std::abort();
     std::fclose(f);
-    read_with(0);
-    // A nearly full list: nothing may be written past its last entry.
-    read_with(SONGLIST_CAPACITY - 2);
+    read_with(*empty_list, 0);
+    // A nearly full list: it takes two songs and no more.
+    read_with(*nearly_full, SONGLIST_CAPACITY - 2);
     return 0;
 }

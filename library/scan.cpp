@@ -29,7 +29,7 @@
 
 namespace {
 
-constexpr size_t PATH_LIMIT = sizeof(SongEntry::path) - 1;   // 255 characters and the 0
+constexpr size_t PATH_LIMIT = SONG_PATH_LIMIT;
 // A key test costs a system call on a terminal; between folders and songs one in
 // this many entries is tested, which still notices a key within microseconds.
 constexpr int KEY_CHECK_ENTRIES = 32;
@@ -75,7 +75,8 @@ struct Scan {
     std::unordered_set<DirId, DirIdHash> entered;
     std::vector<dev_t> pseudo_devices;
     bool mount_table_read = false;
-    bool stopped = false;   // a key was pressed, or the list is full
+    bool stopped = false;   // a key was pressed
+    bool full = false;      // the list took no more songs
     int unchecked_entries = 0;
 };
 
@@ -168,21 +169,18 @@ void add_song(Scan& s, const char* dir, size_t dir_len, const char* name, SongTy
     if (type == SongType::MPEG && s.settings.no_mp3) return;
     if (type == SongType::MODULE && s.settings.no_mod) return;
     size_t name_len = std::strlen(name);
+    size_t len = dir_len + 1 + name_len;
     // A path that does not fit is left out rather than cut; a '\' in a host name
     // would read back as a separator and name another file.
-    if (dir_len + 1 + name_len > PATH_LIMIT || std::memchr(name, '\\', name_len)) return;
-    SongEntry& e = s.songs.entry[s.songs.song_count];
-    std::memcpy(e.path, dir, dir_len);
-    e.path[dir_len] = '\\';
-    std::memcpy(e.path + dir_len + 1, name, name_len + 1);
-    use_backslashes(e.path);
-    if (type == SongType::MODULE && dir_len + 1 + name_len >= 3 && is_excluded_file(e.path + 3)) return;
-    e.kind = type == SongType::MODULE ? SONG_MODULE : SONG_MPEG;
-    // Nothing of an earlier song's tag may stay with this one.
-    e.title[0] = '\0';
-    e.artist[0] = '\0';
-    e.style = 128;
-    if (++s.songs.song_count >= SONGLIST_CAPACITY) s.stopped = true;
+    if (len > PATH_LIMIT || std::memchr(name, '\\', name_len)) return;
+    char path[PATH_LIMIT + 1];
+    std::memcpy(path, dir, dir_len);
+    path[dir_len] = '\\';
+    std::memcpy(path + dir_len + 1, name, name_len + 1);
+    use_backslashes(path);
+    if (type == SongType::MODULE && len >= 3 && is_excluded_file(path + 3)) return;
+    // A song the list cannot take (full, or out of memory) ends the scan.
+    if (!song_list_add(s.songs, path, len, type == SongType::MODULE ? SONG_MODULE : SONG_MPEG)) s.full = true;
 }
 
 // Walks the directory open on fd, whose drive path is dir[0 .. dir_len) in a
@@ -198,7 +196,7 @@ bool walk(Scan& s, int fd, char* dir, size_t dir_len) {
     bool any = read_listing(d, listing);
     int dirfd = ::dirfd(d);
     for (const Listing::Item& it : listing.items) {
-        if (s.stopped) break;
+        if (s.stopped || s.full) break;
         const char* name = listing.name(it);
         unsigned char type = resolved_type(dirfd, name, it.type);
         SongType song = type == DT_REG ? song_type(name) : SongType::NONE;
@@ -261,7 +259,7 @@ void use_backslashes(char* path) {
 
 bool scan_for_songs(const char* directory, SongList& songs, const PlayerSettings& settings) {
     if (songs.song_count < 0) songs.song_count = 0;
-    Scan s{songs, settings, {}, {}, false, songs.song_count >= SONGLIST_CAPACITY};
+    Scan s{songs, settings, {}, {}, false};
     size_t dir_len = std::strlen(directory);
     std::string host = host_directory(directory);
     int fd = host.empty() || dir_len >= PATH_LIMIT ? -1 : open(host.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -280,5 +278,6 @@ bool scan_for_songs(const char* directory, SongList& songs, const PlayerSettings
     // root, the one directory without "." and "..".
     bool is_root = dir_len == 2 && directory[1] == ':';
     if (fd < 0 || (!found_any && is_root)) err_printf("\nFiles Not Found!!!\n");
+    if (s.full) out_printf("\nThe song list is full: songs after #%d are left out.\n", songs.song_count);
     return songs.song_count > 0;
 }

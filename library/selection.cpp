@@ -22,7 +22,6 @@
 
 namespace {
 
-constexpr size_t PATH_LIMIT = sizeof(SongEntry::path) - 1;
 constexpr size_t LINE_BYTES = 256;
 // Playlists open at once through playlists naming playlists.
 constexpr size_t PLAYLIST_DEPTH = 8;
@@ -48,16 +47,7 @@ const char* extension_of(const char* name) {
 void append_song(SongList& songs, const char* name, SongKind kind) {
     // Names beyond the list's room, and names longer than a path holds (cutting
     // would name another file), are refused.
-    if (songs.song_count < 0 || songs.song_count >= SONGLIST_CAPACITY) return;
-    size_t len = std::strlen(name);
-    if (len > PATH_LIMIT) return;
-    SongEntry& e = songs.entry[songs.song_count];
-    std::memcpy(e.path, name, len + 1);
-    e.title[0] = '\0';
-    e.artist[0] = '\0';
-    e.style = 128;
-    e.kind = kind;
-    ++songs.song_count;
+    song_list_add(songs, name, kind);
 }
 
 // Reads one line (without its line end) into line, keeping at most LINE_BYTES - 1

@@ -337,11 +337,12 @@ int extended_key(Turntable& t, int code) {
         fire_pad(t, code);
         return 0;
     }
-    if (code == EXT_ALT_F5) {
+    // Shift+F5 and Shift+F6 as well: the Linux console keeps Alt+F5 and Alt+F6 for itself.
+    if (code == EXT_ALT_F5 || code == EXT_SHIFT_F5) {
         half_pitch_down(t);
         return 0;
     }
-    if (code == EXT_ALT_F6) {
+    if (code == EXT_ALT_F6 || code == EXT_SHIFT_F6) {
         half_pitch_up(t);
         return 0;
     }

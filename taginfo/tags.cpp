@@ -8,6 +8,7 @@
 #include <string>
 
 #include "modules/module_engine.h"
+#include "taginfo/id3v2.h"
 #include "platform/drives.h"
 
 const char* const style_names[STYLE_COUNT] = {
@@ -118,9 +119,21 @@ int read_song_tag(SongList& songs, int index) {
                   std::fread(tag.magic, 1, sizeof tag.magic, f) == sizeof tag.magic &&
                   std::memcmp(tag.magic, "TAG", 3) == 0;
     if (!tagged) {
-        clear_tag(e);
+        // Without an ID3v1 tag, an ID3v2 tag at the start of the file tells the same.
+        Id3v2Fields v2;
+        bool found = read_id3v2_tag(f, v2);
         std::fclose(f);
-        return 0;
+        if (!found) {
+            clear_tag(e);
+            return 0;
+        }
+        std::memcpy(e.title, v2.title, sizeof e.title);
+        std::memcpy(e.artist, v2.artist, sizeof e.artist);
+        std::memcpy(last_tag_album, v2.album, sizeof last_tag_album);
+        std::memcpy(last_tag_year, v2.year, sizeof last_tag_year);
+        std::memcpy(last_tag_comment, v2.comment, sizeof last_tag_comment);
+        e.style = v2.style;
+        return 1;
     }
     // A short read leaves the rest of the fields as zero bytes.
     (void)!std::fread(reinterpret_cast<char*>(&tag) + sizeof tag.magic, 1, sizeof tag - sizeof tag.magic, f);

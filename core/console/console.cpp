@@ -15,6 +15,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/console/charset.h"
 #include "core/console/cp437.h"
 #include "core/console/key_decoder.h"
 #include "core/console/keys.h"
@@ -32,6 +33,7 @@ struct ConsoleState {
     bool utf8 = false;
     int row = 1, column = 1;     // cursor, 1-based
     int rows = 25;               // rows of the window
+    int width = COLUMNS;         // columns shown: the window's, at most 80
     int colour = NORMAL_COLOUR;  // colour of console prints
     int shown_colour = NORMAL_COLOUR;   // colour the terminal draws with now
     int original_rows = 0;       // window rows before we asked for 28, 0 = not changed
@@ -43,6 +45,9 @@ struct ConsoleState {
     bool input_ended = false;
     SignalHook signal_hook = nullptr;
     bool started = false;
+    LocaleCharset charset;       // how glyphs are shown without UTF-8
+    bool line_drawing = false;   // the terminal is in its line-drawing set
+    KeyProfile keys;
 };
 
 ConsoleState con;
@@ -91,9 +96,47 @@ void advance(int width) {
     }
 }
 
-void put_glyph(const unsigned char* s, int length, int width) {
-    con.out.append(reinterpret_cast<const char*>(s), static_cast<size_t>(length));
+void leave_line_drawing() {
+    if (!con.line_drawing) return;
+    con.out.append(con.charset.rmacs);
+    con.line_drawing = false;
+}
+
+// A glyph at the cursor. Columns beyond a narrow window are not written, so the
+// terminal never wraps a line that the 80-column screen does not wrap.
+void put_glyph(const unsigned char* s, int length, int width, bool line_drawing = false) {
+    if (con.column + width - 1 <= con.width) {
+        if (line_drawing && !con.line_drawing) {
+            con.out.append(con.charset.smacs);
+            con.line_drawing = true;
+        } else if (!line_drawing) {
+            leave_line_drawing();
+        }
+        con.out.append(reinterpret_cast<const char*>(s), static_cast<size_t>(length));
+    }
     advance(width);
+}
+
+void put_byte(char c, bool line_drawing = false) {
+    put_glyph(reinterpret_cast<const unsigned char*>(&c), 1, 1, line_drawing);
+}
+
+// A code page 437 glyph 128..255 where the locale is not UTF-8: lines through the
+// terminal's line-drawing set, other glyphs as the locale's own character, else
+// through the set, else an ASCII stand-in.
+void put_cp437(unsigned char c) {
+    const char acs = con.charset.acs_of_cp437[c - 128];
+    const uint8_t local = con.charset.locale_of_cp437[c - 128];
+    if (acs && (cp437_is_line(c) || !local)) put_byte(acs, true);
+    else if (local) put_byte(static_cast<char>(local));
+    else put_byte(cp437_stand_in(c));
+}
+
+// Bytes the tag text conversion writes for Latin-1 letters: in data they stay
+// code page 437 letters whatever the locale makes of them.
+bool tag_letter(unsigned char c) {
+    static const unsigned char letters[] = {0xA0, 0x82, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA8, 0xA7, 0x81, 0x94, 0x84, 0xEF};
+    return std::find(std::begin(letters), std::end(letters), c) != std::end(letters);
 }
 
 int glyph_width(char32_t cp) {
@@ -101,10 +144,20 @@ int glyph_width(char32_t cp) {
     return w < 0 ? 1 : w;
 }
 
-// Program text is code page 437 throughout. Data (file names, tag texts, typed
-// lines) may hold UTF-8: a well-formed sequence there passes unchanged, and any
-// other high byte is its code page 437 character.
-void emit(const char* text, size_t n, bool plain, bool data) {
+// What a run of bytes is.
+enum class Text {
+    PROGRAM,   // code page 437
+    DATA,      // file names, tag texts: UTF-8 where well formed, else code page 437 or the locale's
+    TYPED,     // the user's own typing, in the locale's character set
+};
+
+// Program text is code page 437 throughout. Data (file names, tag texts) may hold
+// UTF-8: a well-formed sequence there is shown as the character, and any other
+// high byte is its code page 437 character. Where the locale is not UTF-8, a
+// high byte of data that is one of the locale's characters is shown as it is,
+// and typed text always is.
+void emit(const char* text, size_t n, bool plain, Text kind) {
+    const bool data = kind != Text::PROGRAM;
     const auto* s = reinterpret_cast<const unsigned char*>(text);
     for (size_t i = 0; i < n; ++i) {
         unsigned char c = s[i];
@@ -124,10 +177,7 @@ void emit(const char* text, size_t n, bool plain, bool data) {
             case '\t': {
                 int next = ((con.column - 1) / 8 + 1) * 8 + 1;
                 if (next > COLUMNS) next = COLUMNS;
-                while (con.column < next) {
-                    con.out.push_back(' ');
-                    ++con.column;
-                }
+                while (con.column < next) put_byte(' ');
                 continue;
             }
             default: break;
@@ -138,7 +188,17 @@ void emit(const char* text, size_t n, bool plain, bool data) {
             continue;
         }
         if (!con.utf8) {
-            put_glyph(&s[i], 1, 1);
+            int len = data ? utf8_sequence_length(&s[i], static_cast<int>(n - i)) : 0;
+            if (kind == Text::TYPED || (len == 0 && data && !tag_letter(c) && con.charset.locale_defines[c - 128])) {
+                put_byte(static_cast<char>(c));
+            } else if (len > 0) {
+                const uint8_t glyph = unicode_to_cp437(utf8_decode(&s[i], len));
+                if (glyph >= 0x80) put_cp437(glyph);
+                else put_byte(glyph ? static_cast<char>(glyph) : '?');
+                i += static_cast<size_t>(len) - 1;
+            } else {
+                put_cp437(c);
+            }
             continue;
         }
         if (data) {
@@ -165,12 +225,12 @@ void vemit(bool plain, const char* fmt, va_list ap) {
     while (*p) {
         const char* run = p;
         while (*p && *p != '%') ++p;
-        if (p > run) emit(run, static_cast<size_t>(p - run), plain, false);
+        if (p > run) emit(run, static_cast<size_t>(p - run), plain, Text::PROGRAM);
         if (!*p) break;
         // One conversion: %[flags][width][.precision][length]conversion
         const char* start = p++;
         if (*p == '%') {
-            emit("%", 1, plain, false);
+            emit("%", 1, plain, Text::PROGRAM);
             ++p;
             continue;
         }
@@ -224,12 +284,12 @@ void vemit(bool plain, const char* fmt, va_list ap) {
                 if (stars == 2) std::snprintf(big.data(), big.size(), piece, star[0], star[1], text);
                 else if (stars == 1) std::snprintf(big.data(), big.size(), piece, star[0], text);
                 else std::snprintf(big.data(), big.size(), piece, text);
-                emit(big.data(), static_cast<size_t>(needed), plain, true);
+                emit(big.data(), static_cast<size_t>(needed), plain, Text::DATA);
                 continue;
             }
             default: continue;
         }
-        if (n > 0) emit(value, std::min(static_cast<size_t>(n), sizeof value - 1), plain, false);
+        if (n > 0) emit(value, std::min(static_cast<size_t>(n), sizeof value - 1), plain, Text::PROGRAM);
     }
 }
 
@@ -269,10 +329,10 @@ bool decode_pending(int timeout_ms) {
         }
         for (;;) {
             auto* data = reinterpret_cast<const unsigned char*>(con.in.data());
-            DecodedKey k = decode_key(data, con.in.size(), con.input_ended);
+            DecodedKey k = decode_key(data, con.in.size(), con.input_ended, &con.keys);
             if (k.need_more) {
                 if (!fill(ESC_WAIT_MS)) {
-                    k = decode_key(data, con.in.size(), true);
+                    k = decode_key(data, con.in.size(), true, &con.keys);
                 } else {
                     continue;
                 }
@@ -294,6 +354,37 @@ int take_pending() {
     return b;
 }
 
+void apply_window_size() {
+    int rows = 0, columns = 0;
+    if (!io().window_size(rows, columns)) return;
+    con.rows = std::max(rows, 1);
+    con.width = std::clamp(columns, 1, COLUMNS);
+    con.row = std::min(con.row, con.rows);
+}
+
+// A resize is acted on before the next key wait or cursor move: rows and
+// columns follow the window. A cursor move reads the size every time, since a
+// line may be drawn between the resize and the signal that tells of it.
+void follow_window(bool always = false) {
+    if (con.io == nullptr && (terminal_take_resize() || always)) apply_window_size();
+}
+
+// The terminal's character set, line-drawing set and keys, for the terminal in use.
+void take_terminal(ConsoleIo& t) {
+    const TerminalStrings strings = con.escapes ? t.strings() : TerminalStrings{};
+    con.charset = charset_build(t.codeset(), strings);
+    con.utf8 = con.charset.utf8;
+    con.keys = KeyProfile{};
+    con.keys.utf8 = con.utf8;
+    con.keys.cp437_of_locale = con.charset.locale_has_high ? con.charset.cp437_of_locale : nullptr;
+    con.keys.shift_f5 = strings.shift_f5;
+    con.keys.shift_f6 = strings.shift_f6;
+    if (!con.escapes) return;
+    // Keypad and cursor keys send plain keys where the terminal can.
+    emit_raw(strings.rmkx.c_str());
+    if (!con.charset.smacs.empty()) emit_raw(strings.enacs.c_str());
+}
+
 void set_window_rows(int rows) {
     const char* t = std::getenv("TERM");
     if (!con.escapes || !t || std::strncmp(t, "xterm", 5) != 0) return;
@@ -308,12 +399,18 @@ void set_window_rows(int rows) {
 
 void out_write(const char* bytes, size_t n) {
     apply_colour(NORMAL_COLOUR);
-    emit(bytes, n, true, false);
+    emit(bytes, n, true, Text::PROGRAM);
 }
 
 void out_data(const char* bytes, size_t n) {
     apply_colour(NORMAL_COLOUR);
-    emit(bytes, n, true, true);
+    emit(bytes, n, true, Text::DATA);
+}
+
+// A typed line's echo.
+static void out_typed(const char* bytes, size_t n) {
+    apply_colour(NORMAL_COLOUR);
+    emit(bytes, n, true, Text::TYPED);
 }
 
 void out_puts(const char* text) { out_write(text, std::strlen(text)); }
@@ -333,6 +430,7 @@ void err_printf(const char* fmt, ...) {
     va_start(ap, fmt);
     vemit(true, fmt, ap);
     va_end(ap);
+    leave_line_drawing();
     if (con.io) {
         out_flush();
     } else if (!con.out.empty()) {
@@ -349,6 +447,7 @@ void err_printf(const char* fmt, ...) {
 }
 
 void out_flush() {
+    leave_line_drawing();
     if (con.out.empty()) return;
     io().write(con.out.data(), con.out.size());
     con.out.clear();
@@ -364,10 +463,11 @@ void console_print(const char* fmt, ...) {
 
 void console_write(const char* text) {
     apply_colour(con.colour);
-    emit(text, std::strlen(text), false, false);
+    emit(text, std::strlen(text), false, Text::PROGRAM);
 }
 
 void console_goto(int column, int row) {
+    follow_window(con.escapes);
     if (column < 1) column = 1;
     if (column > COLUMNS) column = COLUMNS;
     if (row < 1) row = 1;
@@ -376,14 +476,17 @@ void console_goto(int column, int row) {
     con.row = row;
     if (con.escapes) {
         char seq[32];
-        std::snprintf(seq, sizeof seq, "\033[%d;%dH", row, column);
+        std::snprintf(seq, sizeof seq, "\033[%d;%dH", row, std::min(column, con.width));
         emit_raw(seq);
     } else {
         con.out.push_back('\n');
     }
 }
 
-int console_row() { return con.row; }
+int console_row() {
+    follow_window(con.escapes);   // the row a redraw is placed by is the row in the window as it is now
+    return con.row;
+}
 int console_column() { return con.column; }
 
 void console_set_colour(int colour) { con.colour = colour & 0xFF; }
@@ -411,7 +514,8 @@ void console_set_lines(int lines) {
             out_flush();
             usleep(20000);
         }
-        con.rows = terminal_rows();
+        follow_window();
+        apply_window_size();
         // A mode switch starts with a clear screen and the cursor at the top.
         emit_raw("\033[0m\033[H\033[2J");
         con.shown_colour = NORMAL_COLOUR;
@@ -425,7 +529,7 @@ void console_set_lines(int lines) {
 void console_end_line() {
     console_set_colour(NORMAL_COLOUR);
     apply_colour(NORMAL_COLOUR);
-    emit("\n\r", 2, false, false);
+    emit("\n\r", 2, false, Text::PROGRAM);
 }
 
 void console_set_leds(int flags) {
@@ -446,6 +550,7 @@ void console_set_leds(int flags) {
 // ---- keyboard API -----------------------------------------------------------
 
 int key_read() {
+    follow_window();
     out_flush();
     for (;;) {
         check_signal();
@@ -465,6 +570,7 @@ int key_read_echo() {
 }
 
 bool key_waiting() {
+    follow_window();
     check_signal();
     if (con.pending_count > 0) return true;
     out_flush();
@@ -472,6 +578,7 @@ bool key_waiting() {
 }
 
 bool key_wait(int timeout_ms) {
+    follow_window();
     check_signal();
     if (con.pending_count > 0) return true;
     out_flush();
@@ -505,10 +612,10 @@ size_t read_line(char* buf, size_t size) {
         auto c = static_cast<unsigned char>(con.in[0]);
         if (c == 0x1B) {
             // A key with an escape sequence has no place in a typed line: drop it whole.
-            DecodedKey k = decode_key(reinterpret_cast<const unsigned char*>(con.in.data()), con.in.size(), false);
+            DecodedKey k = decode_key(reinterpret_cast<const unsigned char*>(con.in.data()), con.in.size(), false, &con.keys);
             while (k.need_more && fill(ESC_WAIT_MS))
-                k = decode_key(reinterpret_cast<const unsigned char*>(con.in.data()), con.in.size(), false);
-            if (k.need_more) k = decode_key(reinterpret_cast<const unsigned char*>(con.in.data()), con.in.size(), true);
+                k = decode_key(reinterpret_cast<const unsigned char*>(con.in.data()), con.in.size(), false, &con.keys);
+            if (k.need_more) k = decode_key(reinterpret_cast<const unsigned char*>(con.in.data()), con.in.size(), true, &con.keys);
             con.in.erase(0, k.consumed ? k.consumed : 1);
             continue;
         }
@@ -519,9 +626,9 @@ size_t read_line(char* buf, size_t size) {
         }
         if (c == 8 || c == 0x7F) {
             if (len == 0) continue;
-            // Remove a whole UTF-8 character.
+            // Remove a whole character: one byte, or a UTF-8 sequence.
             size_t start = len - 1;
-            while (start > 0 && (static_cast<unsigned char>(buf[start]) & 0xC0) == 0x80) --start;
+            while (con.utf8 && start > 0 && (static_cast<unsigned char>(buf[start]) & 0xC0) == 0x80) --start;
             len = start;
             out_puts("\b \b");
             out_flush();
@@ -534,6 +641,11 @@ size_t read_line(char* buf, size_t size) {
             continue;
         }
         buf[len++] = static_cast<char>(c);
+        if (!con.utf8) {
+            out_typed(buf + len - 1, 1);
+            out_flush();
+            continue;
+        }
         // Echo once the character is complete, so a UTF-8 letter shows as itself.
         size_t start = len - 1;
         while (start > 0 && (static_cast<unsigned char>(buf[start]) & 0xC0) == 0x80) --start;
@@ -559,13 +671,13 @@ void console_startup() {
     terminal_set_keyboard_owner(&io());
     if (con.io == nullptr) {
         con.escapes = terminal_output_is_tty();
-        con.utf8 = real_terminal().utf8();
         con.rows = terminal_rows();
+        apply_window_size();
         terminal_enter_raw();
     } else {
         con.escapes = con.io->is_terminal();
-        con.utf8 = con.io->utf8();
     }
+    take_terminal(io());
 }
 
 void console_shutdown() {
@@ -585,14 +697,17 @@ void console_set_signal_hook(SignalHook hook) { con.signal_hook = hook; }
 
 void console_check_signals() { check_signal(); }
 
+void console_window_changed() { apply_window_size(); }
+
 void console_use_io(ConsoleIo* replacement) {
     con = ConsoleState{};
     terminal_set_keyboard_owner(nullptr);
     con.io = replacement;
     if (replacement) {
         con.escapes = replacement->is_terminal();
-        con.utf8 = replacement->utf8();
         con.rows = 28;
+        apply_window_size();
+        take_terminal(*replacement);
     }
 }
 

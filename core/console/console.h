@@ -7,12 +7,17 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
+
+#include "core/console/charset.h"
 
 // ---- output ---------------------------------------------------------------
 // The program's own texts (format strings, out_puts, out_write) are code page
 // 437. Data put in through %s (file names, tag texts) or out_data may hold UTF-8:
 // a well-formed UTF-8 sequence there is shown as it is, any other high byte as its
-// code page 437 character.
+// code page 437 character. Where the locale is not UTF-8, lines are drawn with the
+// terminal's line-drawing set, other glyphs as the locale's characters or ASCII
+// stand-ins, and a byte of data that is one of the locale's characters as it is.
 //
 // Plain output: text in the normal colour; "\n" is a new line (CR LF).
 void out_printf(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -64,6 +69,10 @@ void console_shutdown();
 using SignalHook = void (*)(int signal_number);
 void console_set_signal_hook(SignalHook hook);
 void console_check_signals();    // runs the hook if a signal is pending
+// Reads the window's size again (a resize is also noticed by itself at the next
+// key wait or cursor move). Lines are cut at the window's last column when it is
+// narrower than 80; rows follow the window.
+void console_window_changed();
 
 // ---- test seam ------------------------------------------------------------
 // The terminal behind the console: the real one on file descriptors 0 and 1,
@@ -76,6 +85,14 @@ struct ConsoleIo {
     virtual int read_byte(int timeout_ms) = 0;
     virtual bool is_terminal() const = 0;
     virtual bool utf8() const = 0;
+    // The locale's character set and the terminal's terminfo strings.
+    virtual std::string codeset() const { return utf8() ? "UTF-8" : "ANSI_X3.4-1968"; }
+    virtual TerminalStrings strings() const { return {}; }
+    // The window's size; false when it is not known.
+    virtual bool window_size(int& rows, int& columns) const {
+        (void)rows, (void)columns;
+        return false;
+    }
     // The keyboard of a Linux virtual console: its repeat rate and its lights
     // (0x100 Scroll, 0x200 Num, 0x400 Caps). False where the terminal has
     // neither. The first change of each is remembered, and restore_keyboard

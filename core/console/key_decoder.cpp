@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "core/console/key_decoder.h"
 
+#include <string>
+
 #include "core/console/cp437.h"
 #include "core/console/keys.h"
 
@@ -12,6 +14,7 @@ struct TildeKey {
     int plain;      // extended code without modifier
     int with_alt;   // modifier 3 (Alt), 0 = none
     int with_ctrl;  // modifier 5 (Ctrl), 0 = none
+    int with_shift = 0;   // modifier 2 (Shift), 0 = none
 };
 const TildeKey tilde_keys[] = {
     {1, EXT_HOME, 0, 0},      {2, EXT_INSERT, 0, EXT_CTRL_INSERT},
@@ -20,7 +23,7 @@ const TildeKey tilde_keys[] = {
     {7, EXT_HOME, 0, 0},      {8, EXT_END, 0, 0},
     {11, EXT_F1, EXT_ALT_F1, 0}, {12, EXT_F2, 0, 0},
     {13, EXT_F3, 0, 0},       {14, EXT_F4, 0, 0},
-    {15, EXT_F5, EXT_ALT_F5, 0}, {17, EXT_F6, EXT_ALT_F6, 0},
+    {15, EXT_F5, EXT_ALT_F5, 0, EXT_SHIFT_F5}, {17, EXT_F6, EXT_ALT_F6, 0, EXT_SHIFT_F6},
     {18, EXT_F7, 0, 0},       {19, EXT_F8, 0, 0},
     {20, EXT_F9, 0, 0},       {21, EXT_F10, 0, 0},
     {23, EXT_F11, 0, 0},      {24, EXT_F12, 0, 0},
@@ -37,6 +40,23 @@ const LetterKey letter_keys[] = {
     {'H', EXT_HOME, 0}, {'F', EXT_END, 0},  {'E', 0, 0},
     {'P', EXT_F1, EXT_ALT_F1}, {'Q', EXT_F2, 0}, {'R', EXT_F3, 0}, {'S', EXT_F4, 0},
 };
+
+// The keypad in application mode: SS3 and a letter. Enter, the operators and
+// the digits become the plain keys they stand for.
+unsigned char keypad_key(unsigned char letter) {
+    if (letter >= 'p' && letter <= 'y') return static_cast<unsigned char>('0' + (letter - 'p'));
+    switch (letter) {
+        case 'M': return CHAR_ENTER;
+        case 'j': return '*';
+        case 'k': return '+';
+        case 'l': return ',';
+        case 'm': return '-';
+        case 'n': return '.';
+        case 'o': return '/';
+        case 'X': return '=';
+        default: return 0;
+    }
+}
 
 // Linux console: CSI [ A .. CSI [ E are F1 .. F5.
 const int linux_function_keys[] = {EXT_F1, EXT_F2, EXT_F3, EXT_F4, EXT_F5};
@@ -87,6 +107,7 @@ int lookup_tilde(int number, int modifier) {
             if (modifier <= 1) return k.plain;
             if (modifier == 3) return k.with_alt;
             if (modifier == 5) return k.with_ctrl;
+            if (modifier == 2) return k.with_shift;
             return 0;
         }
     return 0;
@@ -138,6 +159,7 @@ DecodedKey decode_escape(const unsigned char* buf, size_t n, bool complete) {
     if (c == '[') return decode_csi(buf, n, complete, 0, false);
     if (c == 'O') {
         if (n < 3) return complete ? dropped(2) : more();
+        if (unsigned char key = keypad_key(buf[2])) return plain(3, key);
         return extended(3, lookup_letter(static_cast<char>(buf[2]), 1));
     }
     if (c >= '1' && c <= '9') return extended(2, EXT_ALT_1 + (c - '1'));
@@ -155,15 +177,39 @@ DecodedKey decode_escape(const unsigned char* buf, size_t n, bool complete) {
     return dropped(2);
 }
 
+bool same_bytes(const unsigned char* buf, size_t n, const std::string& seq) {
+    return !seq.empty() && seq.size() == n && seq.compare(0, n, reinterpret_cast<const char*>(buf), n) == 0;
+}
+
 }  // namespace
 
-DecodedKey decode_key(const unsigned char* buf, size_t n, bool complete) {
+DecodedKey decode_key(const unsigned char* buf, size_t n, bool complete, const KeyProfile* profile) {
+    static const KeyProfile utf8_terminal;
+    const KeyProfile& p = profile ? *profile : utf8_terminal;
     if (n == 0) return more();
     unsigned char c = buf[0];
-    if (c == 0x1B) return decode_escape(buf, n, complete);
+    if (c == 0x1B) {
+        DecodedKey k = decode_escape(buf, n, complete);
+        // The terminal's own sequences for keys the fixed tables do not know.
+        if (!k.need_more && k.consumed > 0) {
+            if (same_bytes(buf, k.consumed, p.shift_f5)) return extended(k.consumed, EXT_SHIFT_F5);
+            if (same_bytes(buf, k.consumed, p.shift_f6)) return extended(k.consumed, EXT_SHIFT_F6);
+        }
+        return k;
+    }
     if (c == 0x7F) return plain(1, CHAR_BACKSPACE);
     if (c == '\n') return plain(1, CHAR_ENTER);
     if (c < 0x80) return plain(1, c);
+    if (!p.utf8) {
+        // Alt as the eighth bit: Alt+0..9 arrive as 0xB0..0xB9.
+        if (c >= 0xB0 && c <= 0xB9) return extended(1, c == 0xB0 ? EXT_ALT_0 : EXT_ALT_1 + (c - 0xB1));
+        if (p.cp437_of_locale) {
+            uint8_t key = p.cp437_of_locale[c - 128];
+            return plain(1, key ? key : c);
+        }
+        // A locale without high characters (C): a well-formed UTF-8 character is
+        // what a UTF-8 terminal sent; another byte is taken as it is, below.
+    }
     int len = utf8_sequence_length(buf, static_cast<int>(n));
     if (len > 0) {
         uint8_t cp437 = unicode_to_cp437(utf8_decode(buf, len));

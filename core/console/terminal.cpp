@@ -28,6 +28,7 @@ struct TerminalState {
     termios original{};
     int signal_pipe[2] = {-1, -1};
     volatile sig_atomic_t pending_signal = 0;
+    volatile sig_atomic_t resized = 0;
     bool input_ended = false;
     ConsoleIo* keyboard_owner = nullptr;
     // The virtual console's keyboard as found, once the program changed it.
@@ -76,6 +77,8 @@ void restore_from_handler() {
     if (isatty(STDOUT_FILENO)) terminal_emergency_write(RESET_SEQUENCE);
 }
 
+void on_resize_signal(int) { term.resized = 1; }
+
 void on_crash_signal(int sig) {
     restore_from_handler();
     std::signal(sig, SIG_DFL);
@@ -122,6 +125,7 @@ void on_stop_signal(int) {
     struct sigaction sa{};
     sa.sa_handler = on_stop_signal;
     sigaction(SIGTSTP, &sa, nullptr);
+    term.resized = 1;   // the window may have changed meanwhile
     errno = saved_errno;
 }
 
@@ -170,6 +174,18 @@ void terminal_install_signal_handlers() {
         sigaction(SIGTSTP, &stop, nullptr);
     }
     std::signal(SIGPIPE, SIG_IGN);
+
+    struct sigaction winch{};
+    winch.sa_handler = on_resize_signal;
+    winch.sa_flags = SA_RESTART;
+    sigemptyset(&winch.sa_mask);
+    sigaction(SIGWINCH, &winch, nullptr);
+}
+
+bool terminal_take_resize() {
+    if (!term.resized) return false;
+    term.resized = 0;
+    return true;
 }
 
 void terminal_set_keyboard_owner(ConsoleIo* io) { term.keyboard_owner = io; }
@@ -311,18 +327,16 @@ void RealTerminal::restore_keyboard() {
 #endif
 }
 
-bool RealTerminal::utf8() const {
-    static int cached = -1;
-    if (cached < 0) {
-        const char* vars[] = {"LC_ALL", "LC_CTYPE", "LANG"};
-        cached = 0;
-        for (const char* v : vars) {
-            const char* value = std::getenv(v);
-            if (value && *value) {
-                cached = (strcasestr(value, "utf-8") || strcasestr(value, "utf8")) ? 1 : 0;
-                break;
-            }
-        }
-    }
-    return cached == 1;
+bool RealTerminal::utf8() const { return codeset_is_utf8(codeset()); }
+
+std::string RealTerminal::codeset() const { return locale_codeset(); }
+
+TerminalStrings RealTerminal::strings() const { return terminal_strings(); }
+
+bool RealTerminal::window_size(int& rows, int& columns) const {
+    winsize ws{};
+    if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) != 0 || ws.ws_row == 0 || ws.ws_col == 0) return false;
+    rows = ws.ws_row;
+    columns = ws.ws_col;
+    return true;
 }

@@ -11,6 +11,9 @@ public:
     int read_byte(int timeout_ms) override;
     bool is_terminal() const override;
     bool utf8() const override;
+    std::string codeset() const override;
+    TerminalStrings strings() const override;
+    bool window_size(int& rows, int& columns) const override;
     bool set_keyboard_repeat(int delay_ms, int period_ms) override;
     bool set_keyboard_leds(int flags) override;
     void restore_keyboard() override;
@@ -22,6 +25,8 @@ void terminal_restore();       // modes, colours, cursor; safe to call more than
 bool terminal_output_is_tty();
 int terminal_rows();           // rows of the window, 25 when unknown
 int terminal_take_signal();    // pending signal number (0 none), cleared by the call
+bool terminal_take_resize();   // true once after the window changed size (or the program was continued)
+TerminalStrings terminal_strings();   // of $TERM's terminfo entry, read once
 void terminal_install_signal_handlers();
 // The terminal whose keyboard the crash and stop handlers give back (the one
 // the console uses).

@@ -12,8 +12,9 @@
 namespace {
 
 // All DOS key bytes the console makes of a script of terminal input.
-std::vector<int> keys_of(const std::string& input) {
-    ScriptedConsole io(input);
+std::vector<int> keys_of(const std::string& input, const char* codeset = "UTF-8", const TerminalStrings& strings = {}) {
+    ScriptedConsole io(input, true);
+    io.use_terminal(codeset, strings);
     std::vector<int> keys;
     for (int i = 0; i < 64 && !(keys.size() >= 2 && keys.back() == 'q' && keys[keys.size() - 2] == 'q'); ++i)
         keys.push_back(key_read());
@@ -52,6 +53,35 @@ TEST(KeyDecoder, TerminalSequencesBecomeDosKeys) {
     for (const Case& c : cases) EXPECT_EQ(keys_of(c.input), c.keys) << c.name;
 }
 
+TEST(KeyDecoder, KeypadShiftedFunctionKeysAndTheLocalesBytes) {
+    TerminalStrings linux_console;
+    linux_console.shift_f5 = "\x1b[31~";
+    linux_console.shift_f6 = "\x1b[32~";
+    TerminalStrings rxvt;
+    rxvt.shift_f5 = "\x1b[28~";
+    rxvt.shift_f6 = "\x1b[29~";
+    struct {
+        const char* name;
+        std::string input;
+        const char* codeset;
+        TerminalStrings strings;
+        std::vector<int> keys;
+    } cases[] = {
+        {"application keypad", "\x1bOM\x1bOj\x1bOk\x1bOm\x1bOn\x1bOo\x1bOp\x1bOq\x1bOy", "UTF-8", {},
+         {13, '*', '+', '-', '.', '/', '0', '1', '9'}},
+        {"xterm shift F5, F6", "\x1b[15;2~\x1b[17;2~", "UTF-8", {}, {0, 88, 0, 89}},
+        {"linux console shift F5, F6", "\x1b[31~\x1b[32~", "UTF-8", linux_console, {0, 88, 0, 89}},
+        {"rxvt shift F5, F6", "\x1b[28~\x1b[29~a", "ISO-8859-1", rxvt, {0, 88, 0, 89, 'a'}},
+        {"F17 elsewhere is no key", "\x1b[31~a", "UTF-8", {}, {'a'}},
+        {"latin-1 letters", "\xba\xe9\xf1", "ISO-8859-1", {}, {167, 130, 164}},
+        {"alt as the eighth bit", "\xb1\xb9\xb0", "ISO-8859-1", {}, {0, 120, 0, 128, 0, 129}},
+        {"alt as the eighth bit in C; a UTF-8 letter still arrives", "\xb1\xc2\xba", "ANSI_X3.4-1968", {},
+         {0, 120, 167}},
+        {"a UTF-8 locale keeps 0xB1 the character it is", "\xb1", "UTF-8", {}, {0xB1}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(keys_of(c.input, c.codeset, c.strings), c.keys) << c.name;
+}
+
 TEST(KeyDecoder, AsksForMoreInsideASequence) {
     const auto* esc = reinterpret_cast<const unsigned char*>("\x1b[1");
     EXPECT_TRUE(decode_key(esc, 1, false).need_more);
@@ -72,6 +102,16 @@ TEST(TypedLine, KeepsBytesAsTypedWithEditingAndALimit) {
     EXPECT_EQ(read_line(line, sizeof line), 15u);
     EXPECT_EQ(std::string(line), std::string(15, 'x'));
     EXPECT_NE(longer.output().find('\a'), std::string::npos);
+}
+
+TEST(TypedLine, Latin1LettersAreOneByteEachAndEchoedAsTyped) {
+    ScriptedConsole io("Espa\xf1" "a\xba\x7f\xe9\r", true);
+    io.use_terminal("ISO-8859-1", {});
+    io.clear();
+    char line[16];
+    EXPECT_EQ(read_line(line, sizeof line), 7u);
+    EXPECT_STREQ(line, "Espa\xf1" "a\xe9");   // BackSpace took the one byte of the º
+    EXPECT_EQ(io.output(), "Espa\xf1" "a\xba\b \b\xe9\r\n");
 }
 
 }  // namespace

@@ -16,10 +16,78 @@ TEST(ConsoleOutput, CodePage437ProgramTextAndUtf8Data) {
     EXPECT_EQ(io.output(), "\u2500\u2510 caf\u00e9|\u00f1o|\u65e5\r\n");
 }
 
-TEST(ConsoleOutput, WithoutAUtf8LocaleBytesPassUnchanged) {
-    ScriptedConsole io("", false, false);
-    out_puts("\304\263\n");
-    EXPECT_EQ(io.output(), "\304\263\r\n");
+// terminfo's strings of three terminals.
+TerminalStrings xterm_strings() {
+    return {"``aaffggiijjkkllmmnnooppqqrrssttuuvvwwxxyyzz{{||}}~~", "\033(0", "\033(B", "", "\033[?1l\033>", "", ""};
+}
+TerminalStrings linux_strings() {
+    return {"++,,--..00``aaffgghhiijjkkllmmnnooppqqrrssttuuvvwwxxyyzz{{||}}~~", "\016", "\017", "\033)0", "", "\033[31~",
+            "\033[32~"};
+}
+TerminalStrings rxvt_strings() {
+    return {"+C,D-A.B0E``aaffgghFiGjjkkllmmnnooppqqrrssttuuvvwwxxyyzz{{||}}~~", "\033(0", "\033(B", "", "\033>", "", ""};
+}
+
+TEST(ConsoleOutput, WithoutAUtf8LocaleGlyphsUseTheLineDrawingSetTheLocaleOrAscii) {
+    struct {
+        const char* name;
+        const char* codeset;
+        TerminalStrings strings;
+        std::string program;   // code page 437 text
+        std::string shown;
+    } cases[] = {
+        {"C, no terminfo: ASCII stand-ins", "ANSI_X3.4-1968", {}, "\332\304\277\263\300\305\331 \247\333\260\202",
+         "+-+|+++ o#.e"},
+        {"Latin-1 xterm: lines drawn, letters of the locale", "ISO-8859-1", xterm_strings(), "\304\304\263 \247\202\n",
+         "\033(0qqx\033(B \272\351\r\n"},
+        {"double lines drawn single", "ISO-8859-1", xterm_strings(), "\311\315\273", "\033(0lqk\033(B"},
+        {"xterm has a shade but no block", "ANSI_X3.4-1968", xterm_strings(), "\333\260\370",
+         "#\033(0af\033(B"},
+        {"linux shifts into its second set", "ANSI_X3.4-1968", linux_strings(), "\333\304x", "\0160q\017x"},
+        {"rxvt's set is mapped pair by pair", "ISO-8859-1", rxvt_strings(), "\333\304", "\033(0Eq\033(B"},
+        {"another character set: Latin-9", "ISO-8859-15", {}, "\244\233\236", "\361\242P"},
+    };
+    for (const auto& c : cases) {
+        ScriptedConsole io("", true, false);
+        io.use_terminal(c.codeset, c.strings);
+        io.clear();
+        out_puts(c.program.c_str());
+        EXPECT_EQ(io.output(), c.shown) << c.name;
+    }
+}
+
+TEST(ConsoleOutput, DataInALatin1LocaleKeepsTheLocalesLetters) {
+    ScriptedConsole io("", true, false);
+    io.use_terminal("ISO-8859-1", xterm_strings());
+    io.clear();
+    // A Latin-1 file name, a converted tag text, UTF-8 with and without a Latin-1 letter.
+    out_printf("%s|%s|%s|%s", "caf\xe9", "Espa\xa4" "a", "\xc3\xa9t\xc3\xa9", "\xe6\x97\xa5");
+    EXPECT_EQ(io.output(), "caf\xe9|Espa\xf1" "a|\xe9t\xe9|?");
+}
+
+TEST(ConsoleOutput, NarrowWindowsCutLinesAndResizesMoveTheLastRow) {
+    ScriptedConsole io("", true);
+    io.resize(20, 60);
+    io.clear();
+    out_puts((std::string(70, 'a') + std::string(20, 'b')).c_str());
+    // The 80-column row is cut at the window's 60th column; its wrap stays.
+    EXPECT_EQ(io.output(), std::string(60, 'a') + "\r\n" + std::string(10, 'b'));
+    EXPECT_EQ(console_row(), 2);
+    io.clear();
+    console_goto(70, 5);
+    out_puts("xyz\tq");   // nothing shows beyond the 60th column; the 80th still wraps
+    EXPECT_EQ(io.output(), "\033[5;60H\r\n");
+    for (int i = 0; i < 30; ++i) out_puts("\n");
+    EXPECT_EQ(console_row(), 20);
+    io.resize(10, 40);
+    EXPECT_EQ(console_row(), 10);
+    console_goto(20, 30);
+    EXPECT_EQ(console_row(), 10);
+    io.resize(43, 132);   // wider than 80: the screen stays 80 columns wide
+    io.clear();
+    console_goto(1, 1);
+    out_puts(std::string(81, 'c').c_str());
+    EXPECT_EQ(io.output(), "\033[1;1H" + std::string(80, 'c') + "\r\nc");
 }
 
 TEST(ConsoleOutput, TracksTheCursorThroughWrapsScrollsAndMoves) {

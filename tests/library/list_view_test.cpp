@@ -13,13 +13,7 @@ namespace {
 
 void set_songs(SongList& songs, const std::vector<std::string>& paths) {
     songs.song_count = 0;
-    for (const std::string& p : paths) {
-        SongEntry& e = songs.entry[songs.song_count++];
-        std::snprintf(e.path, sizeof e.path, "%s", p.c_str());
-        e.kind = SONG_MPEG;
-        e.title[0] = e.artist[0] = '\0';
-        e.style = 128;
-    }
+    for (const std::string& p : paths) song_list_add(songs, p.c_str(), SONG_MPEG);
 }
 
 std::vector<std::string> numbered(int n) {

@@ -266,13 +266,36 @@ TEST_F(ScanTest, PathsThatWouldNotFitAreSkipped) {
     EXPECT_EQ(std::strlen(box.songs().entry[0].path), 255u);
 }
 
-TEST_F(ScanTest, StopsAtTheListCapacity) {
-    for (int i = 0; i < SONGLIST_CAPACITY + 10; ++i) tree.file("many/" + std::to_string(10000 + i) + ".mp3");
+TEST_F(ScanTest, ListsThousandsOfSongsInOrder) {
+    // Past the 1300 songs a DOS list held: every song is listed, in the walk's order.
+    std::vector<std::string> expected;
+    for (int f = 0; f < 40; ++f)
+        for (int i = 0; i < 100; ++i) {
+            std::string rel = "f" + std::to_string(10 + f) + "/" + std::to_string(100 + i) + ".mp3";
+            tree.file(rel);
+            expected.push_back("c:\\f" + std::to_string(10 + f) + "\\" + std::to_string(100 + i) + ".mp3");
+        }
     DriveMapping drives(tree.root());
     ScriptedConsole console;
     ASSERT_TRUE(scan_for_songs("c:", box.songs(), settings));
+    EXPECT_EQ(paths_of(box.songs()), expected);
+    EXPECT_EQ(console.output(), "");
+    // A rescan from an empty list gives the same list again.
+    box.songs().song_count = 0;
+    ASSERT_TRUE(scan_for_songs("c:", box.songs(), settings));
+    EXPECT_EQ(paths_of(box.songs()), expected);
+}
+
+TEST_F(ScanTest, StopsAtTheListCapacity) {
+    for (int i = 0; i < 10; ++i) tree.file("many/" + std::to_string(10 + i) + ".mp3");
+    DriveMapping drives(tree.root());
+    ScriptedConsole console;
+    while (box.count() < SONGLIST_CAPACITY - 3) song_list_add(box.songs(), "c:\\a.mp3", SONG_MPEG);
+    ASSERT_TRUE(scan_for_songs("c:", box.songs(), settings));
     EXPECT_EQ(box.count(), SONGLIST_CAPACITY);
-    EXPECT_STREQ(box.songs().entry[SONGLIST_CAPACITY - 1].path, "c:\\many\\11299.mp3");
+    EXPECT_STREQ(box.songs().entry[SONGLIST_CAPACITY - 1].path, "c:\\many\\12.mp3");
+    EXPECT_EQ(console.output(), "\r\nThe song list is full: songs after #" + std::to_string(SONGLIST_CAPACITY) +
+                                    " are left out.\r\n");
     // A full list takes nothing more.
     EXPECT_TRUE(scan_for_songs("c:", box.songs(), settings));
     EXPECT_EQ(box.count(), SONGLIST_CAPACITY);

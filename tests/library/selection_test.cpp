@@ -65,7 +65,7 @@ TEST_F(SelectionTest, PlaylistLinesCommentsLineEndsAndMissingFiles) {
     tree.file("list.m3u", "#EXTM3U\n#EXTINF:123,Artist - Title\nc:\\music\\a.mp3\r\n\r\n\n\rmissing.mp3\r\nc:\\music\\b.xm");
     tree.file("empty.m3u", "");
     DriveMapping drives(tree.root());
-    ScriptedConsole console("", false, false);
+    ScriptedConsole console("", false, true);
     add_song_file(box.jb, "list.m3u");
     add_song_file(box.jb, "empty.m3u");
     add_song_file(box.jb, "absent.m3u");   // cannot be opened: silently nothing
@@ -86,14 +86,15 @@ TEST_F(SelectionTest, PlaylistLinesAreConvertedFromLatin1OrTakenAsWrittenInUtf8)
               "\xD0\xBD\xD0\xB5\xD1\x82.mp3\n"    // missing, shown as written
               "ni\xF1o.mp3\n");                  // missing Latin-1 name, shown converted
     DriveMapping drives(tree.root());
-    ScriptedConsole console("", false, false);
+    ScriptedConsole console("", false, true);
     add_song_file(box.jb, "list.m3u");
     EXPECT_EQ(songs_of(box.songs()), (std::vector<Song>{{"espa\xA4" "a.mp3", 0},
                                                         {"\xD0\x9F\xD0\xB5\xD1\x81\xD0\xBD\xD1\x8F.mp3", 0},
                                                         {"\xE9\x9F\xB3\xE6\xA5\xBD.mp3", 0},
                                                         {"caf\xC3\xA9.mp3", 0}}));
+    // On a UTF-8 screen: the UTF-8 name as it is, the converted one as its code page 437 ñ.
     EXPECT_EQ(console.output(), plain_screen("In list: list.m3u, \xD0\xBD\xD0\xB5\xD1\x82.mp3 not found!\n"
-                                             "In list: list.m3u, ni\xA4o.mp3 not found!\n"));
+                                             "In list: list.m3u, ni\xC3\xB1o.mp3 not found!\n"));
 }
 
 // A Windows tool's playlist is written in Latin-1, and the files it names carry
@@ -289,13 +290,13 @@ TEST_F(SelectionTest, PlaylistsNamingThemselvesStop) {
 
 TEST_F(SelectionTest, NamesBeyondTheCapacityAreRefused) {
     tree.file("a.mp3");
-    std::string lines;
-    for (int i = 0; i < SONGLIST_CAPACITY + 20; ++i) lines += "a.mp3\n";
-    tree.file("big.m3u", lines);
+    tree.file("big.m3u", "a.mp3\na.mp3\na.mp3\na.mp3\n");
     DriveMapping drives(tree.root());
     ScriptedConsole console("", false, false);
+    while (box.count() < SONGLIST_CAPACITY - 2) song_list_add(box.songs(), "b.mp3", SONG_MPEG);
     add_song_file(box.jb, "big.m3u");
     EXPECT_EQ(box.count(), SONGLIST_CAPACITY);
+    EXPECT_STREQ(box.songs().entry[SONGLIST_CAPACITY - 1].path, "a.mp3");
     add_song_file(box.jb, "more.mp3");
     EXPECT_EQ(box.count(), SONGLIST_CAPACITY);
     EXPECT_EQ(console.output(), "");
@@ -351,12 +352,11 @@ protected:
     void SetUp() override {
         play_log = PlayLog{};
         selection_use_players(&fakes);
+        box.songs().song_count = 0;
         for (int i = 0; i < 10; ++i) {
-            SongEntry& e = box.songs().entry[i];
-            std::snprintf(e.path, sizeof e.path, "c:\\s%d.%s", i + 1, i == 4 ? "xm" : "mp3");
-            e.kind = i == 4 ? SONG_MODULE : SONG_MPEG;
+            std::string path = "c:\\s" + std::to_string(i + 1) + (i == 4 ? ".xm" : ".mp3");
+            song_list_add(box.songs(), path.c_str(), i == 4 ? SONG_MODULE : SONG_MPEG);
         }
-        box.songs().song_count = 10;
     }
     void TearDown() override {
         selection_use_players(nullptr);

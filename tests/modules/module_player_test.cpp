@@ -45,9 +45,8 @@ protected:
 
     // Plays song 0, the file at path, and gives play_module_song's result.
     int play(const std::string& path) {
-        std::strncpy(songs_->entry[0].path, path.c_str(), sizeof songs_->entry[0].path - 1);
-        songs_->entry[0].kind = SONG_MODULE;
-        songs_->song_count = 1;
+        songs_->song_count = 0;
+        song_list_add(*songs_, path.c_str(), SONG_MODULE);
         return play_module_song(jb_, 0, 1);
     }
 
@@ -221,11 +220,14 @@ TEST_F(ModulePlayer, KeysThatStayInThePlayer) {
 }
 
 TEST_F(ModulePlayer, AKeyLeftByTheSongListEndsTheSong) {
-    for (int i = 1; i < 28; ++i) std::snprintf(songs_->entry[i].path, sizeof songs_->entry[i].path, "c:\\%02d.mod", i);
+    songs_->song_count = 0;
+    song_list_add(*songs_, positions_mod(2).c_str(), SONG_MODULE);
+    for (int i = 1; i < 28; ++i) {
+        std::string path = (i < 10 ? "c:\\0" : "c:\\") + std::to_string(i) + ".mod";
+        song_list_add(*songs_, path.c_str(), SONG_MODULE);
+    }
     TimedConsole con;
     con.at(200, "m").at(400, "x");   // x at the list's page prompt
-    std::strncpy(songs_->entry[0].path, positions_mod(2).c_str(), sizeof songs_->entry[0].path - 1);
-    songs_->song_count = 28;
     EXPECT_EQ(play_module_song(jb_, 0, 28), 'x');
     EXPECT_NE(con.output().find("Song List   - - - - Press Space to continue"), std::string::npos);
 }

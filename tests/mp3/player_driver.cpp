@@ -22,7 +22,6 @@ int main(int argc, char** argv) {
     if (allegro_init() != 0 || install_timer() != 0) return 2;
     console_startup();
     jb.songs = new SongList;
-    std::memset(jb.songs->entry, 0, sizeof jb.songs->entry);
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "-vumeter") == 0) {
             jb.settings.vu_meter = 1;
@@ -30,10 +29,8 @@ int main(int argc, char** argv) {
             jb.settings.stream_length /= 8;
         } else if (std::strncmp(argv[i], "-pitch=", 7) == 0) {
             jb.settings.pitch_offset = std::atoi(argv[i] + 7);
-        } else if (jb.songs->song_count < SONGLIST_CAPACITY) {
-            SongEntry& e = jb.songs->entry[jb.songs->song_count++];
-            std::strncpy(e.path, argv[i], sizeof e.path - 1);
-            e.style = 128;
+        } else {
+            song_list_add(*jb.songs, argv[i], SONG_MPEG);
         }
     }
     reserve_voices(8, -1);

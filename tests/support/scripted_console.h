@@ -21,6 +21,30 @@ public:
     }
     bool is_terminal() const override { return terminal_; }
     bool utf8() const override { return utf8_; }
+    // Without UTF-8 the twin's locale is code page 437 itself, so the screen shows
+    // the program's own bytes.
+    std::string codeset() const override { return !codeset_.empty() ? codeset_ : utf8_ ? "UTF-8" : "IBM437"; }
+    TerminalStrings strings() const override { return strings_; }
+    bool window_size(int& rows, int& columns) const override {
+        if (rows_ == 0) return false;
+        rows = rows_;
+        columns = columns_;
+        return true;
+    }
+
+    // A locale and terminal other than a UTF-8 xterm: the console starts again with them.
+    void use_terminal(const std::string& codeset, const TerminalStrings& strings) {
+        codeset_ = codeset;
+        strings_ = strings;
+        utf8_ = codeset_is_utf8(codeset);
+        console_use_io(this);
+    }
+    // The window's size, as a resize would change it.
+    void resize(int rows, int columns) {
+        rows_ = rows;
+        columns_ = columns;
+        console_window_changed();
+    }
 
     // As a Linux virtual console's keyboard: its repeat rate, and its lights,
     // which follow the lock keys (-1) until set. Off by default: the twin then
@@ -69,6 +93,9 @@ private:
     size_t pos_ = 0;
     std::string output_;
     bool terminal_, utf8_;
+    std::string codeset_;
+    TerminalStrings strings_;
+    int rows_ = 0, columns_ = 0;
     bool virtual_console_ = false;
     Keyboard keyboard_, found_;
     void (*on_restore_)(const Keyboard&) = nullptr;

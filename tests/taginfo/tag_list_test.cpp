@@ -6,6 +6,7 @@
 #include "taginfo/tags.h"
 #include "tests/library/temp_tree.h"
 #include "tests/support/scripted_console.h"
+#include "tests/taginfo/id3v2_builder.h"
 
 namespace {
 
@@ -20,11 +21,7 @@ std::string pad30(const std::string& s) { return s + std::string(30 - s.size(), 
 class TagListTest : public ::testing::Test {
 protected:
     void add(const std::string& path, SongKind kind = SONG_MPEG) {
-        SongEntry& e = box.songs().entry[box.songs().song_count++];
-        std::snprintf(e.path, sizeof e.path, "%s", path.c_str());
-        e.kind = kind;
-        e.title[0] = e.artist[0] = '\0';
-        e.style = 128;
+        song_list_add(box.songs(), path.c_str(), kind);
     }
     void TearDown() override { unsetenv("VINYLOX_PRINTER"); }
     TempTree tree;
@@ -69,6 +66,31 @@ TEST_F(TagListTest, FileAndScreenColumns) {
     // The converted texts stay in the records.
     EXPECT_STREQ(box.songs().entry[0].title, "Ni\xA4o");
     EXPECT_EQ(box.jb.cmd.pending_command, 0);
+}
+
+TEST_F(TagListTest, Id3v2OnlyFilesPastSong999) {
+    using namespace id3v2;
+    std::string audio(300, 'x');
+    tree.file("v24.mp3", tag(4, frame(4, "TIT2", text(UTF16_LE, U"Ni\u00f1o \u266a")) +
+                                    frame(4, "TPE1", text(UTF8, U"Mu\u00f1eca")) + frame(4, "TCON", text(UTF8, U"Rock"))) +
+                             audio);
+    tree.file("v23.mp3", tag(3, frame(3, "TIT2", text(LATIN1, U"Thousand")) + frame(3, "TCON", text(LATIN1, U"(129)"))) +
+                             audio);
+    tree.file("plain.mp3", audio);
+    DriveMapping drives(tree.root());
+    for (int i = 0; i < 999; ++i) add("c:\\plain.mp3");
+    add("c:\\v24.mp3");
+    add("c:\\v23.mp3");
+    std::string keys(1001 / 27, ' ');
+    ScriptedConsole console(keys + "n", false, false);
+    write_tag_list(box.jb, 1001);
+
+    std::string file = tree.read("TAGSMP3.TXT");
+    std::string tail = "\r\n 999\xB3\\plain.mp3" "\r\n 1000\xB3" + pad30("Ni\xA4o ?") + " \xB3 " + pad30("Mu\xA4" "eca") +
+                       " \xB3 Rock" + "\r\n 1001\xB3" + pad30("Thousand") + " \xB3 " + pad30("") + " \xB3 Hardcore" + BOTTOM;
+    ASSERT_GE(file.size(), tail.size());
+    EXPECT_EQ(file.substr(file.size() - tail.size()), tail);
+    EXPECT_NE(console.output().find("\r\n1000\xB3" + pad30("Ni\xA4o ?") + "\xB3 "), std::string::npos);
 }
 
 TEST_F(TagListTest, PagePromptAnswers) {

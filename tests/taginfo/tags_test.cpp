@@ -50,9 +50,8 @@ TEST(StyleNames, EveryStoredStyleHasAName) {
 class TagReaderTest : public ::testing::Test {
 protected:
     void add(const std::string& path, SongKind kind) {
-        SongEntry& e = box.songs().entry[box.songs().song_count++];
-        std::snprintf(e.path, sizeof e.path, "%s", path.c_str());
-        e.kind = kind;
+        song_list_add(box.songs(), path.c_str(), kind);
+        SongEntry& e = box.songs().entry.back();
         std::strcpy(e.title, "old title");
         std::strcpy(e.artist, "old artist");
         e.style = 5;
