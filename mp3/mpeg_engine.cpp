@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,6 +25,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "mp3/mpeg_decoder.h"
 #include "mp3/stream_resampler.h"
@@ -41,6 +43,11 @@ constexpr int FASTEST_RATE = 8;
 // Output frames rendered between two looks for a deck half to refill.
 constexpr int RENDER_PIECE = 16;
 constexpr int PLAYMODE_BACKWARD_BIT = 2;
+// A stretch's splice: the crossfade from the old place to the new, in output
+// frames, and how far (song frames) the new place may lie from the one
+// owed, so that it can be where the sound goes on most alike.
+constexpr int SPLICE_FADE_FRAMES = 176;
+constexpr int SPLICE_SEARCH = 128;
 
 struct Engine {
     std::recursive_mutex lock;
@@ -67,6 +74,11 @@ struct Engine {
     // at, or -1 for silence (a stopped deck, or before the first chunk). The
     // deck's halves are refilled before what was read from them is heard.
     std::unique_ptr<int32_t[]> out_stamps;
+    // A splice in progress: the deck as it was, faded out over fade_left more
+    // output frames while the deck goes on from its new place.
+    ResampledVoice fading;
+    int fade_left = 0;
+    double stretch_owed = 0;        // song frames the stretch still has to move
     // The voice's pan and volume as last set: a seek's fresh voice gets them back.
     int voice_pan = 128;
     int voice_volume = 255;
@@ -195,6 +207,8 @@ void make_stream() {
     v.channels = eng.channels;
     v.position = 0;
     eng.deck_active = 0;
+    eng.fade_left = 0;
+    eng.stretch_owed = 0;
 }
 
 // The deck half free for a chunk, or -1: as with Allegro's streams the half
@@ -337,6 +351,41 @@ void drain_feed() {
     feed_silence_while_draining();
 }
 
+// One output frame of a splice: the old place's frame faded out under the
+// new place's (raised cosine, the gains summing to one).
+void cross_fade(uint16_t* frame) {
+    uint16_t old[2];
+    resampler_render(eng.fading, old, 1);
+    const double k = static_cast<double>(SPLICE_FADE_FRAMES - eng.fade_left) / SPLICE_FADE_FRAMES;
+    const double g = 0.5 - 0.5 * std::cos(k * 3.141592653589793);
+    for (int c = 0; c < eng.channels; ++c) {
+        const double a = static_cast<int16_t>(old[c] ^ 0x8000), b = static_cast<int16_t>(frame[c] ^ 0x8000);
+        frame[c] = static_cast<uint16_t>(static_cast<int16_t>(std::lrint(a + g * (b - a)))) ^ 0x8000;
+    }
+    --eng.fade_left;
+}
+
+// The deck's signed sample at a frame (both channels summed), the frame taken round the deck.
+double deck_value(int64_t frame) {
+    const int64_t n = eng.stream_frames;
+    const uint16_t* x = eng.deck.get() + static_cast<size_t>(((frame % n) + n) % n) * eng.channels;
+    double v = 0;
+    for (int c = 0; c < eng.channels; ++c) v += static_cast<int16_t>(x[c] ^ 0x8000);
+    return v;
+}
+
+// How alike the span of `length` frames from `from` is to the one from `at`:
+// their correlation over the new span's energy.
+double likeness(int64_t at, int64_t from, int length) {
+    double dot = 0, energy = 1;
+    for (int i = 0; i < length; ++i) {
+        const double a = deck_value(at + i), b = deck_value(from + i);
+        dot += a * b;
+        energy += b * b;
+    }
+    return dot / std::sqrt(energy);
+}
+
 // Every half the output stream offers, rendered from the deck in short
 // pieces; between pieces the deck's free half gets the next chunk.
 void render_output() {
@@ -359,8 +408,10 @@ void render_output() {
             }
             ResampledVoice& v = eng.deck_voice;
             for (int i = 0; i < n; ++i) {
+                uint16_t* frame = o + i * eng.channels;
                 map[i] = eng.stream_stamps[v.position >> RESAMPLER_FRACTION_BITS];
-                resampler_render(v, o + i * eng.channels, 1);
+                resampler_render(v, frame, 1);
+                if (eng.fade_left > 0) cross_fade(frame);
             }
         }
         free_audio_stream_buffer(eng.stream);
@@ -642,6 +693,58 @@ void mpeg_voice_nudge(int count) {
     const int64_t to = (v.position >> RESAMPLER_FRACTION_BITS) + count;
     if (to > 0 && to < eng.stream_frames)
         v.position = (to << RESAMPLER_FRACTION_BITS) | (v.position & (RESAMPLER_ONE - 1));
+}
+
+void mpeg_voice_stretch(int count) {
+    Hold hold(eng.lock);
+    if (!eng.stream || eng.voice_stopped || !eng.chunk_given) return;
+    ResampledVoice& v = eng.deck_voice;
+    if (v.backwards) {
+        mpeg_voice_nudge(count);
+        return;
+    }
+    eng.stretch_owed += count;
+    if (eng.fade_left > 0) return;   // the splice before is still fading
+    // The span the old place fades over, and the filter's reach around it:
+    // the old and the new span must both lie in the half the position is in,
+    // which is not refilled before the deck's filter has left it.
+    const double rate = static_cast<double>(v.rate) / RESAMPLER_ONE;
+    const int span = static_cast<int>(std::ceil(SPLICE_FADE_FRAMES * rate)) + 1;
+    const int reach = resampler_reach(v.rate) + 1;
+    const int64_t at = v.position >> RESAMPLER_FRACTION_BITS;
+    const int64_t half_start = at / eng.stream_length * eng.stream_length;
+    const int64_t half_end = half_start + eng.stream_length;
+    const int owed = static_cast<int>(std::lround(eng.stretch_owed));
+    int best = 0;
+    double best_score = -1e300;
+    std::vector<double> score(2 * SPLICE_SEARCH + 1, -1e300);
+    for (int k = -SPLICE_SEARCH; k <= SPLICE_SEARCH; ++k) {
+        // Never against the stretch: a faster song does not go back, nor a slower one ahead.
+        if ((owed >= 0 && owed + k < 0) || (owed <= 0 && owed + k > 0)) continue;
+        const int64_t to = at + owed + k;
+        if (to - reach < half_start || to + span + reach >= half_end || at - reach < half_start ||
+            at + span + reach >= half_end)
+            continue;
+        score[k + SPLICE_SEARCH] = likeness(at, to, span);
+        if (score[k + SPLICE_SEARCH] > best_score) {
+            best_score = score[k + SPLICE_SEARCH];
+            best = k;
+        }
+    }
+    if (best_score == -1e300) return;   // near the half's end: at a later frame
+    // Between whole frames: the peak of a parabola through the best and its neighbours.
+    double shift = owed + best;
+    const int i = best + SPLICE_SEARCH;
+    if (i > 0 && i < 2 * SPLICE_SEARCH && score[i - 1] > -1e300 && score[i + 1] > -1e300) {
+        const double curve = score[i - 1] - 2 * score[i] + score[i + 1];
+        if (curve < 0) shift += std::clamp(0.5 * (score[i - 1] - score[i + 1]) / curve, -0.5, 0.5);
+    }
+    shift = owed >= 0 ? std::max(0.0, shift) : std::min(0.0, shift);
+    if (std::fabs(shift) < 1.0 / 64) return;   // the sound goes on best where it is
+    eng.fading = v;
+    eng.fade_left = SPLICE_FADE_FRAMES;
+    v.position += static_cast<int64_t>(std::llround(shift * RESAMPLER_ONE));
+    eng.stretch_owed -= shift;
 }
 
 int mpeg_voice_position() {

@@ -70,6 +70,10 @@ void mpeg_voice_set_playmode(int mode);   // 1 forwards, 3 backwards (both loopi
 void mpeg_voice_stop();
 void mpeg_voice_start();
 void mpeg_voice_nudge(int count);         // moves the play position by count song sample frames
+// The time stretch's step: count song sample frames owed, spliced in with a
+// short crossfade at the place within 128 frames of the owed one where the
+// sound goes on most alike; what is left is owed to the next step.
+void mpeg_voice_stretch(int count);
 int mpeg_voice_position();                // the deck frame the resampler reads next, or -1 while stopped
 void mpeg_voice_set_position(int frame);  // a deck frame
 int mpeg_voice_frequency();               // the deck's present frequency, Hz of the song

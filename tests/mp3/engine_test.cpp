@@ -587,6 +587,32 @@ TEST_F(Engine, EverySpeedUpToEightTimesTheMixingRateIsPlayed) {
     EXPECT_LT(moved / seconds, 74088 * 1.35);
 }
 
+TEST_F(Engine, TheStretchMovesByWhatItOwes) {
+    // A 1 kHz tone on a standing deck: each step owes 40 frames; the splice
+    // goes where the tone goes on alike (a whole period of 44.1 frames from
+    // the place owed at most), so the position follows what is owed to within
+    // the search, and never moves the other way.
+    std::string mp3 = make_sine_mp3(dir, "tone.mp3", "-b 128", 44100, 2, 3.0, 1000);
+    ASSERT_FALSE(mp3.empty());
+    ASSERT_TRUE(mpeg_open(mp3.c_str(), 9216));
+    ASSERT_EQ(mpeg_poll(), 0);
+    settle();
+    mpeg_voice_set_frequency(0);
+    settle();
+    const int start = mpeg_voice_position() / 9216 * 9216 + 2000;
+    mpeg_voice_set_position(start);
+    int last = start;
+    for (int step = 1; step <= 25; ++step) {
+        mpeg_voice_stretch(40);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));   // the crossfade is 4 ms
+        const int now = mpeg_voice_position();
+        EXPECT_GE(now, last) << step;
+        EXPECT_LE(std::abs(now - start - 40 * step), 129) << step;
+        last = now;
+    }
+    EXPECT_GE(last - start, 1000 - 129);
+}
+
 TEST_F(Engine, FastStreamHalves) {
     ASSERT_TRUE(mpeg_open(fixture("mp3_44100_st_128.mp3").c_str(), 1152));
     EXPECT_EQ(mpeg_stream_frames(), 2 * 1152);

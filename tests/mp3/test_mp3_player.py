@@ -422,6 +422,24 @@ class Sound(unittest.TestCase):
                 self.assertAlmostEqual((f1 - f0) / (t1 - t0), rate / 576, delta=rate / 576 * 0.1, msg=rate)
                 p.wait_for("[song 0 ended: 0, pitch offset 0]", timeout=10)
 
+    def test_time_stretch_keeps_the_tone_pure(self):
+        # Three 'p': three song frames more at each heard frame, spliced in
+        # where the tone goes on alike, with a short crossfade. The tone stays
+        # clean (THD+N, median of five tenths of a second) and the song goes faster.
+        with Player() as p:
+            p.wait_for("| Frame:")
+            p.settle(0.5)
+            for _ in range(3):
+                p.press("p")
+            p.wait_for("TS 03")
+            m = p.mark()
+            p.settle(1.2)
+            x = p.captured(0)
+            begin = m + int(0.5 * RATE)
+            tenth = RATE // 10
+            db = sorted(thd_n_db(x[b:b + tenth], TONE / RATE) for b in range(begin, begin + 5 * tenth, tenth))
+            self.assertGreater(db[2], 50.0, "%s dB" % ["%.1f" % d for d in db])
+
     def test_backspin_is_heard_at_its_top_speed(self):
         # Tab plays backwards at the song's rate plus 30000 Hz, 1.68 times a
         # 44.1 kHz song; the hand fade takes 500 Hz off at each heard frame.
