@@ -48,6 +48,7 @@ constexpr int PLAYMODE_BACKWARD_BIT = 2;
 // owed, so that it can be where the sound goes on most alike.
 constexpr int SPLICE_FADE_FRAMES = 176;
 constexpr int SPLICE_SEARCH = 128;
+constexpr int LEVEL_BLOCK = 128;   // output frames a level word covers
 
 struct Engine {
     std::recursive_mutex lock;
@@ -74,6 +75,7 @@ struct Engine {
     // at, or -1 for silence (a stopped deck, or before the first chunk). The
     // deck's halves are refilled before what was read from them is heard.
     std::unique_ptr<int32_t[]> out_stamps;
+    std::vector<uint16_t> out_peaks;   // per LEVEL_BLOCK output frames: the loudest left sample (unsigned)
     // A splice in progress: the deck as it was, faded out over fade_left more
     // output frames while the deck goes on from its new place.
     ResampledVoice fading;
@@ -195,6 +197,7 @@ void make_stream() {
     const int out_frames = static_cast<int>(eng.stream->samp->len);
     eng.out_stamps = allocate<int32_t>(static_cast<size_t>(out_frames));
     std::fill(eng.out_stamps.get(), eng.out_stamps.get() + out_frames, -1);
+    eng.out_peaks.assign(static_cast<size_t>(out_frames) / LEVEL_BLOCK + 1, SILENCE);
     // Before the first chunk the deck holds silence.
     std::fill(eng.stream_stamps.get(), eng.stream_stamps.get() + frames, -1);
     std::fill(eng.deck.get(), eng.deck.get() + static_cast<size_t>(frames) * eng.channels, SILENCE);
@@ -272,15 +275,15 @@ int32_t heard_stamp() {
     return q >= 0 ? eng.out_stamps[q] : -1;
 }
 
-// The level word is the first sample of the block of 1024 output frames
-// being heard, read from the deck.
+// The level word is the loudest left sample of the block of output frames
+// being heard. (One sample would not do: the voice's position moves a
+// fragment at a time, and on a steady tone could land on the same phase.)
 void update_audible() {
     if (!eng.stream || !eng.chunk_given) return;
     const int q = heard_output_frame();
     const int32_t stamp = q >= 0 ? eng.out_stamps[q] : -1;
     if (stamp != -1) {
-        const auto* base = static_cast<const uint16_t*>(eng.stream->samp->data);
-        eng.view.level_word.store(base + static_cast<size_t>(q & ~1023) * eng.channels, std::memory_order_relaxed);
+        eng.view.level_word.store(&eng.out_peaks[static_cast<size_t>(q) / LEVEL_BLOCK], std::memory_order_relaxed);
         eng.view.current_frame.store(stamp, std::memory_order_relaxed);
     } else {
         eng.view.level_word.store(nullptr, std::memory_order_relaxed);
@@ -412,6 +415,12 @@ void render_output() {
                 map[i] = eng.stream_stamps[v.position >> RESAMPLER_FRACTION_BITS];
                 resampler_render(v, frame, 1);
                 if (eng.fade_left > 0) cross_fade(frame);
+            }
+            for (int i = 0; i < n; ++i) {
+                const int f = at + done + i;
+                uint16_t& peak = eng.out_peaks[static_cast<size_t>(f) / LEVEL_BLOCK];
+                const uint16_t left = o[i * eng.channels];
+                peak = f % LEVEL_BLOCK == 0 || f == at ? left : std::max(peak, left);
             }
         }
         free_audio_stream_buffer(eng.stream);

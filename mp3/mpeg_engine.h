@@ -24,8 +24,9 @@ struct MpegEngine {
     MpegInfo info;
     std::atomic<int32_t> current_frame{0};    // the frame being heard; the first frame is 1
     std::atomic<int32_t> current_second{0};   // samples_per_frame * current_frame / sample_rate
-    // First sample of the block of 1024 song sample frames of the stream that the voice plays
-    // (unsigned, silence 0x8000); null while the voice has no play position.
+    // The loudest sample (the left one when stereo; unsigned, silence 0x8000)
+    // of the block of 128 output frames being heard; null while the voice has
+    // no play position.
     std::atomic<const uint16_t*> level_word{nullptr};
     std::atomic<bool> mpeg_surround{false};   // right channel written phase-inverted
 };

@@ -439,18 +439,15 @@ TEST_F(Engine, TheHeardFrameFollowsThePlayPosition) {
     // The first chunk (frames 1..8, 9216 = 8 x 1152) went to the deck's second
     // half, the next to its first. The heard frame is the stamp of the deck
     // frame the output under the voice was read at; the level word is the
-    // first sample of the block of 1024 output frames being heard.
+    // loudest left sample of the block of output frames being heard.
     const int second = 9216;
     mpeg_voice_set_position(second + 3 * 1152 + 10);
     settle();
-    const SAMPLE* out = voice_check(mpeg_voice());
-    ASSERT_NE(out, nullptr);
+    // Standing still, every output frame is that deck frame: the level is its left sample.
     const uint16_t* level = mpeg_engine().level_word.load();
     ASSERT_NE(level, nullptr);
-    const ptrdiff_t word = level - static_cast<const uint16_t*>(out->data);
-    EXPECT_GE(word, 0);
-    EXPECT_LT(word, static_cast<ptrdiff_t>(out->len) * 2);
-    EXPECT_EQ(word % (1024 * 2), 0);
+    const size_t heard = 3 * 1152 + 10;   // of the first chunk
+    EXPECT_NEAR(*level, log.samples[heard * 2], 300);
     struct Case {
         int deck_frame;
         int32_t heard;

@@ -237,8 +237,8 @@ class Screen(unittest.TestCase):
             bar = rows[status_row + 1]
             self.assertRegex(bar, "^\u2588+\u2591+$")
             self.assertEqual(len(bar), 70)
-            # The level is one sample per 1024 frames; a sine of amplitude 12000
-            # gives at most (32768 + 12000 - 32512) >> 9 = 23.
+            # The level is the loudest sample of a block of what is heard; a
+            # sine of amplitude 12000 gives at most (32768 + 12000 - 32512) >> 9 = 23.
             self.assertGreaterEqual(bar.count("\u2588"), 1)
             self.assertLessEqual(bar.count("\u2588"), 23)
 
