@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The command prompt between songs, and what the players need of it.
 #pragma once
+#include "core/console/keys.h"
 #include "core/jukebox.h"
 
 // True for the keys that end a song and run as the next command (folded to upper case).
@@ -15,5 +16,12 @@ bool command_pass(Jukebox& jb);
 // The help screen, also shown by the players' 'h' keys.
 void print_help_screen();
 
+// The prompt's keys: its command table and the digits, folded to upper case.
+KeyTable command_key_table();
+
 // Number entry ('*' and the digits); first_digit 0 means none. Returns number - 1.
 int number_entry(Jukebox& jb, int first_digit);
+
+// The media service's record at the prompt: nothing plays; Play replays the
+// list (BackSpace), Next and Previous are '+' and '-' once there is a list.
+void show_prompt_state(Jukebox& jb);

@@ -16,12 +16,14 @@
 #include "core/command_loop.h"
 #include "core/config_file.h"
 #include "core/console/console.h"
+#include "core/mpris/mpris_service.h"
 #include "core/sample_pads.h"
 #include "library/scan.h"
 #include "library/selection.h"
 #include "mp3/mpeg_engine.h"
 #include "platform/allegro_system.h"
 #include "platform/drives.h"
+#include "platform/library_messages.h"
 
 namespace {
 
@@ -66,6 +68,7 @@ void check_sound_card() {
 
 // The shutdown steps common to quit and the signals, up to the message.
 void shut_down(Jukebox& jb) {
+    mpris_stop();
     remove_sound();
     cd_shutdown();
     console_set_lines(25);
@@ -188,7 +191,7 @@ void first_scan(Jukebox& jb) {
 bool answer_long_option(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--version") == 0) {
-            std::printf("vinylox 0.9.2\n");
+            std::printf("vinylox %s\n", VINYLOX_VERSION);
             return true;
         }
         if (std::strcmp(argv[i], "--help") == 0) {
@@ -202,7 +205,8 @@ bool answer_long_option(int argc, char** argv) {
                 "  -vumeter   show a level meter while an MP3 plays\n"
                 "Environment: VINYLOX_DRIVE_X=DIR maps drive X: to DIR (C: is the starting directory);\n"
                 "  VINYLOX_CD=a.cue:b.toc adds disc images as CD drives; VINYLOX_PRINTER=DEVICE prints to a device.\n"
-                "Press h in the program for its keys.\n");
+                "Press h in the program for the prompt's keys; the manual page (man vinylox) and\n"
+                "the help file vinylox.txt list those of every player too.\n");
             return true;
         }
     }
@@ -219,6 +223,7 @@ void sound_start(int voices) {
     // MPEG stream's length.
     const std::string cfg = host_path("sound.cfg");
     sound_configure(host_file_exists(cfg.c_str()) ? cfg.c_str() : nullptr, sound_stream_length);
+    sound_failure_reset();
     if (install_sound(DIGI_AUTODETECT, MIDI_NONE, nullptr) != 0) {
         out_puts("\a\nNo se pudo hayar ninguna tarjeta de sonido.\n");
         console_set_lines(25);
@@ -244,10 +249,12 @@ void vinylox_main(Jukebox& jb, int argc, char** argv) {
     jb.cmd = CommandState{};
     bool named_file = false;
 
-    // 2. Allegro and its timer, on our terminal system driver.
+    // 2. Allegro and its timer, on our terminal system driver. What the libraries
+    // print is kept off the screen from here on.
+    library_messages_capture();
     allegro_use_terminal_system();
     if (allegro_init() != 0 || install_timer() != 0) {
-        std::fprintf(stderr, "Unable to start the sound library: %s\n", allegro_error);
+        std::fprintf(error_stream(), "Unable to start the sound library: %s\n", allegro_error);
         std::exit(1);
     }
     console_startup();
@@ -290,6 +297,10 @@ void vinylox_main(Jukebox& jb, int argc, char** argv) {
     // 15-16.
     print_banner();
     load_sample_pads(jb.settings);
+    // The desktop's media service, when there is a session bus: silent otherwise.
+    jb.now_playing.volume = jb.settings.volume;
+    show_prompt_state(jb);
+    mpris_start(jb.now_playing);
     // 17. The command line.
     for (int i = 1; i < argc; ++i)
         if (handle_argument(jb, argv[i])) named_file = true;

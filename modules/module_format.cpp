@@ -102,6 +102,7 @@ bool walk_s3m(const ByteView& m, ModuleLayout& out) {
 
 bool walk_xm(const ByteView& m, ModuleLayout& out) {
     constexpr size_t HEADER_SIZE_AT = 60;
+    constexpr uint32_t XM_SAMPLES_PER_INSTRUMENT = 32;
     if (!m.has(0, HEADER_SIZE_AT + 20)) return false;
     if (m.u16le(58) != 0x0104) return true;   // older layouts: libxmp's own checks
     uint32_t patterns = m.u16le(70), instruments = m.u16le(72);
@@ -121,6 +122,9 @@ bool walk_xm(const ByteView& m, ModuleLayout& out) {
         size_t size = m.u32le(p);
         out.instrument_names.push_back(fixed_text(m, p + 4, 22));
         uint32_t samples = m.u16le(p + 27);
+        // libxmp refuses more samples to an instrument; a count of 65535 with a
+        // sample header size of 0 held this walk on one spot for millions of names.
+        if (samples > XM_SAMPLES_PER_INSTRUMENT) return false;
         if (samples == 0) {
             if (!m.has(p, size)) return true;
             p += size;

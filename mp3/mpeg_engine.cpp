@@ -30,6 +30,7 @@
 #include "mp3/mpeg_decoder.h"
 #include "mp3/stream_resampler.h"
 #include "platform/allegro_system.h"
+#include "platform/library_messages.h"
 
 namespace {
 
@@ -103,8 +104,8 @@ Engine eng;
 using Hold = std::lock_guard<std::recursive_mutex>;
 
 [[noreturn]] void fatal(const char* text) {
-    std::fputs(text, stderr);
-    std::fflush(stderr);
+    std::fputs(text, error_stream());
+    std::fflush(error_stream());
     std::exit(-1);
 }
 

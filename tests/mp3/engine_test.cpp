@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -150,9 +151,11 @@ TEST(MpegHeader, FieldsAndFrameLengths) {
 
 TEST_F(Engine, Id3v2LengthIsTheSynchsafeSizePlusTen) {
     std::vector<unsigned char> song = read_file(fixture("mp3_44100_st_128.mp3"));
-    std::vector<unsigned char> tagged = {'I', 'D', '3', 3, 0, 0, 0, 1, 0, 5};
-    tagged.resize(16399, 0);
-    tagged.insert(tagged.end(), song.begin(), song.end());
+    // An ID3v2 header whose synchsafe size is 16389, that many zero bytes, then the song.
+    std::vector<unsigned char> tagged(16399 + song.size(), 0);
+    const unsigned char header[] = {'I', 'D', '3', 3, 0, 0, 0, 1, 0, 5};
+    std::copy(std::begin(header), std::end(header), tagged.begin());
+    std::copy(song.begin(), song.end(), tagged.begin() + 16399);
     write_file(dir.file("tagged.mp3"), tagged);
     ASSERT_TRUE(mpeg_open(dir.file("tagged.mp3").c_str(), 9216));
     EXPECT_EQ(mpeg_engine().info.id3v2_length, 16399);
