@@ -3,11 +3,12 @@
 """MPEG engine measurements beside mpg123, printed as figures and ratios:
 
   decode  decode-only speed of the engine (mp3_bench decode: decoding, conversion and
-          the stream's eightfold oversampling) and of `mpg123 -t`
+          the copy into the deck) and of `mpg123 -t`
           on the same 5-minute 128 kbit/s file, processor time, median of runs
   seek    a seek from the end back to the middle of a one-hour 128 kbit/s file
   cpu     processor time while the MP3 player plays a 128 kbit/s file in real
-          time, beside mpg123 playing it to the same headless ALSA device
+          time, beside mpg123 playing it to the same headless ALSA device; and
+          the player's own at +6 % beside 0 % (the resampler against the copy)
 
 The songs are made here with sox and lame: one minute of pink noise (left) and
 a sine (right), repeated frame for frame to 5 minutes and to one hour.
@@ -180,6 +181,25 @@ def bench_cpu(driver, song, seconds):
         raise SystemExit("the CPU comparison is not valid: a player fell out of real time or was silent")
 
 
+def bench_pitched_cpu(driver, song, seconds):
+    """Processor time of the player at 0 % and at +6.03 % (38 pitch steps), each
+    over `seconds` of real-time play: the cost of the resampler beside the copy."""
+    harness.BIN = driver
+    cpu = {}
+    for steps in (0, 38):
+        with harness.Jukebox(args=[song], own_fragments=True) as jb:
+            jb.wait_for("| Frame:", timeout=20)
+            for _ in range(steps):
+                jb.send(harness.KEYS["F6"])
+            jb.pump(1.0)
+            start, t0 = jb.cpu_seconds(), time.monotonic()
+            while time.monotonic() < t0 + seconds:
+                jb.pump(0.2)
+            cpu[steps] = (jb.cpu_seconds() - start) / (time.monotonic() - t0)
+    print("real-time play %d s of 128 kbit/s: player at 0 %% %.2f %% of a core, at +6.03 %% %.2f %%, "
+          "ratio +6 %%/0 %% %.2f" % (seconds, 100 * cpu[0], 100 * cpu[38], cpu[38] / cpu[0] if cpu[0] else float("inf")))
+
+
 def tone_wav_bytes(seconds=0.5, freq=1000):
     import io
     import math
@@ -279,6 +299,7 @@ def main():
         bench_decode(bench, songs["five.mp3"])
         bench_seek(bench, songs["hour.mp3"])
         bench_cpu(driver, songs["hour.mp3"], seconds)
+        bench_pitched_cpu(driver, songs["hour.mp3"], min(seconds, 30))
         bench_idle(os.path.abspath(os.path.join(build, "vinylox")), min(seconds, 30))
         bench_latency(driver, songs["five.mp3"])
     finally:

@@ -101,7 +101,7 @@ int pass_wait_ms(const Turntable& t) {
 void stretch_step(Turntable& t) {
     const int32_t frame = mpeg_engine().current_frame;
     if (t.stretch == 0 || frame == t.last_stretch_frame) return;
-    mpeg_voice_nudge(t.stretch);
+    mpeg_voice_stretch(t.stretch);
     t.last_stretch_frame = frame;
 }
 
