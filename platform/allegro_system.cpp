@@ -7,8 +7,9 @@
 //
 // Allegro's background thread wakes every millisecond and runs the sound
 // driver every 10 ms whatever the driver's fragment; ours runs it once per
-// fragment, feeds the streams right before (so that a stream half shorter
-// than Allegro's 10 ms is never missed), and sleeps while no voice plays.
+// fragment, runs the streams' feeders right before (so that a stream half
+// shorter than Allegro's 10 ms is never missed, and no stream needs a timer
+// of its own), and sleeps while no voice plays.
 // Allegro's timer thread wakes 36 times a second with no timer installed;
 // ours sleeps until a timer is due.
 #include "platform/allegro_system.h"
@@ -41,6 +42,7 @@ using Clock = std::chrono::steady_clock;
 // ---- the background thread ---------------------------------------------------
 
 constexpr int MAX_FUNCS = 16;
+constexpr int MAX_FEEDERS = 4;
 // Before a sound driver tells its fragment (and for the other background
 // functions), the period Allegro's own thread keeps.
 constexpr auto DEFAULT_PERIOD = std::chrono::microseconds(10000);
@@ -63,7 +65,7 @@ struct Background {
     int cli_count = 0;
     bg_func funcs[MAX_FUNCS] = {};
     int max_func = 0;
-    void (*feeder)() = nullptr;
+    void (*feeders[MAX_FEEDERS])() = {};
     // wake: the thread's sleep, ended by a voice that starts or by the exit.
     std::mutex wake;
     std::condition_variable wake_cond;
@@ -108,7 +110,8 @@ bool run_functions() {
     std::unique_lock<std::mutex> l(bg.cli);
     bg.cli_cond.wait(l, [] { return bg.cli_count == 0; });
     if (bg.max_func == 0) return false;
-    if (bg.feeder) bg.feeder();
+    for (auto feeder : bg.feeders)
+        if (feeder) feeder();
     for (int n = 0; n < bg.max_func; ++n)
         if (bg.funcs[n]) bg.funcs[n](1);
     return true;
@@ -425,11 +428,30 @@ void allegro_use_terminal_system() {
     snd_lib_error_set_handler(quiet_alsa);
 }
 
-void sound_set_feeder(void (*feeder)()) {
+bool sound_add_feeder(void (*feeder)()) {
+    background_disable();
+    bool added = false;
+    {
+        std::lock_guard<std::mutex> l(bg.cli);
+        added = std::find(std::begin(bg.feeders), std::end(bg.feeders), feeder) != std::end(bg.feeders);
+        for (auto& f : bg.feeders) {
+            if (added) break;
+            if (!f) {
+                f = feeder;
+                added = true;
+            }
+        }
+    }
+    background_enable();
+    return added;
+}
+
+void sound_remove_feeder(void (*feeder)()) {
     background_disable();
     {
         std::lock_guard<std::mutex> l(bg.cli);
-        bg.feeder = feeder;
+        for (auto& f : bg.feeders)
+            if (f == feeder) f = nullptr;
     }
     background_enable();
 }

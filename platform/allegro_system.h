@@ -10,10 +10,13 @@
 // error printing. Call before allegro_init.
 void allegro_use_terminal_system();
 
-// The function the sound thread runs right before each fragment is mixed
-// (null: none). It runs with the sound driver's update held off; setting it
-// waits until a run in progress is over.
-void sound_set_feeder(void (*feeder)());
+// Functions the sound thread runs right before each fragment is mixed (a few:
+// one per kind of stream), with the sound driver's update held off. A feeder
+// must not wait for a lock its remover may hold. Adding one already there does
+// nothing; false when there is no room. Removing waits until a run in
+// progress is over.
+bool sound_add_feeder(void (*feeder)());
+void sound_remove_feeder(void (*feeder)());
 
 // Allegro's ALSA fragment: its length in frames at the mixing rate, and how
 // many of them the device buffers.
