@@ -16,6 +16,7 @@
 #include "core/sample_pads.h"
 #include "core/startup.h"
 #include "library/list_view.h"
+#include "platform/allegro_system.h"
 #include "modules/module_engine.h"
 #include "platform/drives.h"
 #include "taginfo/tag_list.h"
@@ -309,9 +310,12 @@ int play_module_song(Jukebox& jb, int index, int count) {
         return 0;
     }
     sound_start(module->channel_count);
+    // The status line follows rows, not fragments: the sound thread wakes half as often.
+    sound_mix_ahead(true);
     if (module_engine_start(module->channel_count) < 0) {
         out_puts("Error setting mod channels\n");
         module_destroy(module);
+        sound_mix_ahead(false);
         remove_sound();
         sound_start(settings.voices);
         return 0;
@@ -329,6 +333,7 @@ int play_module_song(Jukebox& jb, int index, int count) {
     module_stop();
     module_destroy(module);
     module_engine_stop();
+    sound_mix_ahead(false);
     remove_sound();
     out_flush();
     sound_start(settings.voices);

@@ -22,6 +22,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -71,6 +72,7 @@ struct Background {
     std::condition_variable wake_cond;
     bool woken = false;
     void (*driver_start_voice)(int) = nullptr;   // the sound driver's own
+    std::atomic<int> fragments_per_wake{1};     // mixed one after another at each wake
     DIGI_DRIVER* patched = nullptr;
 };
 
@@ -161,10 +163,11 @@ void background_loop() {
             run_functions();
             continue;
         }
-        const auto period = fragment_period();
+        const int per_wake = bg.fragments_per_wake.load(std::memory_order_relaxed);
+        const auto period = fragment_period() * per_wake;
         sleep_until(&next);
         if (Clock::now() < next) continue;   // woken early: a voice started, the fragment is not due
-        run_functions();
+        for (int i = 0; i < per_wake; ++i) run_functions();
         if (++count % EXTRA_FRAGMENT_EVERY == 0) run_functions();
         next += period;
         // After a stall, one fragment is caught up at once and the rest dropped.
@@ -454,6 +457,12 @@ void sound_remove_feeder(void (*feeder)()) {
             if (f == feeder) f = nullptr;
     }
     background_enable();
+}
+
+void sound_mix_ahead(bool on) {
+    // Two fragments a wake leave the device at least two queued at its emptiest.
+    const int count = get_config_int("sound", "alsa_numfrags", 0);
+    bg.fragments_per_wake.store(on && count >= 4 ? 2 : 1, std::memory_order_relaxed);
 }
 
 SoundFragments sound_fragments_for(uint32_t stream_length) {

@@ -17,6 +17,11 @@ void allegro_use_terminal_system();
 // progress is over.
 bool sound_add_feeder(void (*feeder)());
 void sound_remove_feeder(void (*feeder)());
+// On: the sound thread mixes two fragments one after the other at each wake,
+// and wakes half as often, when the device queues four fragments or more (as
+// many as the configuration says); the feeders still run before each. For a
+// player whose screen does not follow each fragment. Off: one a wake.
+void sound_mix_ahead(bool on);
 
 // Allegro's ALSA fragment: its length in frames at the mixing rate, and how
 // many of them the device buffers.
