@@ -7,6 +7,7 @@
 #include <allegro.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -24,9 +25,14 @@
 namespace {
 
 constexpr int LEDS_NUM = 0x200, LEDS_NUM_CAPS = 0x600, LEDS_ALL = 0x700;
-// Longest wait for a key between two passes: the status line changes once a
-// row (8 to 20 times a second at common tempos), and keys end the wait at once.
-constexpr int PASS_WAIT_MS = 25;
+// The wait for a key between two passes: the status line changes once a row
+// (8 to 20 times a second at common tempos), and only when the sound thread's
+// feeder sees the row heard, so a pass follows a wake of that thread, the
+// first at least SHORTEST_PASS_US away. Keys end the wait at once.
+constexpr int PASS_WAIT_MS = 25;   // while the sound thread sleeps
+constexpr int64_t SHORTEST_PASS_US = 20000;
+constexpr int64_t AFTER_WAKE_US = 2000;   // the feeder's turn
+constexpr int LONGEST_PASS_MS = 100;
 constexpr int LIST_PAGE = 27;
 
 // The player's own state, fresh for each song.
@@ -271,6 +277,14 @@ void show_song_name(const ModuleSong& s) {
     console_end_line();
 }
 
+int pass_wait_ms() {
+    const SoundWake w = sound_next_wake();
+    if (w.in_us < 0 || w.period_us <= 0) return PASS_WAIT_MS;
+    int64_t us = w.in_us;
+    while (us < SHORTEST_PASS_US) us += w.period_us;
+    return static_cast<int>(std::min<int64_t>((us + AFTER_WAKE_US + 999) / 1000, LONGEST_PASS_MS));
+}
+
 void run_loop(ModuleSong& s) {
     std::string shown;
     while (module_is_playing()) {
@@ -283,7 +297,7 @@ void run_loop(ModuleSong& s) {
             shown = line;
         }
         update_end_warning(s);
-        if (key_wait(PASS_WAIT_MS)) {
+        if (key_wait(pass_wait_ms())) {
             dispatch(s, read_key_value(s));
             shown.clear();
         }

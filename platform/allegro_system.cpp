@@ -73,6 +73,9 @@ struct Background {
     bool woken = false;
     void (*driver_start_voice)(int) = nullptr;   // the sound driver's own
     std::atomic<int> fragments_per_wake{1};     // mixed one after another at each wake
+    // The next wake (steady clock nanoseconds) and the time between wakes; -1 asleep.
+    std::atomic<int64_t> next_wake_ns{-1};
+    std::atomic<int64_t> wake_period_ns{-1};
     DIGI_DRIVER* patched = nullptr;
 };
 
@@ -156,6 +159,8 @@ void background_loop() {
         // The quiet fragments hand the device the last sound mixed and then
         // silence, so that nothing old is left in the driver's buffer.
         if (!has_functions || (quiet > 2 && Clock::now() - quiet_since >= QUIET_BEFORE_SLEEP)) {
+            bg.wake_period_ns.store(-1, std::memory_order_relaxed);
+            bg.next_wake_ns.store(-1, std::memory_order_relaxed);
             sleep_until(nullptr);
             next = Clock::now();
             quiet = 0;
@@ -165,6 +170,10 @@ void background_loop() {
         }
         const int per_wake = bg.fragments_per_wake.load(std::memory_order_relaxed);
         const auto period = fragment_period() * per_wake;
+        bg.next_wake_ns.store(std::chrono::duration_cast<std::chrono::nanoseconds>(next.time_since_epoch()).count(),
+                              std::memory_order_relaxed);
+        bg.wake_period_ns.store(std::chrono::duration_cast<std::chrono::nanoseconds>(period).count(),
+                                std::memory_order_relaxed);
         sleep_until(&next);
         if (Clock::now() < next) continue;   // woken early: a voice started, the fragment is not due
         for (int i = 0; i < per_wake; ++i) run_functions();
@@ -457,6 +466,15 @@ void sound_remove_feeder(void (*feeder)()) {
             if (f == feeder) f = nullptr;
     }
     background_enable();
+}
+
+SoundWake sound_next_wake() {
+    const int64_t period = bg.wake_period_ns.load(std::memory_order_relaxed);
+    const int64_t next = bg.next_wake_ns.load(std::memory_order_relaxed);
+    if (period <= 0 || next < 0) return SoundWake{-1, -1};
+    const int64_t now =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+    return SoundWake{std::max<int64_t>(0, next - now) / 1000, period / 1000};
 }
 
 void sound_mix_ahead(bool on) {

@@ -22,6 +22,14 @@ void sound_remove_feeder(void (*feeder)());
 // many as the configuration says); the feeders still run before each. For a
 // player whose screen does not follow each fragment. Off: one a wake.
 void sound_mix_ahead(bool on);
+// When the sound thread next runs its feeders and mixes, in microseconds from
+// now (0 when due), and the microseconds between its wakes; both -1 while it
+// sleeps. What a feeder publishes changes only then.
+struct SoundWake {
+    int64_t in_us;
+    int64_t period_us;
+};
+SoundWake sound_next_wake();
 
 // Allegro's ALSA fragment: its length in frames at the mixing rate, and how
 // many of them the device buffers.
