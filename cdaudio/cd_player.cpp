@@ -2,6 +2,7 @@
 // The CD player: one track with its key loop, and the CD keys of the command loop.
 #include "cdaudio/cd_player.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -38,15 +39,44 @@ void message(const char* fmt, Args... args) {
 }
 
 // Play from p to the end of the track, never beyond it.
-void play_from(TrackPlay& p, int32_t from) { cd_play(from, p.end - from); }
+void play_from(TrackPlay& p, int32_t from) {
+    cd_play(from, p.end - from);
+    ++p.jb.now_playing.jumps;
+}
 
-void restart(TrackPlay& p) { cd_play(p.start, p.length); }
+void restart(TrackPlay& p) {
+    cd_play(p.start, p.length);
+    ++p.jb.now_playing.jumps;
+}
+
+// The media service's record each pass; while paused only the pause key is
+// offered, as the pause ends on whatever key comes next.
+void now_playing_pass(TrackPlay& p, bool paused) {
+    NowPlaying& now = p.jb.now_playing;
+    now.state = paused ? PlaybackState::paused : PlaybackState::playing;
+    now.volume = p.jb.settings.volume;
+    now.keys = MediaKeys{};
+    now.keys.play_pause = '/';
+    if (paused) return;
+    now.keys.stop = '.';
+    now.keys.next = KEY_EXTENDED | EXT_MEDIA_NEXT;
+    now.keys.previous = CHAR_BACKSPACE;
+    now.keys.seek = KEY_EXTENDED | EXT_MEDIA_SEEK;
+    now.keys.volume = KEY_EXTENDED | EXT_MEDIA_VOLUME;
+    now.keys.quit = 'q';
+}
+
+int64_t track_position_us(const void* context) {
+    const auto* p = static_cast<const TrackPlay*>(context);
+    return std::max<int64_t>(0, int64_t{cd_head_position() - p->start} * 1000000 / 75);
+}
 void toggle_continuous(TrackPlay& p) { p.jb.settings.cd_continuous = !p.jb.settings.cd_continuous; }
 
-void pause(TrackPlay&) {
+void pause(TrackPlay& p) {
     cd_stop();
     console_set_colour(132);
     console_print("Paused");
+    now_playing_pass(p, true);
     while (key_read() == 0) {
         // an extended key: its second byte ends the wait
     }
@@ -132,6 +162,34 @@ const PlayerKey player_keys[] = {
     {EXT_CTRL_INSERT, mark_earlier},
 };
 
+// The media keys, as extended codes: the next track (as 'c' plays it, with
+// continuous play kept as it is), a jump to the position asked for, the volume
+// asked for (as Up and Down show it). False for any other key.
+bool media_key(TrackPlay& p, int code) {
+    if (code == EXT_MEDIA_NEXT) {
+        p.jb.cmd.pending_command = 'C';
+        return true;
+    }
+    if (code == EXT_MEDIA_SEEK) {
+        const int64_t frame = p.jb.now_playing.requested_position_us * 75 / 1000000;
+        play_from(p, p.start + static_cast<int32_t>(std::min<int64_t>(frame, p.length)));
+        return true;
+    }
+    if (code != EXT_MEDIA_VOLUME) return false;
+    uint8_t& v = p.jb.settings.volume;
+    const uint8_t wanted = p.jb.now_playing.requested_volume;
+    if (wanted != v) {
+        const bool up = wanted > v;
+        v = wanted;
+        cd_set_volume(v);
+        if (up)
+            message("Volumen:%d    \n", v);
+        else
+            message("Volumen:%d   \n", v);
+    }
+    return true;
+}
+
 void act_on_key(TrackPlay& p, int key) {
     for (const PlayerKey& k : player_keys) {
         if (k.key == key) {
@@ -150,6 +208,7 @@ int read_player_key(TrackPlay& p) {
     int key = fold_lower(key_read());
     if (key != 0) return key;
     key = key_read();
+    if (media_key(p, key)) return 0;
     if (key >= EXT_ALT_1 && key <= EXT_ALT_0) {
         if (static_cast<uint32_t>(key - EXT_ALT_1) < p.jb.settings.sample_count) {
             fire_sample_pad(p.jb.settings, key);
@@ -212,9 +271,17 @@ void play_cd_track(Jukebox& jb, int track) {
     auto minutes = static_cast<uint8_t>(p.length / 75 / 60);
     auto seconds = static_cast<uint8_t>(p.length / 75 % 60);
     out_printf("From frame %d to %d\n\n", p.start, p.end);
+    NowPlaying& now = jb.now_playing;
+    now.track_id = "/org/vinylox/cd/" + std::to_string(track);
+    now.title = "CD track " + std::to_string(track);
+    now.artist = now.album = now.path = "";
+    now.length_us = int64_t{p.length} * 1000000 / 75;
+    now.position_us = track_position_us;
+    now.position_context = &p;
 
     std::string shown;
     while (cd_current_track() != 0 || cd_head_position() <= 10) {
+        now_playing_pass(p, false);
         std::string line = status_line(p, minutes, seconds);
         if (line != shown) {
             console_goto(30, console_row() - 1);
@@ -226,6 +293,7 @@ void play_cd_track(Jukebox& jb, int track) {
         act_on_key(p, read_player_key(p));
         if (jb.cmd.pending_command != 0) break;
     }
+    now.position_us = nullptr;
     cd_stop();
     cd_set_volume(0);
     console_set_cursor(2);

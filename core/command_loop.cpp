@@ -26,6 +26,10 @@ void copy_text(char* dest, size_t size, const std::string& text) {
     dest[size - 1] = '\0';
 }
 
+// While a line or a drive letter is typed, the desktop's buttons press no keys:
+// theirs would be typed into the answer.
+void typing_an_answer(Jukebox& jb) { now_playing_at_prompt(jb.now_playing, MediaKeys{}); }
+
 // Makes the start-up drive and directory current again after a scan or a directory change.
 void back_to_startup(Jukebox& jb) {
     drive_set_current(jb.cmd.startup_drive);
@@ -59,6 +63,7 @@ void change_directory(Jukebox& jb) {
     drive_chdir(jb.cmd.song_directory);
     out_printf("Change directory %s to:", jb.cmd.song_directory);
     out_flush();
+    typing_an_answer(jb);
     read_line(jb.cmd.song_directory, sizeof jb.cmd.song_directory);
     drive_chdir(jb.cmd.song_directory);
     copy_text(jb.cmd.song_directory, sizeof jb.cmd.song_directory, drive_getcwd());
@@ -69,6 +74,7 @@ void change_directory(Jukebox& jb) {
 void change_drive(Jukebox& jb) {
     out_puts("\nNew drive letter (ex:A,C,D):");
     out_flush();
+    typing_an_answer(jb);
     int key = key_read_echo();
     jb.cmd.song_drive = static_cast<int8_t>(fold_upper(key) - 'A');
     out_printf("\nPress Enter to researching for songs in the drive %c:\n", jb.cmd.song_drive + 'A');
@@ -81,6 +87,7 @@ void search(Jukebox& jb) {
         console_set_leds(0x300);
         out_puts("\r>Search song to play (from the list):");
         out_flush();
+        typing_an_answer(jb);
         read_line(c.search_text, sizeof c.search_text);
         console_set_leds(0x200);
     }
@@ -226,7 +233,19 @@ int number_entry(Jukebox& jb, int first_digit) {
     return number - 1;
 }
 
+void show_prompt_state(Jukebox& jb) {
+    MediaKeys keys;
+    keys.quit = 'q';
+    if (jb.cmd.list_loaded) {
+        keys.play_pause = CHAR_BACKSPACE;
+        keys.next = '+';
+        keys.previous = '-';
+    }
+    now_playing_at_prompt(jb.now_playing, keys);
+}
+
 bool command_pass(Jukebox& jb) {
+    show_prompt_state(jb);
     out_puts("\n>");
     out_flush();
     input_discard();

@@ -17,3 +17,7 @@ void print_help_screen();
 
 // Number entry ('*' and the digits); first_digit 0 means none. Returns number - 1.
 int number_entry(Jukebox& jb, int first_digit);
+
+// The media service's record at the prompt: nothing plays; Play replays the
+// list (BackSpace), Next and Previous are '+' and '-' once there is a list.
+void show_prompt_state(Jukebox& jb);

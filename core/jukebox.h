@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <random>
 
+#include "core/mpris/now_playing.h"
 #include "core/settings.h"
 #include "library/song_list.h"
 
@@ -31,4 +32,5 @@ struct Jukebox {
     PlayerSettings settings;
     CommandState cmd;
     SongList* songs = nullptr;       // allocated at start-up, freed at quit
+    NowPlaying now_playing;          // what the media service shows; the keyboard's owner fills it
 };

@@ -16,6 +16,7 @@
 #include "core/command_loop.h"
 #include "core/config_file.h"
 #include "core/console/console.h"
+#include "core/mpris/mpris_service.h"
 #include "core/sample_pads.h"
 #include "library/scan.h"
 #include "library/selection.h"
@@ -66,6 +67,7 @@ void check_sound_card() {
 
 // The shutdown steps common to quit and the signals, up to the message.
 void shut_down(Jukebox& jb) {
+    mpris_stop();
     remove_sound();
     cd_shutdown();
     console_set_lines(25);
@@ -290,6 +292,10 @@ void vinylox_main(Jukebox& jb, int argc, char** argv) {
     // 15-16.
     print_banner();
     load_sample_pads(jb.settings);
+    // The desktop's media service, when there is a session bus: silent otherwise.
+    jb.now_playing.volume = jb.settings.volume;
+    show_prompt_state(jb);
+    mpris_start(jb.now_playing);
     // 17. The command line.
     for (int i = 1; i < argc; ++i)
         if (handle_argument(jb, argv[i])) named_file = true;

@@ -47,6 +47,7 @@ struct ModuleSong {
     uint8_t marked_position = 0;
     uint8_t end_warning_stage = 0;
     bool muted = false;
+    bool ended = false;   // the media key ended the song as if by itself
 };
 
 const char* sign_of(int percent) { return percent > 100 ? "+" : ""; }
@@ -78,11 +79,28 @@ void mark_position(ModuleSong& s) {
     out_printf("\t\t\t\t\tTrack %d marked  \r", s.marked_position);
 }
 
-void pause(ModuleSong&) {
+// The media service's record each pass; while paused only the pause key is
+// offered, as the pause takes whatever key comes next.
+void now_playing_pass(ModuleSong& s, bool paused) {
+    NowPlaying& now = s.jb.now_playing;
+    now.state = paused ? PlaybackState::paused : PlaybackState::playing;
+    now.volume = s.jb.settings.volume;
+    now.keys = MediaKeys{};
+    now.keys.play_pause = '/';
+    if (paused) return;
+    now.keys.stop = '.';
+    now.keys.next = KEY_EXTENDED | EXT_MEDIA_NEXT;
+    now.keys.previous = CHAR_BACKSPACE;
+    now.keys.volume = KEY_EXTENDED | EXT_MEDIA_VOLUME;
+    now.keys.quit = 'q';
+}
+
+void pause(ModuleSong& s) {
     out_flush();
     module_pause();
     console_set_colour(132);
     console_print("\n\rPaused");
+    now_playing_pass(s, true);
     key_read();
     console_set_colour(7);
     console_print("\r      ");
@@ -228,7 +246,28 @@ KeyValue read_key_value(ModuleSong& s) {
     return {code, true};
 }
 
+// The media keys: the song ends as if by itself; the volume asked for, as Up
+// and Down show it.
+bool media_key(ModuleSong& s, KeyValue key) {
+    if (!key.extended) return false;
+    if (key.value == EXT_MEDIA_NEXT) {
+        s.ended = true;
+        return true;
+    }
+    if (key.value != EXT_MEDIA_VOLUME) return false;
+    uint8_t& volume = s.jb.settings.volume;
+    const uint8_t wanted = s.jb.now_playing.requested_volume;
+    if (wanted != volume) {
+        const bool up = wanted > volume;
+        volume = wanted;
+        digital_volume(volume);
+        out_printf(up ? "\t\t\t\t\tVolumen:%d    \r" : "\t\t\t\t\tVolumen:%d   \r", volume);
+    }
+    return true;
+}
+
 void dispatch(ModuleSong& s, KeyValue key) {
+    if (media_key(s, key)) return;
     for (const auto& k : key_table) {
         if (k.value == key.value) {
             k.action(s);
@@ -287,7 +326,8 @@ int pass_wait_ms() {
 
 void run_loop(ModuleSong& s) {
     std::string shown;
-    while (module_is_playing()) {
+    while (module_is_playing() && !s.ended) {
+        now_playing_pass(s, false);
         // The status line is printed when its text changes, and after every key,
         // which may have printed over it.
         std::string line = status_line(*s.module);
@@ -337,6 +377,14 @@ int play_module_song(Jukebox& jb, int index, int count) {
 
     ModuleSong song{jb, module, path, index, count};
     show_song_name(song);
+    NowPlaying& now = jb.now_playing;
+    now.track_id = "/org/vinylox/song/" + std::to_string(index + 1);
+    now.path = host_path(path);
+    now.title = module->title;
+    if (now.title.find_first_not_of(' ') == std::string::npos) now.title = now.path.substr(now.path.rfind('/') + 1);
+    now.artist = now.album = "";
+    now.length_us = 0;
+    now.position_us = nullptr;
     module_set_volume(settings.volume);
     set_volume(settings.volume, 0);
     module_play(module, 0);

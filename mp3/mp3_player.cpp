@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "core/console/console.h"
+#include "core/console/keys.h"
 #include "mp3/mp3_turntable.h"
 #include "mp3/mpeg_engine.h"
 #include "platform/drives.h"
@@ -167,7 +168,15 @@ bool start_song(Turntable& t) {
     // first frame's bit rate gives the length of a plain CBR file only.
     if (const int32_t frames = mpeg_counted_frames(); frames > 0 && info.sample_rate > 0)
         t.total_seconds = static_cast<int32_t>(int64_t{frames} * info.samples_per_frame / info.sample_rate);
+    now_playing_song(t);
     return true;
+}
+
+// The heard frame's start in song time.
+int64_t heard_position_us(const void*) {
+    const MpegEngine& e = mpeg_engine();
+    if (e.info.sample_rate <= 0) return 0;
+    return int64_t{e.current_frame} * e.info.samples_per_frame * 1000000 / e.info.sample_rate;
 }
 
 void finish_song(Turntable& t) {
@@ -219,7 +228,40 @@ void pitch_line(Turntable& t) {
                    percent);
 }
 
+void now_playing_song(Turntable& t) {
+    NowPlaying& now = t.jb.now_playing;
+    const SongEntry& song = t.jb.songs->entry[t.index];
+    now.track_id = "/org/vinylox/song/" + std::to_string(t.index + 1);
+    now.path = host_path(song.path);
+    now.title = now.artist = now.album = "";
+    if (read_song_tag(*t.jb.songs, t.index) != 0) {
+        now.title.assign(song.title, strnlen(song.title, sizeof song.title));
+        now.artist.assign(song.artist, strnlen(song.artist, sizeof song.artist));
+        now.album = last_tag_album;
+    }
+    // Without a title the file's name stands for it.
+    if (now.title.find_first_not_of(' ') == std::string::npos) now.title = now.path.substr(now.path.rfind('/') + 1);
+    now.length_us = int64_t{t.total_seconds} * 1000000;
+    now.position_us = heard_position_us;
+    now.position_context = nullptr;
+    now_playing_pass(t);
+}
+
+void now_playing_pass(Turntable& t) {
+    NowPlaying& now = t.jb.now_playing;
+    now.state = t.paused ? PlaybackState::paused : PlaybackState::playing;
+    now.volume = t.jb.settings.volume;
+    now.keys.play_pause = '/';
+    now.keys.stop = '.';
+    now.keys.next = KEY_EXTENDED | EXT_MEDIA_NEXT;
+    now.keys.previous = CHAR_BACKSPACE;
+    now.keys.seek = KEY_EXTENDED | EXT_MEDIA_SEEK;
+    now.keys.volume = KEY_EXTENDED | EXT_MEDIA_VOLUME;
+    now.keys.quit = 'q';
+}
+
 void after_seek(Turntable& t) {
+    ++t.jb.now_playing.jumps;
     set_platter_frequency(t.base_frequency);
     if (t.paused) mpeg_voice_stop();
 }
@@ -228,6 +270,7 @@ int play_mp3_song(Jukebox& jb, int index, int count) {
     Turntable t(jb, index, count);
     if (!start_song(t)) return 0;
     while (t.run_mode != 0) {
+        now_playing_pass(t);
         draw_status(t);
         end_warning(t);
         stretch_step(t);

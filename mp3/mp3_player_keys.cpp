@@ -179,6 +179,7 @@ void bookmark_recall(Turntable& t) {
     bookmark_read(frame, ignored);
     mpeg_seek(frame);
     after_seek(t);
+    now_playing_song(t);
 }
 
 void volume_up(Turntable& t) {
@@ -331,8 +332,40 @@ void fire_pad(Turntable& t, int code) {
     fire_sample_pad(t.jb.settings, code, static_cast<int>(std::min<int64_t>(frequency, INT32_MAX)));
 }
 
+// The media keys: the song ends as if by itself, a seek to the position asked
+// for, the volume asked for (as Up and Down show it).
+void media_next(Turntable& t) { t.run_mode = 0; }
+
+void media_seek(Turntable& t) {
+    const int64_t per_frame = int64_t{t.samples_per_frame} * 1000000;
+    const int64_t frame = t.sample_rate > 0 ? t.jb.now_playing.requested_position_us * t.sample_rate / per_frame : 0;
+    mpeg_seek(static_cast<int32_t>(std::min<int64_t>(frame, INT32_MAX)));
+    after_seek(t);
+}
+
+void media_volume(Turntable& t) {
+    uint8_t& volume = t.jb.settings.volume;
+    const uint8_t wanted = t.jb.now_playing.requested_volume;
+    if (wanted == volume) return;
+    const bool up = wanted > volume;
+    volume = wanted;
+    set_digital_volume(t, volume);
+    if (volume == 255)
+        player_message(t, "Volumen:MAX   \n");
+    else if (up)
+        player_message(t, "Volumen:%d    \n", volume);
+    else
+        player_message(t, "Volumen:%d   \n", volume);
+}
+
 // The value of an extended key; 0 for the keys acted on here already.
 int extended_key(Turntable& t, int code) {
+    if (code == EXT_MEDIA_NEXT || code == EXT_MEDIA_SEEK || code == EXT_MEDIA_VOLUME) {
+        if (code == EXT_MEDIA_NEXT) media_next(t);
+        if (code == EXT_MEDIA_SEEK) media_seek(t);
+        if (code == EXT_MEDIA_VOLUME) media_volume(t);
+        return 0;
+    }
     if (code >= EXT_ALT_1 && code <= EXT_ALT_0) {
         fire_pad(t, code);
         return 0;

@@ -49,6 +49,11 @@ void pitch_line(Turntable& t);
 // The voice back at the platter speed, and stopped again when paused.
 void after_seek(Turntable& t);
 
+// The media service's record: the song at t.index (metadata and position),
+// and, each pass, the state and the keys for the desktop's buttons.
+void now_playing_song(Turntable& t);
+void now_playing_pass(Turntable& t);
+
 // Reads one key (a 0 byte announces an extended key) and acts on it.
 void handle_player_key(Turntable& t);
 

@@ -12,7 +12,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <deque>
 #include <string>
 
 #include "core/console/charset.h"
@@ -43,6 +45,8 @@ struct ConsoleState {
     unsigned char pending[2];    // decoded key bytes not yet taken
     int pending_count = 0;
     bool input_ended = false;
+    std::deque<unsigned char> pushed;   // key bytes put in by key_push, whole keys
+    InputSource* source = nullptr;
     SignalHook signal_hook = nullptr;
     bool started = false;
     LocaleCharset charset;       // how glyphs are shown without UTF-8
@@ -301,12 +305,37 @@ void check_signal() {
     if (sig && con.signal_hook) con.signal_hook(sig);
 }
 
-// Reads one more raw byte into the input buffer; false on timeout or end of input.
+// Reads one more raw byte into the input buffer; false on timeout, at the end
+// of input, or when the other input source put a key in. The source is served
+// while the wait lasts.
 bool fill(int timeout_ms) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point until = Clock::now() + std::chrono::milliseconds(std::max(timeout_ms, 0));
     for (;;) {
-        int b = io().read_byte(timeout_ms);
+        int wait = timeout_ms;
+        if (timeout_ms > 0)
+            wait = static_cast<int>(std::max<int64_t>(
+                0, std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count()));
+        bool source_due = false;
+        if (con.source) {
+            int fd = -1, due = -1;
+            short events = 0;
+            con.source->prepare(fd, events, due);
+            io().watch(fd, events);
+            if (due >= 0 && (wait < 0 || due <= wait)) {
+                wait = due;
+                source_due = true;
+            }
+        }
+        int b = io().read_byte(wait);
         if (b == -3) {
             check_signal();
+            continue;
+        }
+        if (b == -4 || (b == -1 && source_due)) {
+            con.source->serve();
+            if (!con.pushed.empty()) return false;
+            if (timeout_ms == 0 || (timeout_ms > 0 && Clock::now() >= until)) return false;
             continue;
         }
         if (b == -2) {
@@ -319,12 +348,26 @@ bool fill(int timeout_ms) {
     }
 }
 
+// Moves one pushed key into the pending key bytes.
+void take_pushed() {
+    const bool extended = con.pushed.front() == 0;
+    for (int i = 0; i < (extended ? 2 : 1) && !con.pushed.empty(); ++i) {
+        con.pending[con.pending_count++] = con.pushed.front();
+        con.pushed.pop_front();
+    }
+}
+
 // Decodes keys from the raw input into pending key bytes. Waits at most
 // timeout_ms for the first byte; sequences are completed with short waits.
+// Keys pushed by the input source come after the typed bytes already read.
 bool decode_pending(int timeout_ms) {
     while (con.pending_count == 0) {
+        if (con.in.empty() && !con.pushed.empty()) {
+            take_pushed();
+            break;
+        }
         if (con.in.empty() && !fill(timeout_ms)) {
-            if (con.input_ended) return false;
+            if (!con.pushed.empty()) continue;
             return false;
         }
         for (;;) {
@@ -590,6 +633,7 @@ void input_discard() {
     if (!io().is_terminal()) return;
     con.pending_count = 0;
     con.in.clear();
+    con.pushed.clear();
     if (con.io == nullptr) tcflush(STDIN_FILENO, TCIFLUSH);
 }
 
@@ -694,6 +738,20 @@ void console_shutdown() {
 }
 
 void console_set_signal_hook(SignalHook hook) { con.signal_hook = hook; }
+
+void console_set_input_source(InputSource* source) {
+    con.source = source;
+    if (!source) io().watch(-1, 0);
+}
+
+void key_push(int key) {
+    if (key & KEY_EXTENDED) {
+        con.pushed.push_back(0);
+        con.pushed.push_back(static_cast<unsigned char>(key & 0xFF));
+    } else if (key > 0 && key <= 0xFF) {
+        con.pushed.push_back(static_cast<unsigned char>(key));
+    }
+}
 
 void console_check_signals() { check_signal(); }
 

@@ -100,5 +100,25 @@ struct ConsoleIo {
     virtual bool set_keyboard_repeat(int /*delay_ms*/, int /*period_ms*/) { return false; }
     virtual bool set_keyboard_leds(int /*flags*/) { return false; }
     virtual void restore_keyboard() {}
+    // Another descriptor the key waits watch besides the keyboard (-1: none);
+    // read_byte then gives -4 when it is ready.
+    virtual void watch(int /*fd*/, short /*events*/) {}
 };
 void console_use_io(ConsoleIo* io);   // nullptr goes back to the real terminal
+
+// ---- other input --------------------------------------------------------------
+// Work served in the main flow from every key wait and key test, such as the
+// desktop's media bus. Before each wait prepare does what it has to and names
+// the descriptor to watch with the keyboard (-1 none), its poll events, and the
+// longest the wait may last (-1 no limit); serve runs when the descriptor is
+// ready or that time has passed, and may put keys into the input (key_push).
+struct InputSource {
+    virtual ~InputSource() = default;
+    virtual void prepare(int& fd, short& events, int& timeout_ms) = 0;
+    virtual void serve() = 0;
+};
+void console_set_input_source(InputSource* source);   // nullptr: none
+// Puts a key into the input after the keys already there, as if it were
+// typed: a key byte, or KEY_EXTENDED | code for 0 followed by an extended code.
+// Discarding the input drops it as it drops typed keys.
+void key_push(int key);

@@ -13,7 +13,16 @@ enum KeyCode : int {
     EXT_ALT_F1 = 104, EXT_ALT_F5 = 108, EXT_ALT_F6 = 109,
     EXT_ALT_1 = 120, EXT_ALT_0 = 129,
     EXT_F11 = 133, EXT_F12 = 134, EXT_CTRL_INSERT = 146,
+    // Media keys: the desktop presses them through the media service, no
+    // keyboard sends them. Players test them as extended codes before their own
+    // tables, so a typed character of the same value keeps its meaning.
+    EXT_MEDIA_NEXT = 240,     // the song ends as if by itself
+    EXT_MEDIA_SEEK = 241,     // play from the position the service asked for
+    EXT_MEDIA_VOLUME = 242,   // the volume the service asked for
 };
+
+// key_push's mark of an extended code.
+constexpr int KEY_EXTENDED = 0x100;
 
 inline int fold_upper(int key) { return (key >= 'a' && key <= 'z') ? key - 32 : key; }
 inline int fold_lower(int key) { return (key >= 'A' && key <= 'Z') ? key + 32 : key; }

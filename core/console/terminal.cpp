@@ -31,6 +31,8 @@ struct TerminalState {
     volatile sig_atomic_t resized = 0;
     bool input_ended = false;
     ConsoleIo* keyboard_owner = nullptr;
+    int watched_fd = -1;   // another descriptor the key waits watch
+    short watched_events = 0;
     // The virtual console's keyboard as found, once the program changed it.
     bool repeat_saved = false;
     int repeat_delay = 0, repeat_period = 0;
@@ -246,13 +248,18 @@ void RealTerminal::write(const char* bytes, size_t n) {
     }
 }
 
+void RealTerminal::watch(int fd, short events) {
+    term.watched_fd = fd;
+    term.watched_events = events;
+}
+
 int RealTerminal::read_byte(int timeout_ms) {
     if (term.input_ended) return -2;
-    pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {term.signal_pipe[0], POLLIN, 0}};
-    int nfds = term.signal_pipe[0] >= 0 ? 2 : 1;
+    pollfd fds[3] = {{STDIN_FILENO, POLLIN, 0}, {term.signal_pipe[0], POLLIN, 0}, {term.watched_fd, term.watched_events, 0}};
+    const nfds_t nfds = term.watched_fd >= 0 ? 3 : 2;
     for (;;) {
         if (term.pending_signal) return -3;
-        int r = poll(fds, static_cast<nfds_t>(nfds), timeout_ms);
+        int r = poll(fds, nfds, timeout_ms);
         if (r < 0) {
             if (errno == EINTR) {
                 if (term.pending_signal) return -3;
@@ -261,7 +268,7 @@ int RealTerminal::read_byte(int timeout_ms) {
             return -1;
         }
         if (r == 0) return -1;
-        if (nfds == 2 && (fds[1].revents & POLLIN)) return -3;
+        if (fds[1].revents & POLLIN) return -3;
         if (fds[0].revents & (POLLIN | POLLHUP | POLLERR)) {
             unsigned char b;
             ssize_t got = ::read(STDIN_FILENO, &b, 1);
@@ -270,6 +277,7 @@ int RealTerminal::read_byte(int timeout_ms) {
             term.input_ended = true;
             return -2;
         }
+        if (nfds == 3 && fds[2].revents != 0) return -4;
         return -1;
     }
 }

@@ -17,6 +17,7 @@ public:
     bool set_keyboard_repeat(int delay_ms, int period_ms) override;
     bool set_keyboard_leds(int flags) override;
     void restore_keyboard() override;
+    void watch(int fd, short events) override;
 };
 
 RealTerminal& real_terminal();
