@@ -27,6 +27,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 import harness  # noqa: E402
+from cputime import process_seconds, thread_seconds  # noqa: E402
 
 RUNS = int(os.environ.get("BENCH_RUNS", "9"))
 
@@ -76,13 +77,6 @@ def bench_seek(bench, song):
           % (figures["frames"], figures["seek_ms_median"], figures["min"], figures["max"]))
 
 
-def proc_cpu(pid, tid=None):
-    path = "/proc/%d/task/%d/stat" % (pid, tid) if tid else "/proc/%d/stat" % pid
-    with open(path) as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
-
-
 def switches(pid):
     """Context switches (voluntary and not) of all threads of a process so far."""
     total = 0
@@ -124,13 +118,14 @@ def bench_cpu(driver, song, seconds):
     with harness.Jukebox(args=[song], own_fragments=True) as jb:
         jb.wait_for("| Frame:", timeout=20)
         jb.pump(1.0)
-        start_all, start_main = jb.cpu_seconds(), jb.cpu_seconds(main_thread_only=True)
+        start_threads = thread_seconds(jb.pid)
         start_sw, start_frame, t0 = switches(jb.pid), frame_of(jb.text()), time.monotonic()
         end = time.monotonic() + seconds
         while time.monotonic() < end:
             jb.pump(0.2)
-        ours_all = jb.cpu_seconds() - start_all
-        ours_main = jb.cpu_seconds(main_thread_only=True) - start_main
+        end_threads = thread_seconds(jb.pid)
+        ours_all = sum(end_threads.values()) - sum(start_threads.values())
+        ours_main = end_threads[jb.pid] - start_threads[jb.pid]
         ours_sw = (switches(jb.pid) - start_sw) / (time.monotonic() - t0)
         ours_pace = (frame_of(jb.text()) - start_frame) / (time.monotonic() - t0) * 1152 / 44100
         ours_rss = rss_kb(jb.pid)
@@ -150,10 +145,10 @@ def bench_cpu(driver, song, seconds):
         p = subprocess.Popen(["mpg123", "-q", "-o", "alsa", song], env=env,
                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         time.sleep(1.0)
-        start, start_sw, t0 = proc_cpu(p.pid), switches(p.pid), time.monotonic()
+        start, start_sw, t0 = process_seconds(p.pid), switches(p.pid), time.monotonic()
         size0 = os.path.getsize(raw)
         time.sleep(seconds)
-        ref = proc_cpu(p.pid) - start
+        ref = process_seconds(p.pid) - start
         ref_sw = (switches(p.pid) - start_sw) / (time.monotonic() - t0)
         ref_pace = (os.path.getsize(raw) - size0) / 4 / 44100 / (time.monotonic() - t0)
         ref_rss = rss_kb(p.pid)
@@ -164,8 +159,8 @@ def bench_cpu(driver, song, seconds):
         ref_level = raw_rms(raw)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
-    print("real-time play %d s of 128 kbit/s: player %.2f s processor (%.2f %% of a core; its main thread "
-          "%.2f %%, the rest is Allegro's mixer and timer)  mpg123 %.2f s (%.2f %%)  ratio player/mpg123 %.2f"
+    print("real-time play %d s of 128 kbit/s: player %.3f s processor (%.3f %% of a core; its main thread "
+          "%.3f %%, the rest is the sound and timer threads)  mpg123 %.3f s (%.3f %%)  ratio player/mpg123 %.2f"
           % (seconds, ours_all, 100 * ours_all / seconds, 100 * ours_main / seconds, ref, 100 * ref / seconds,
              ours_all / ref if ref else float("inf")))
     print("  mpg123 played %.1f s of sound in %.1f s (paced by the device); player status: %s"
@@ -223,12 +218,12 @@ def bench_idle(binary, seconds):
     with harness.Jukebox(own_fragments=True, files=files) as jb:
         jb.wait_prompt(timeout=20)
         jb.pump(3.0)   # the sound thread goes to sleep 2 s after the last voice
-        c0, s0, t0 = jb.cpu_seconds(), switches(jb.pid), time.monotonic()
+        c0, s0, t0 = process_seconds(jb.pid), switches(jb.pid), time.monotonic()
         end = t0 + seconds
         while time.monotonic() < end:
             jb.pump(0.5)
         took = time.monotonic() - t0
-        cpu, sw = jb.cpu_seconds() - c0, (switches(jb.pid) - s0) / took
+        cpu, sw = process_seconds(jb.pid) - c0, (switches(jb.pid) - s0) / took
         pads = []
         for _ in range(5):
             before = len(jb.captured(0))

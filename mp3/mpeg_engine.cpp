@@ -517,7 +517,7 @@ bool mpeg_engine_start() {
     if (eng.started) return true;
     if (!eng.decoder.prepare()) return false;
     eng.started = true;
-    sound_set_feeder(feed_from_mixer);
+    sound_add_feeder(feed_from_mixer);
     return true;
 }
 
