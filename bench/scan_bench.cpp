@@ -206,7 +206,7 @@ int main(int argc, char** argv) {
     double search_hit = time_step(runs, [&] { hit = search_songs(jb, found, FOUND_TEXT, 0); });
     double search_miss = time_step(runs, [&] { miss = search_songs(jb, found, MISSING_TEXT, 0); });
     double list_page = time_step(runs, [&] {
-        console.keys = "\x1b";   // ESC at the first page prompt
+        console.keys.assign(1, '\x1b');   // ESC at the first page prompt (one character: GCC 12's -Wrestrict)
         show_song_list(jb, 0, found);
     });
     const SongPlayers stop_at_once{player_stops, player_stops};

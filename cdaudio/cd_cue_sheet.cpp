@@ -210,7 +210,8 @@ bool parse_sheet(const std::string& path, Sheet& sheet) {
     if (!read_sheet_text(path, text)) return false;
     if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
     std::string sheet_dir = path.substr(0, path.rfind('/') == std::string::npos ? 0 : path.rfind('/'));
-    if (sheet_dir.empty()) sheet_dir = path[0] == '/' ? "/" : ".";
+    // One character assigned as such: GCC 12 at -O3 takes assigning the literal for an overlapping copy.
+    if (sheet_dir.empty()) sheet_dir.assign(1, path[0] == '/' ? '/' : '.');
 
     int file = -1;          // the current FILE
     int track = -1;         // the current TRACK
@@ -261,8 +262,8 @@ bool parse_sheet(const std::string& path, Sheet& sheet) {
             track_file = -1;
         } else if (strcasecmp(word.c_str(), "INDEX") == 0) {
             size_t b = rest.find_first_of(" \t");
-            int number;
-            int32_t frame;
+            int number = 0;
+            int32_t frame = 0;
             if (track < 0 || b == std::string::npos || !parse_number(rest.substr(0, b), 0, 99, number) ||
                 !parse_msf(trim(rest.substr(b)), frame))
                 return false;

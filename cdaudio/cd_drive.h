@@ -51,8 +51,12 @@ using CdDriveList = std::vector<std::shared_ptr<CdDrive>>;
 // The CD-ROM devices libcdio finds, then the images named in images (':' separated).
 CdDriveList cd_find_drives(const char* images);
 // A disc image (.cue, .toc or .nrg) as a drive; an image that cannot be opened is
-// a drive without a disc. Cue sheets are read by cd_cue_sheet.cpp, the others by libcdio.
-std::shared_ptr<CdDrive> cd_image_drive(const std::string& path);
+// a drive without a disc. Cue sheets are read by cd_cue_sheet.cpp, the others by
+// libcdio. The image is first opened in a child process, as a damaged image can
+// bring libcdio down; the fuzz target opens it in its own process instead, where
+// the sanitizers see the parser and a fork per input costs nothing.
+enum class CdImageCheck { in_child, in_process };
+std::shared_ptr<CdDrive> cd_image_drive(const std::string& path, CdImageCheck check = CdImageCheck::in_child);
 
 // Starts the interface on the given drives instead of those found (tests).
 int cd_startup_with(CdDriveList drives);

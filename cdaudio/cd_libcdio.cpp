@@ -196,13 +196,14 @@ bool image_opens_safely(const std::string& path, driver_id_t driver) {
 
 }  // namespace
 
-std::shared_ptr<CdDrive> cd_image_drive(const std::string& path) {
+std::shared_ptr<CdDrive> cd_image_drive(const std::string& path, CdImageCheck check) {
     std::string full = absolute(path);
     driver_id_t driver = image_driver(path);
+    bool usable = check == CdImageCheck::in_process || image_opens_safely(full, driver);
     // libcdio finds only the .bin named like the sheet; rips name their files
     // as they like, one per track, or WAVE.
-    if (driver == DRIVER_BINCUE) return cue_sheet_drive(full, image_opens_safely(full, driver));
-    return std::make_shared<CdioDrive>(full, driver, false, image_opens_safely(full, driver));
+    if (driver == DRIVER_BINCUE) return cue_sheet_drive(full, usable);
+    return std::make_shared<CdioDrive>(full, driver, false, usable);
 }
 
 CdDriveList cd_find_drives(const char* images) {

@@ -314,3 +314,9 @@ void cd_key_door(Jukebox& jb) {
         jb.cmd.cd_door_open = 1;
     }
 }
+
+KeyTable cd_player_key_table() {
+    KeyTable table;
+    for (const KeyEntry<TrackPlay>& k : player_keys) table.values.push_back(k.key);
+    return table;
+}

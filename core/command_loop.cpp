@@ -190,6 +190,13 @@ void run_command(Jukebox& jb, int key) {
 
 }  // namespace
 
+KeyTable command_key_table() {
+    KeyTable table;
+    for (const KeyEntry<Jukebox>& c : commands) table.values.push_back(c.key);
+    for (int d = '0'; d <= '9'; ++d) table.values.push_back(d);
+    return table;
+}
+
 int number_entry(Jukebox& jb, int first_digit) {
     console_set_leds(LIGHT_NUM | LIGHT_SCROLL);
     if (first_digit != 0)

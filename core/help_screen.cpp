@@ -2,7 +2,9 @@
 // The help screen: a box with the program's name over a two-column table of keys.
 #include "core/help_screen.h"
 
+#include <initializer_list>
 #include <string>
+#include <string_view>
 
 #include "core/console/console.h"
 
@@ -53,21 +55,28 @@ std::string centred(const std::string& text, int width) {
 }  // namespace
 
 void print_help_screen() {
+    // Built by appending in place: GCC 12 at -O3 takes chains of string
+    // temporaries for overlapping copies (-Wrestrict).
     const std::string indent(13, ' ');
     std::string text;
-    text += "\n" + indent + TOP_LEFT + rule(42) + TOP_RIGHT;
-    text += "\n" + indent + V + centred("Vinylox by Orvend", 42) + V;
+    auto line = [&text](std::initializer_list<std::string_view> parts) {
+        text += '\n';
+        for (std::string_view p : parts) text += p;
+    };
+    const std::string v(1, V);
+    line({indent, std::string(1, TOP_LEFT), rule(42), std::string(1, TOP_RIGHT)});
+    line({indent, v, centred("Vinylox by Orvend", 42), v});
     std::string supports = "  Supports Mp3,Mp2,Xm,S3m,Mod,CD-DA";
     supports.resize(42, ' ');
-    text += "\n" + indent + V + supports + V;
-    text += "\n" + rule(13) + T_UP + rule(13) + T_DOWN + rule(28) + T_UP + rule(22);
-    text += "\n          Command          " + std::string(1, V) + "               Description";
-    text += "\n" + rule(27) + CROSS + rule(51);
+    line({indent, v, supports, v});
+    line({rule(13), std::string(1, T_UP), rule(13), std::string(1, T_DOWN), rule(28), std::string(1, T_UP), rule(22)});
+    line({"          Command          ", v, "               Description"});
+    line({rule(27), std::string(1, CROSS), rule(51)});
     for (const HelpRow& row : help_rows) {
         std::string label(static_cast<size_t>(row.column - 1), ' ');
         label += row.label;
         label.resize(27, ' ');
-        text += "\n" + label + V + " " + row.description;
+        line({label, v, " ", row.description});
     }
     text += "\n-See vinylox.txt for more information...\n\n";
     out_puts(text.c_str());

@@ -10,6 +10,7 @@
 #include "core/way_out.h"
 #include "platform/allegro_system.h"
 #include "platform/drives.h"
+#include "platform/library_messages.h"
 
 namespace {
 uint32_t sound_stream_length = PlayerSettings{}.stream_length;
@@ -25,6 +26,7 @@ void sound_start(int voices) {
     // MPEG stream's length.
     const std::string cfg = host_path("sound.cfg");
     sound_configure(host_file_exists(cfg.c_str()) ? cfg.c_str() : nullptr, sound_stream_length);
+    sound_failure_reset();
     if (install_sound(DIGI_AUTODETECT, MIDI_NONE, nullptr) != 0) {
         out_puts("\a\nNo se pudo hayar ninguna tarjeta de sonido.\n");
         program_exit(1);

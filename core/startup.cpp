@@ -27,6 +27,7 @@
 #include "mp3/mpeg_engine.h"
 #include "platform/allegro_system.h"
 #include "platform/drives.h"
+#include "platform/library_messages.h"
 
 namespace {
 
@@ -192,7 +193,8 @@ bool answer_long_option(int argc, char** argv) {
                 "  -vumeter   show a level meter while an MP3 plays\n"
                 "Environment: VINYLOX_DRIVE_X=DIR maps drive X: to DIR (C: is the starting directory);\n"
                 "  VINYLOX_CD=a.cue:b.toc adds disc images as CD drives; VINYLOX_PRINTER=DEVICE prints to a device.\n"
-                "Press h in the program for its keys.\n");
+                "Press h in the program for the prompt's keys; the manual page (man vinylox) and\n"
+                "the help file vinylox.txt list those of every player too.\n");
             return true;
         }
     }
@@ -212,10 +214,12 @@ void vinylox_main(Jukebox& jb, int argc, char** argv) {
     jb.cmd = CommandState{};
     bool named_file = false;
 
-    // 2. Allegro and its timer, on our terminal system driver.
+    // 2. Allegro and its timer, on our terminal system driver. What the libraries
+    // print is kept off the screen from here on.
+    library_messages_capture();
     allegro_use_terminal_system();
     if (allegro_init() != 0 || install_timer() != 0) {
-        std::fprintf(stderr, "Unable to start the sound library: %s\n", allegro_error);
+        std::fprintf(error_stream(), "Unable to start the sound library: %s\n", allegro_error);
         program_exit(1);
     }
     set_shutdown_steps(shut_down);

@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     std::string cue = write_scratch("disc.cue", data, size);
     CdDriveList drives;
-    if (auto drive = cd_image_drive(cue)) {
+    if (auto drive = cd_image_drive(cue, CdImageCheck::in_process)) {
         // The sectors the table points at are read as a play would read them.
         CdToc toc;
         if (drive->read_toc(toc)) {

@@ -1,27 +1,19 @@
 // SPDX-License-Identifier: MIT
 // ID3v1 tags: read_song_tag on a song file holding the input, checked against the
 // tag layout read independently from the same bytes.
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "fuzz/scratch_file.h"
 #include "library/song_list.h"
 #include "taginfo/tags.h"
 
 namespace {
 
-char folder[] = "/tmp/vinylox-fuzz-id3v1-XXXXXX";
-std::string song_path;
 SongList* songs = nullptr;
-
-void remove_folder() {
-    unlink(song_path.c_str());
-    rmdir(folder);
-}
 
 void check(bool ok) {
     if (!ok) __builtin_trap();
@@ -38,18 +30,12 @@ bool field_is(const char* field, size_t width, const uint8_t* tag_bytes) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    if (!mkdtemp(folder)) std::abort();
-    song_path = std::string(folder) + "/song.mp3";
     songs = new SongList;
-    std::atexit(remove_folder);
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    FILE* f = std::fopen(song_path.c_str(), "wb");
-    if (!f) return 0;
-    if (size && std::fwrite(data, 1, size, f) != size) std::abort();
-    std::fclose(f);
+    std::string song_path = write_scratch("song.mp3", data, size);
 
     songs->song_count = 0;
     song_list_add(*songs, song_path.c_str(), SONG_MPEG);

@@ -15,7 +15,9 @@ void drop_pcm(void*, const int16_t* samples, int frames) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string path = write_scratch("song.mp3", data, size);
-    MpegDecoder decoder;
+    // One decoder for the whole run, as the engine keeps one from song to song:
+    // setting up the library's handle cost more than most inputs.
+    static MpegDecoder decoder;
     if (!decoder.prepare() || !decoder.open(path)) return 0;
     int32_t id3v2_length = 0;
     if (!decoder.skip_id3v2(id3v2_length) && !decoder.reopen()) return 0;

@@ -8,16 +8,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 
 #include "core/jukebox.h"
+#include "fuzz/scratch_file.h"
 #include "library/selection.h"
 #include "platform/drives.h"
 #include "tests/support/scripted_console.h"
 
 namespace {
 
-char folder[] = "/tmp/vinylox-fuzz-playlist-XXXXXX";
 Jukebox* jb = nullptr;
 SongList* empty_list = nullptr;
 SongList* nearly_full = nullptr;
@@ -46,11 +45,6 @@ const FolderFile folder_files[] = {
     {"chain9.m3u", "a.mp3\nlist.m3u\n"},
 };
 
-void remove_folder() {
-    std::error_code ec;
-    std::filesystem::remove_all(folder, ec);
-}
-
 void check(bool ok) {
     if (!ok) __builtin_trap();
 }
@@ -60,8 +54,9 @@ bool is_file(const char* name) {
     return stat(host_path(name).c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-// Reads the input as a playlist into songs, which already holds `start` songs.
-void read_with(SongList& songs, int start) {
+// Reads the input as a playlist into songs, which already holds `start` songs;
+// returns the songs it added.
+int read_with(SongList& songs, int start) {
     jb->songs = &songs;
     songs.song_count = start;
     add_song_file(*jb, "list.m3u");
@@ -73,19 +68,19 @@ void read_with(SongList& songs, int start) {
         check(is_file(e.path));
     }
     console->clear();
+    return songs.song_count - start;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    if (!mkdtemp(folder) || chdir(folder) != 0 || mkdir("sub", 0755) != 0) std::abort();
+    if (chdir(scratch_dir().c_str()) != 0 || mkdir("sub", 0755) != 0) std::abort();
     for (const FolderFile& ff : folder_files) {
         FILE* f = std::fopen(ff.name, "wb");
         if (!f) std::abort();
         std::fputs(ff.content, f);
         std::fclose(f);
     }
-    std::atexit(remove_folder);
     drives_init();   // C: is the folder
     console = new ScriptedConsole("", false, true);
     jb = new Jukebox;
@@ -96,12 +91,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    FILE* f = std::fopen("list.m3u", "wb");
-    if (!f) return 0;
-    if (size && std::fwrite(data, 1, size, f) != size) std::abort();
-    std::fclose(f);
-    read_with(*empty_list, 0);
-    // A nearly full list: it takes two songs and no more.
-    read_with(*nearly_full, SONGLIST_CAPACITY - 2);
+    write_scratch("list.m3u", data, size);
+    // A nearly full list: it takes two songs and no more. The names found do
+    // not depend on the list, so a playlist that added nothing to the empty
+    // list adds nothing here either and is not read again.
+    if (read_with(*empty_list, 0) > 0) read_with(*nearly_full, SONGLIST_CAPACITY - 2);
     return 0;
 }

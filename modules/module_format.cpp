@@ -97,6 +97,7 @@ constexpr size_t INSTRUMENT_SIZE = 0, INSTRUMENT_NAME = 4, INSTRUMENT_SAMPLES = 
 constexpr size_t SAMPLE_HEADER_SIZE = 29, INSTRUMENT_WITH_SAMPLES = 33;
 constexpr size_t SAMPLE_LENGTH = 0, SAMPLE_NAME = 18, SAMPLE_HEADER_WITH_NAME = 40;
 constexpr size_t NAME_LENGTH = 22;
+constexpr uint32_t SAMPLES_PER_INSTRUMENT = 32;
 }  // namespace xm
 
 bool walk_s3m(const ByteView& m, ModuleLayout& out) {
@@ -141,6 +142,9 @@ bool walk_xm(const ByteView& m, ModuleLayout& out) {
         size_t size = m.u32le(p + INSTRUMENT_SIZE);
         out.instrument_names.push_back(fixed_text(m, p + INSTRUMENT_NAME, NAME_LENGTH));
         uint32_t samples = m.u16le(p + INSTRUMENT_SAMPLES);
+        // libxmp refuses more samples to an instrument; a count of 65535 with a
+        // sample header size of 0 held this walk on one spot for millions of names.
+        if (samples > SAMPLES_PER_INSTRUMENT) return false;
         if (samples == 0) {
             if (!m.has(p, size)) return true;
             p += size;

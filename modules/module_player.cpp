@@ -7,6 +7,7 @@
 #include <allegro.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -20,15 +21,22 @@
 #include "core/sample_pads.h"
 #include "core/sound_start.h"
 #include "library/list_view.h"
+#include "platform/allegro_system.h"
 #include "modules/module_engine.h"
 #include "platform/drives.h"
+#include "platform/library_messages.h"
 #include "taginfo/tag_list.h"
 
 namespace {
 
-// Longest wait for a key between two passes: the status line changes once a
-// row (8 to 20 times a second at common tempos), and keys end the wait at once.
-constexpr int PASS_WAIT_MS = 25;
+// The wait for a key between two passes: the status line changes once a row
+// (8 to 20 times a second at common tempos), and only when the sound thread's
+// feeder sees the row heard, so a pass follows a wake of that thread, the
+// first at least SHORTEST_PASS_US away. Keys end the wait at once.
+constexpr int PASS_WAIT_MS = 25;   // while the sound thread sleeps
+constexpr int64_t SHORTEST_PASS_US = 20000;
+constexpr int64_t AFTER_WAKE_US = 2000;   // the feeder's turn
+constexpr int LONGEST_PASS_MS = 100;
 constexpr int LIST_PAGE = 27;
 
 // The player's own state, fresh for each song.
@@ -290,10 +298,31 @@ void show_song_name(const ModuleSong& s) {
     console_end_line();
 }
 
+// The sound output's failure, once: a line of its own where the status line
+// was, and the status line one row lower.
+void sound_failure_line(std::string& shown) {
+    const char* notice = sound_failure_notice();
+    if (!notice) return;
+    out_puts("\r");
+    out_puts(notice);
+    console_clear_to_eol();
+    out_puts("\n");
+    shown.clear();
+}
+
+int pass_wait_ms() {
+    const SoundWake w = sound_next_wake();
+    if (w.in_us < 0 || w.period_us <= 0) return PASS_WAIT_MS;
+    int64_t us = w.in_us;
+    while (us < SHORTEST_PASS_US) us += w.period_us;
+    return static_cast<int>(std::min<int64_t>((us + AFTER_WAKE_US + 999) / 1000, LONGEST_PASS_MS));
+}
+
 void run_loop(ModuleSong& s) {
     std::string shown;
     while (module_is_playing() && !s.ended) {
         now_playing_pass(s, false);
+        sound_failure_line(shown);
         // The status line is printed when its text changes, and after every key,
         // which may have printed over it.
         std::string line = status_line(*s.module);
@@ -303,7 +332,7 @@ void run_loop(ModuleSong& s) {
             shown = line;
         }
         update_end_warning(s);
-        if (key_wait(PASS_WAIT_MS)) {
+        if (key_wait(pass_wait_ms())) {
             dispatch(s, read_key_value(s));
             shown.clear();
         }
@@ -332,9 +361,12 @@ int play_module_song(Jukebox& jb, int index, int count) {
         return 0;
     }
     sound_start(module->channel_count);
+    // The status line follows rows, not fragments: the sound thread wakes half as often.
+    sound_mix_ahead(true);
     if (module_engine_start(module->channel_count) < 0) {
         out_puts("Error setting mod channels\n");
         module_destroy(module);
+        sound_mix_ahead(false);
         remove_sound();
         sound_start(settings.voices);
         return 0;
@@ -360,10 +392,17 @@ int play_module_song(Jukebox& jb, int index, int count) {
     module_stop();
     module_destroy(module);
     module_engine_stop();
+    sound_mix_ahead(false);
     remove_sound();
     out_flush();
     sound_start(settings.voices);
     console_set_cursor(2);
     console_set_leds(LIGHT_NUM);
     return static_cast<int8_t>(jb.cmd.pending_command);
+}
+
+KeyTable module_player_key_table() {
+    KeyTable table;
+    for (const KeyEntry<ModuleSong>& k : key_table) table.values.push_back(k.key);
+    return table;
 }

@@ -16,6 +16,7 @@
 #include "mp3/mp3_turntable.h"
 #include "mp3/mpeg_engine.h"
 #include "platform/drives.h"
+#include "platform/library_messages.h"
 #include "taginfo/tags.h"
 
 namespace {
@@ -53,6 +54,20 @@ void draw_status(Turntable& t) {
     t.status_stale = false;
 }
 
+// The sound output's failure, once: a line of its own where the status line
+// was, and the status line one row lower.
+void sound_failure_line(Turntable& t) {
+    const char* notice = sound_failure_notice();
+    if (!notice) return;
+    console_goto(1, console_row() - 1);
+    out_puts(notice);
+    console_clear_to_eol();
+    out_puts("\n");
+    console_clear_to_eol();
+    out_puts("\n");
+    t.status_stale = true;
+}
+
 // In seconds: the last minute, and its last 15 seconds.
 constexpr EndWarningLimits END_LIGHTS{60, 60, 15};
 
@@ -69,7 +84,7 @@ int pass_wait_ms(const Turntable& t) {
 void stretch_step(Turntable& t) {
     const int32_t frame = mpeg_engine().current_frame;
     if (t.stretch == 0 || frame == t.last_stretch_frame) return;
-    mpeg_voice_nudge(t.stretch);
+    mpeg_voice_stretch(t.stretch);
     t.last_stretch_frame = frame;
 }
 
@@ -254,6 +269,7 @@ int play_mp3_song(Jukebox& jb, int index, int count) {
     if (!start_song(t)) return 0;
     while (t.run_mode != RUN_ENDED) {
         now_playing_pass(t);
+        sound_failure_line(t);
         draw_status(t);
         end_warning(t);
         stretch_step(t);

@@ -17,6 +17,7 @@
 #include "core/player_pieces.h"
 #include "core/sample_pads.h"
 #include "library/list_view.h"
+#include "mp3/mp3_player.h"
 #include "mp3/mp3_turntable.h"
 #include "mp3/mpeg_engine.h"
 #include "platform/drives.h"
@@ -351,6 +352,16 @@ void media_volume(Turntable& t) {
         player_message(t, "Volumen:%d   \n", volume);
 }
 
+// Extended keys taken before the table looks at values: Alt+F5 and Alt+F6 share
+// their values with 'l' and 'm'. Shift+F5 and Shift+F6 as well: the Linux
+// console keeps Alt+F5 and Alt+F6 for itself.
+const KeyEntry<Turntable> EXTENDED_FIRST_KEYS[] = {
+    {EXT_ALT_F5, half_pitch_down},
+    {EXT_ALT_F6, half_pitch_up},
+    {EXT_SHIFT_F5, half_pitch_down},
+    {EXT_SHIFT_F6, half_pitch_up},
+};
+
 // The value of an extended key; 0 for the keys acted on here already.
 int extended_key(Turntable& t, int code) {
     if (code == EXT_MEDIA_NEXT || code == EXT_MEDIA_SEEK || code == EXT_MEDIA_VOLUME) {
@@ -363,13 +374,8 @@ int extended_key(Turntable& t, int code) {
         fire_pad(t, code);
         return 0;
     }
-    // Shift+F5 and Shift+F6 as well: the Linux console keeps Alt+F5 and Alt+F6 for itself.
-    if (code == EXT_ALT_F5 || code == EXT_SHIFT_F5) {
-        half_pitch_down(t);
-        return 0;
-    }
-    if (code == EXT_ALT_F6 || code == EXT_SHIFT_F6) {
-        half_pitch_up(t);
+    if (const KeyEntry<Turntable>* k = find_key(EXTENDED_FIRST_KEYS, code)) {
+        k->run(t);
         return 0;
     }
     return code;
@@ -386,6 +392,13 @@ void handle_player_key(Turntable& t) {
         return;
     }
     if (is_command_key(value)) t.jb.cmd.pending_command = static_cast<uint8_t>(value);
+}
+
+KeyTable mp3_player_key_table() {
+    KeyTable table;
+    for (const KeyEntry<Turntable>& k : PLAYER_KEYS) table.values.push_back(k.key);
+    for (const KeyEntry<Turntable>& k : EXTENDED_FIRST_KEYS) table.extended_first.push_back(k.key);
+    return table;
 }
 
 bool bookmark_write(int32_t frame, int index) {

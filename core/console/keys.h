@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // DOS key codes. Extended keys arrive as a 0 byte followed by one of these.
 #pragma once
+#include <vector>
 
 enum KeyCode : int {
     CHAR_BACKSPACE = 8, CHAR_TAB = 9, CHAR_ENTER = 13, CHAR_ESC = 27, CHAR_ORDINAL = 167,  // ordinary keys; 167 is code page 437 º
@@ -23,6 +24,15 @@ enum KeyCode : int {
 
 // key_push's mark of an extended code.
 constexpr int KEY_EXTENDED = 0x100;
+
+// The keys one key loop acts on, as its tables hold them (the help file's test
+// reads them): values after the loop's case folding, where a plain key and an
+// extended code of the same value act alike, and the extended codes that act
+// before the values are looked at.
+struct KeyTable {
+    std::vector<int> values;
+    std::vector<int> extended_first;
+};
 
 inline int fold_upper(int key) { return (key >= 'a' && key <= 'z') ? key - 32 : key; }
 inline int fold_lower(int key) { return (key >= 'A' && key <= 'Z') ? key + 32 : key; }

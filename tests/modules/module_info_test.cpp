@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "modules/module_engine.h"
+#include "modules/module_format.h"
 #include "tests/modules/mod_builder.h"
 #include "tests/support/scripted_console.h"
 
@@ -273,6 +274,10 @@ void put16le(std::string& s, size_t at, uint32_t v) {
     s[at] = static_cast<char>(v);
     s[at + 1] = static_cast<char>(v >> 8);
 }
+uint32_t get16le(const std::string& s, size_t at) {
+    return static_cast<uint8_t>(s[at]) | static_cast<uint32_t>(static_cast<uint8_t>(s[at + 1])) << 8;
+}
+uint32_t get32le(const std::string& s, size_t at) { return get16le(s, at) | get16le(s, at + 2) << 16; }
 
 TEST(ModuleBadInput, BrokenFilesGiveNullAndNothingPrinted) {
     ScriptedConsole io;
@@ -310,6 +315,13 @@ TEST(ModuleBadInput, BrokenFilesGiveNullAndNothingPrinted) {
         std::string more_patterns = xm;
         put16le(more_patterns, 70, 60);
         cases.push_back({"xm claiming 60 patterns", more_patterns});
+        // libxmp refuses an instrument of more than 32 samples.
+        size_t instrument = 60 + get32le(xm, 60);
+        for (uint32_t p = 0, n = get16le(xm, 70); p < n; ++p)
+            instrument += get32le(xm, instrument) + get16le(xm, instrument + 7);
+        std::string over_32 = xm;
+        put16le(over_32, instrument + 27, 33);
+        cases.push_back({"xm instrument claiming 33 samples", over_32});
     }
     {
         std::string umx = read_bytes(FIXTURES + "loser.umx");
@@ -328,6 +340,40 @@ TEST(ModuleBadInput, BrokenFilesGiveNullAndNothingPrinted) {
         module_destroy(m);
     }
     EXPECT_EQ(io.output(), "");
+}
+
+// Found by fuzzing: 388 bytes of XM whose first instrument takes no room and
+// claims 65535 samples whose headers take none either. The check stood on that
+// spot for all 128 declared instruments, 8 million names and more than half a
+// gigabyte under the sanitizers, before libxmp refused the file.
+TEST(ModuleBadInput, AnInstrumentOfSamplesWithoutHeadersIsRefusedAtOnce) {
+    std::string xm = "Extended Module: " + std::string(20, '\0') + "\x1a" + std::string(20, '\0');
+    xm += std::string("\x04\x01", 2);   // version 1.04
+    std::string header(20 + 256, '\0');
+    put32le(header, 0, 276);   // header size
+    put16le(header, 4, 1);     // orders
+    put16le(header, 8, 2);     // channels
+    put16le(header, 10, 1);    // patterns
+    put16le(header, 12, 128);  // instruments
+    xm += header;
+    std::string pattern(9, '\0');
+    put32le(pattern, 0, 9);
+    put16le(pattern, 5, 1);   // rows
+    put16le(pattern, 7, 2);   // packed size
+    xm += pattern + "\x80\x80";
+    std::string instrument(33, '\0');   // size 0
+    put16le(instrument, 27, 65535);      // samples; their header size stays 0
+    xm += instrument + std::string(8, '\0');
+    ASSERT_EQ(xm.size(), 388u);
+
+    ByteView view{reinterpret_cast<const uint8_t*>(xm.data()), xm.size()};
+    ModuleLayout layout;
+    EXPECT_FALSE(walk_module(MODULE_XM, view, view, layout));
+    EXPECT_LE(layout.sample_names.size(), 32u * 128);
+    std::string path = write_file("bad.xm", xm);
+    Module* m = module_load(path.c_str());
+    EXPECT_EQ(m, nullptr);
+    module_destroy(m);
 }
 
 // Collections hold modules whose last sample lacks a few bytes; libxmp plays

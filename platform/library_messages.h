@@ -1,0 +1,25 @@
+// SPDX-License-Identifier: MIT
+// What the libraries print never reaches the screen. ALSA reports through its
+// error handler and libcdio through its log handler (both set where those
+// libraries are started), libmpg123 is quiet by its flag; the rest, Allegro's
+// ALSA driver above all, write to C's stderr, which is turned into a capture
+// here. A failing sound output is the one thing a user must know: the capture
+// notes it, and the players show one line of the program's own for it.
+#pragma once
+#include <cstdio>
+
+// Points stderr at the capture. Call once at start-up, before the sound library
+// starts; the program's own error texts then go to error_stream().
+void library_messages_capture();
+
+// The terminal's standard error, for the program's own texts.
+std::FILE* error_stream();
+
+// Forgets a failure of the sound output: called when the sound is installed
+// afresh (a new device handle may well work).
+void sound_failure_reset();
+
+// The line to show, once, after the sound output failed since the sound was
+// installed: "Sound output failed: <reason>". nullptr otherwise, and after the
+// line was given once.
+const char* sound_failure_notice();

@@ -1,0 +1,126 @@
+# SPDX-License-Identifier: MIT
+"""The sound output fails under a playing song: the reader of ALSA's file plugin
+(the `cat` behind its pipe) ends, and every write to the device fails from then
+on. The players go on answering keys, say so in one line of their own while the
+sound library's messages stay off the screen, and 'q' ends the program."""
+import fcntl
+import math
+import os
+import pty
+import signal
+import struct
+import subprocess
+import tempfile
+import termios
+import time
+import unittest
+import wave
+
+import harness
+from harness import Jukebox
+from test_modules import tone_mod
+
+
+def tone_mp3(seconds=30, freq=1000.0, rate=44100):
+    folder = tempfile.mkdtemp(prefix="vinylox-e2e-mp3-")
+    wav, mp3 = os.path.join(folder, "tone.wav"), os.path.join(folder, "tone.mp3")
+    with wave.open(wav, "wb") as w:
+        w.setnchannels(2)
+        w.setsampwidth(2)
+        w.setframerate(rate)
+        w.writeframes(b"".join(struct.pack("<hh", v, v) for v in
+                               (int(12000 * math.sin(2 * math.pi * freq * i / rate)) for i in range(seconds * rate))))
+    subprocess.run(["lame", "--quiet", "-b", "128", wav, mp3], check=True)
+    with open(mp3, "rb") as f:
+        data = f.read()
+    for name in (wav, mp3):
+        os.remove(name)
+    os.rmdir(folder)
+    return data
+
+
+class ShellStarted(Jukebox):
+    """The program as a shell starts it: SIGPIPE at its default, not ignored as
+    this test's Python has it."""
+
+    def start(self):
+        pid, fd = pty.fork()
+        if pid == 0:
+            signal.signal(signal.SIGPIPE, signal.SIG_DFL)
+            os.chdir(self.cwd)
+            os.execve(harness.BIN, [harness.BIN] + self.args, self.env)
+        self.pid, self.fd = pid, fd
+        fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack("HHHH", self.rows, self.cols, 0, 0))
+
+
+def end_sound_reader(pid):
+    """Kills the shell and the cat that the file plugin started to read its pipe
+    (the shell first, so that it does not report the cat's end on the screen)."""
+    table = subprocess.run(["ps", "-e", "-o", "pid=,ppid=,comm="], capture_output=True, text=True).stdout
+    children = {}
+    for line in table.splitlines():
+        child, parent, name = line.split(None, 2)
+        children.setdefault(int(parent), []).append((int(child), name.strip()))
+    found, todo = [], [pid]
+    while todo:
+        for child, name in children.get(todo.pop(), []):
+            found.append((child, name))
+            todo.append(child)
+    readers = [p for p in found if p[1] in ("sh", "cat")]
+    if not any(name == "cat" for _, name in readers):
+        raise AssertionError("no reader of the sound pipe among %r" % found)
+    for child, _ in sorted(readers, key=lambda p: p[1] != "sh"):
+        os.kill(child, signal.SIGKILL)
+
+
+class FailingSoundOutput(unittest.TestCase):
+    def run_player(self, files, args, playing, answers, keys_after=(), check_files=None):
+        """Plays until `playing` shows and ends the sound's reader; then checks the
+        one line, the keys in `answers` (key name, text it prints), the keys in
+        `keys_after` sent as they are, the prompt, and the end."""
+        with ShellStarted(args=args, files=files) as jb:
+            jb.wait_for(playing, timeout=15)
+            jb.pump(0.5)
+            end_sound_reader(jb.pid)
+            jb.wait_for("Sound output failed: Input/output error", timeout=10)
+            end = time.monotonic() + 2.0   # many writes fail meanwhile
+            while time.monotonic() < end:
+                jb.pump(0.1)
+            for key, text in answers:
+                shown = len(jb.raw)
+                jb.key(key)
+                end = time.monotonic() + 10
+                while text.encode() not in jb.raw[shown:]:
+                    self.assertLess(time.monotonic(), end, "no %r after %s:\n%s" % (text, key, jb.text()))
+                    jb.pump(0.05)
+            for key in keys_after:
+                jb.key(key)
+                jb.pump(0.3)
+            # All that was printed since the start: the line once, no library text.
+            self.assertEqual(jb.raw.count(b"Sound output failed"), 1, jb.text())
+            self.assertNotIn(b"rror", jb.raw.replace(b"Sound output failed: Input/output error", b""), jb.text())
+            # A command key ends the song; the prompt answers the next one.
+            jb.command(".")
+            jb.command(".")
+            jb.send("q")
+            self.assertEqual(jb.wait_exit(), 0)
+            self.assertEqual(jb.terminal_modes(), (True, True))
+            self.assertNotIn(b"rror", jb.raw)   # nor on the way out
+            if check_files:
+                check_files(jb.cwd)
+
+    def test_under_an_mp3(self):
+        def bookmark_is_whole(cwd):
+            with open(os.path.join(cwd, "framemp3.cfg"), "rb") as f:
+                self.assertEqual(len(f.read()), 6)
+
+        self.run_player({"tone.mp3": tone_mp3()}, ["tone.mp3"], "| Frame:", [("Down", "Volumen:253")],
+                        keys_after=["End"], check_files=bookmark_is_whole)
+
+    def test_under_a_module(self):
+        self.run_player({"tone.mod": tone_mod(8)}, ["tone.mod"], "Row:",
+                        [("Down", "Volumen:253"), ("Up", "Volumen:255")])
+
+
+if __name__ == "__main__":
+    unittest.main()
