@@ -21,6 +21,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/byte_view.h"
+
 namespace {
 
 constexpr int32_t FRAMES_PER_SECOND = 75;
@@ -128,9 +130,6 @@ std::string data_file_path(const std::string& sheet_dir, const std::string& name
     return "";
 }
 
-uint32_t le32(const unsigned char* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t{p[3]} << 24; }
-uint32_t le16(const unsigned char* p) { return p[0] | p[1] << 8; }
-
 // Finds the sectors of a WAVE file: 16-bit stereo PCM at 44100 Hz, CD audio as
 // it is. False for any other WAVE file.
 bool wave_data(int fd, int64_t file_bytes, CueFile& f) {
@@ -142,13 +141,15 @@ bool wave_data(int fd, int64_t file_bytes, CueFile& f) {
     while (at + 8 <= file_bytes) {
         unsigned char chunk[8];
         if (pread(fd, chunk, 8, at) != 8) return false;
-        int64_t size = le32(chunk + 4);
+        int64_t size = ByteView{chunk, sizeof chunk}.u32le(4);
         if (std::memcmp(chunk, "fmt ", 4) == 0) {
             unsigned char fmt[40] = {};
             if (size < 16 || pread(fd, fmt, static_cast<size_t>(std::min<int64_t>(size, 40)), at + 8) < 16) return false;
-            uint32_t tag = le16(fmt);
-            if (tag == 0xFFFE && size >= 26) tag = le16(fmt + 24);   // WAVE_FORMAT_EXTENSIBLE: its sub-format
-            format_ok = tag == 1 && le16(fmt + 2) == 2 && le32(fmt + 4) == 44100 && le16(fmt + 14) == 16;
+            // The format chunk's fields: tag, channels, rate, bits per sample.
+            const ByteView v{fmt, sizeof fmt};
+            uint32_t tag = v.u16le(0);
+            if (tag == 0xFFFE && size >= 26) tag = v.u16le(24);   // WAVE_FORMAT_EXTENSIBLE: its sub-format
+            format_ok = tag == 1 && v.u16le(2) == 2 && v.u32le(4) == 44100 && v.u16le(14) == 16;
         } else if (std::memcmp(chunk, "data", 4) == 0) {
             if (!format_ok) return false;
             f.data_offset = at + 8;

@@ -277,16 +277,6 @@ const ModuleProbe* probe_of(ModuleType type) {
 
 }  // namespace
 
-bool ByteView::matches(size_t offset, const char* text, size_t n) const {
-    return has(offset, n) && std::memcmp(data + offset, text, n) == 0;
-}
-
-uint32_t ByteView::u16le(size_t o) const { return has(o, 2) ? data[o] | (uint32_t{data[o + 1]} << 8) : 0; }
-uint32_t ByteView::u16be(size_t o) const { return has(o, 2) ? (uint32_t{data[o]} << 8) | data[o + 1] : 0; }
-uint32_t ByteView::u32le(size_t o) const {
-    return has(o, 4) ? u16le(o) | (u16le(o + 2) << 16) : 0;
-}
-
 int mod_tag_channels(const char tag[4]) {
     for (size_t i = 0; i < MOD_TAG_COUNT; ++i)
         if (std::memcmp(mod_tags[i].tag, tag, 4) == 0) return mod_tags[i].channels;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "modules/module_engine.h"
+#include "platform/byte_view.h"
 
 enum ModuleType : int32_t {
     MODULE_NONE = 0,
@@ -21,19 +22,6 @@ enum ModuleType : int32_t {
     MODULE_UMX_S3M = 7,
     MODULE_UMX_XM = 8,
     MODULE_UMX_IT = 9,
-};
-
-// A read-only view of file bytes; reads past the end give nothing.
-struct ByteView {
-    const uint8_t* data = nullptr;
-    size_t size = 0;
-
-    bool has(size_t offset, size_t n) const { return offset <= size && n <= size - offset; }
-    bool matches(size_t offset, const char* text, size_t n) const;
-    uint32_t u8(size_t offset) const { return has(offset, 1) ? data[offset] : 0; }
-    uint32_t u16le(size_t offset) const;
-    uint32_t u16be(size_t offset) const;
-    uint32_t u32le(size_t offset) const;
 };
 
 struct DetectedModule {

@@ -20,6 +20,7 @@
 #include "mp3/mp3_player.h"
 #include "mp3/mp3_turntable.h"
 #include "mp3/mpeg_engine.h"
+#include "platform/byte_view.h"
 #include "platform/drives.h"
 #include "platform/safe_file.h"
 #include "taginfo/tag_list.h"
@@ -401,26 +402,33 @@ KeyTable mp3_player_key_table() {
     return table;
 }
 
+// framemp3.cfg: one record of little-endian fields.
+namespace bookmark_record {
+constexpr size_t FRAME = 0;   // int32: the MPEG frame heard
+constexpr size_t SONG = 4;    // uint16: the song's index (its low 16 bits)
+constexpr size_t SIZE = 6;
+}  // namespace bookmark_record
+
 bool bookmark_write(int32_t frame, int index) {
+    using namespace bookmark_record;
     // Through a temporary file, so a full disk keeps the earlier bookmark whole.
     SafeFile file;
     if (!file.open(host_path(BOOKMARK_FILE))) return false;   // in any letter case
-    FILE* f = file.stream();
-    const uint32_t u = static_cast<uint32_t>(frame);
-    const unsigned char record[6] = {
-        static_cast<unsigned char>(u), static_cast<unsigned char>(u >> 8), static_cast<unsigned char>(u >> 16),
-        static_cast<unsigned char>(u >> 24), static_cast<unsigned char>(index), static_cast<unsigned char>(index >> 8),
-    };
-    return std::fwrite(record, 1, sizeof record, f) == sizeof record && file.commit();
+    uint8_t record[SIZE];
+    put_u32le(record + FRAME, static_cast<uint32_t>(frame));
+    put_u16le(record + SONG, static_cast<uint32_t>(index));
+    return std::fwrite(record, 1, sizeof record, file.stream()) == sizeof record && file.commit();
 }
 
 bool bookmark_read(int32_t& frame, int& index) {
+    using namespace bookmark_record;
     FILE* f = std::fopen(host_path(BOOKMARK_FILE).c_str(), "rb");
     if (!f) return false;
-    unsigned char b[4];
-    if (std::fread(b, 1, 4, f) == 4)
-        frame = static_cast<int32_t>(uint32_t{b[0]} | uint32_t{b[1]} << 8 | uint32_t{b[2]} << 16 | uint32_t{b[3]} << 24);
-    if (std::fread(b, 1, 2, f) == 2) index = (index & ~0xFFFF) | b[0] | (b[1] << 8);
+    uint8_t record[SIZE];
+    const ByteView v{record, std::fread(record, 1, sizeof record, f)};
     std::fclose(f);
+    // A short file gives the fields it holds whole; the song keeps its high bits.
+    if (v.has(FRAME, 4)) frame = static_cast<int32_t>(v.u32le(FRAME));
+    if (v.has(SONG, 2)) index = (index & ~0xFFFF) | static_cast<int>(v.u16le(SONG));
     return true;
 }
