@@ -165,8 +165,9 @@ void play_forwards(Turntable&) { mpeg_voice_set_playmode(1); }
 
 void play_backwards(Turntable&) { mpeg_voice_set_playmode(3); }
 
+// Opening the song closes the one playing, and keeps its output stream: the
+// old place fades out under the stored one.
 void bookmark_recall(Turntable& t) {
-    mpeg_close();
     int32_t frame = 0;
     int index = t.index;
     bookmark_read(frame, index);

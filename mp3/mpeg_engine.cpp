@@ -50,6 +50,9 @@ constexpr int PLAYMODE_BACKWARD_BIT = 2;
 constexpr int SPLICE_FADE_FRAMES = 176;
 constexpr int SPLICE_SEARCH = 128;
 constexpr int LEVEL_BLOCK = 128;   // output frames a level word covers
+// Layer III frames a seek decodes unheard before the frame asked for: room
+// for the bit reservoir (511 bytes) down to 64 kbit/s, and the overlap.
+constexpr int SEEK_PREROLL_FRAMES = 4;
 
 struct Engine {
     std::recursive_mutex lock;
@@ -77,9 +80,10 @@ struct Engine {
     // deck's halves are refilled before what was read from them is heard.
     std::unique_ptr<int32_t[]> out_stamps;
     std::vector<uint16_t> out_peaks;   // per LEVEL_BLOCK output frames: the loudest left sample (unsigned)
-    // A splice in progress: the deck as it was, faded out over fade_left more
-    // output frames while the deck goes on from its new place.
-    ResampledVoice fading;
+    // A splice or a seek in progress: SPLICE_FADE_FRAMES output frames of the
+    // deck as it was, faded out over fade_left more output frames while the
+    // deck goes on from its new place.
+    std::vector<uint16_t> fade_tail;
     int fade_left = 0;
     double stretch_owed = 0;        // song frames the stretch still has to move
     // The voice's pan and volume as last set: a seek's fresh voice gets them back.
@@ -181,14 +185,14 @@ int output_half_frames() {
     return fragment > 0 ? std::max(2 * fragment, 256) : 1024;
 }
 
-void make_stream() {
-    stop_stream();
+// A fresh deck for the stream there is: silence until the first chunk, and
+// no stamps for what was rendered before (a seek's old place is not heard as
+// the new one). A fade in progress goes on.
+void reset_deck() {
     const MpegInfo& info = eng.view.info;
-    eng.mix_rate = get_mixer_frequency();
-    eng.out_length = output_half_frames();
-    eng.stream = play_audio_stream(eng.out_length, 16, info.stereo, eng.mix_rate, eng.voice_volume, eng.voice_pan);
-    if (!eng.stream) fatal("Unable to open audio device\n");
     eng.voice_stopped = false;
+    eng.chunk_given = false;
+    eng.ring_write = eng.ring_read = eng.ring_fill = 0;
     const int frames = 2 * eng.stream_length;
     if (frames != eng.stream_frames || !eng.stream_stamps || !eng.deck) {
         eng.stream_stamps = allocate<int32_t>(static_cast<size_t>(frames));
@@ -211,8 +215,29 @@ void make_stream() {
     v.channels = eng.channels;
     v.position = 0;
     eng.deck_active = 0;
-    eng.fade_left = 0;
     eng.stretch_owed = 0;
+}
+
+void make_stream() {
+    stop_stream();
+    const MpegInfo& info = eng.view.info;
+    eng.mix_rate = get_mixer_frequency();
+    eng.out_length = output_half_frames();
+    eng.stream = play_audio_stream(eng.out_length, 16, info.stereo, eng.mix_rate, eng.voice_volume, eng.voice_pan);
+    if (!eng.stream) fatal("Unable to open audio device\n");
+    eng.fade_left = 0;
+    reset_deck();
+}
+
+// The stream kept across a seek, or across a song opened while one plays
+// (when its format is the same): the same voice, its pan and volume as
+// they were, and a fresh deck; otherwise a new stream.
+void renew_stream() {
+    const bool same = eng.stream && eng.channels == (eng.stream->samp->stereo ? 2 : 1) &&
+                      eng.mix_rate == get_mixer_frequency();
+    if (!same) return make_stream();
+    eng.view.level_word.store(nullptr, std::memory_order_relaxed);
+    reset_deck();
 }
 
 // The deck half free for a chunk, or -1: as with Allegro's streams the half
@@ -358,8 +383,7 @@ void drain_feed() {
 // One output frame of a splice: the old place's frame faded out under the
 // new place's (raised cosine, the gains summing to one).
 void cross_fade(uint16_t* frame) {
-    uint16_t old[2];
-    resampler_render(eng.fading, old, 1);
+    const uint16_t* old = eng.fade_tail.data() + static_cast<size_t>(SPLICE_FADE_FRAMES - eng.fade_left) * eng.channels;
     const double k = static_cast<double>(SPLICE_FADE_FRAMES - eng.fade_left) / SPLICE_FADE_FRAMES;
     const double g = 0.5 - 0.5 * std::cos(k * 3.141592653589793);
     for (int c = 0; c < eng.channels; ++c) {
@@ -367,6 +391,24 @@ void cross_fade(uint16_t* frame) {
         frame[c] = static_cast<uint16_t>(static_cast<int16_t>(std::lrint(a + g * (b - a)))) ^ 0x8000;
     }
     --eng.fade_left;
+}
+
+// Starts a splice: the next SPLICE_FADE_FRAMES output frames as the deck
+// would play them from where it is (a fade still under way goes on in them),
+// to be faded out under what the deck plays from its new place. A stopped
+// or empty deck fades out from silence.
+void take_tail() {
+    std::vector<uint16_t> tail(static_cast<size_t>(SPLICE_FADE_FRAMES) * eng.channels, SILENCE);
+    if (eng.stream && !eng.voice_stopped) {
+        ResampledVoice v = eng.deck_voice;
+        for (int i = 0; i < SPLICE_FADE_FRAMES; ++i) {
+            uint16_t* frame = tail.data() + static_cast<size_t>(i) * eng.channels;
+            if (eng.chunk_given) resampler_render(v, frame, 1);
+            if (eng.fade_left > 0) cross_fade(frame);
+        }
+    }
+    eng.fade_tail.swap(tail);
+    eng.fade_left = SPLICE_FADE_FRAMES;
 }
 
 // The deck's signed sample at a frame (both channels summed), the frame taken round the deck.
@@ -408,6 +450,8 @@ void render_output() {
             if (eng.voice_stopped || !eng.chunk_given) {
                 std::fill(o, o + n * eng.channels, SILENCE);
                 std::fill(map, map + n, -1);
+                // A seek's old place fades out even before the new one comes.
+                for (int i = 0; i < n && eng.fade_left > 0 && !eng.voice_stopped; ++i) cross_fade(o + i * eng.channels);
                 continue;
             }
             ResampledVoice& v = eng.deck_voice;
@@ -432,7 +476,7 @@ void render_output() {
 // The sound thread's turn, right before a fragment is mixed.
 void feed_from_mixer() {
     Hold hold(eng.lock);
-    if (!eng.open || !eng.stream) return;
+    if (!eng.stream) return;
     render_output();
 }
 
@@ -521,17 +565,35 @@ bool mpeg_engine_start() {
     return true;
 }
 
+namespace {
+void close_song(bool keep_stream);
+}
+
 bool mpeg_open(const char* host_path, uint32_t stream_length) {
-    if (eng.open) mpeg_close();
-    if (!mpeg_engine_start()) return false;
+    // A song opened while one plays keeps its output stream, and the song
+    // before fades out under the new one.
+    if (eng.open) mpeg_feed_by_timer(0);   // outside the lock, as mpeg_close does
+    if (!mpeg_engine_start()) {
+        mpeg_close();
+        return false;
+    }
     Hold hold(eng.lock);
+    if (eng.open) {
+        const bool keep = eng.decoding && eng.stream;
+        if (keep) take_tail();
+        close_song(keep);
+    }
     // The whole path is kept: seeks open the file again by it.
     eng.path = host_path;
-    if (!eng.decoder.open(eng.path)) return false;
+    if (!eng.decoder.open(eng.path)) {
+        stop_stream();
+        return false;
+    }
     skip_id3v2();
     HeaderStatus s = eng.decoder.read_header();
     if (s == HeaderStatus::read_error) fatal("error reading mpeg bitstream. exiting.\n");
     if (s != HeaderStatus::ok) {
+        stop_stream();
         eng.decoder.close();
         return false;
     }
@@ -546,6 +608,7 @@ bool mpeg_open(const char* host_path, uint32_t stream_length) {
     info.layer = h.layer;
     info.samples_per_frame = header_samples_per_frame(h);
     if (!eng.decoder.reset(info.stereo != 0)) {
+        stop_stream();
         eng.decoder.close();
         return false;
     }
@@ -554,7 +617,7 @@ bool mpeg_open(const char* host_path, uint32_t stream_length) {
     eng.ring = allocate<uint16_t>(static_cast<size_t>(RING_FRAMES) * eng.channels);
     eng.ring_stamps = allocate<int32_t>(RING_FRAMES);
     eng.stream_stamps.reset();
-    make_stream();
+    renew_stream();
     eng.decoded_frames = 0;
     eng.last_stamp = 0;
     set_current_frame(0);
@@ -604,15 +667,25 @@ int mpeg_seek(int32_t frame) {
     if (!eng.open) return -1;
     const bool was_draining = eng.draining;
     if (eng.decoding) {
-        stop_stream();
+        // The output stream goes on: what it played fades out under the new place.
+        take_tail();
+        eng.chunk_given = false;
+        eng.ring_write = eng.ring_read = eng.ring_fill = 0;
         eng.decoding = eng.draining = false;
     }
     const MpegInfo& info = eng.view.info;
-    if (frame != eng.decoded_frames) eng.decoder.reset(info.stereo != 0);
+    // A fresh decoder lands a few frames early and decodes up to the frame
+    // asked for unheard: a Layer III frame borrows bits from the frames before
+    // it and overlaps the one before, and would otherwise come out silent.
+    int32_t from = frame;
+    if (frame != eng.decoded_frames) {
+        eng.decoder.reset(info.stereo != 0);
+        from = std::max<int32_t>(0, frame - (info.layer == 3 ? SEEK_PREROLL_FRAMES : 1));
+    }
     HeaderStatus last = HeaderStatus::ok;
-    if (frame > eng.decoded_frames) {
-        eng.decoded_frames += eng.decoder.skip_frames(frame - eng.decoded_frames, last);
-    } else if (frame < eng.decoded_frames) {
+    if (from > eng.decoded_frames) {
+        eng.decoded_frames += eng.decoder.skip_frames(from - eng.decoded_frames, last);
+    } else if (from < eng.decoded_frames) {
         if (!eng.decoder.reopen()) fatal("could not reopen file");
         skip_id3v2();
         eng.decoded_frames = 0;
@@ -621,16 +694,25 @@ int mpeg_seek(int32_t frame) {
             eng.decoding = eng.draining = false;
             return -1;
         }
-        eng.decoded_frames += eng.decoder.skip_frames(frame, last);
+        eng.decoded_frames += eng.decoder.skip_frames(from, last);
     }
     if (last == HeaderStatus::read_error) fatal("error reading mpeg bitstream. exiting.\n");
     if (last == HeaderStatus::ok && eng.decoder.has_header()) eng.decoder.read_crc();
+    while (eng.decoded_frames < frame && eng.decoder.has_header()) {
+        ++eng.decoded_frames;
+        if (eng.decoder.decode_frame([](void*, const int16_t*, int) {}, nullptr) != 0) break;
+        read_next_header();
+    }
     if (!was_draining) {
         set_current_frame(eng.decoded_frames);
-        make_stream();
+        renew_stream();
     }
     eng.draining = false;
     eng.decoding = true;
+    // The new place's first chunk now, so that it is heard at the next fragment.
+    if (!was_draining)
+        while (!eng.chunk_given && mpeg_step() == 1) {
+        }
     return 0;
 }
 
@@ -647,15 +729,29 @@ bool mpeg_close() {
     mpeg_feed_by_timer(0);
     Hold hold(eng.lock);
     if (!eng.open) return false;
+    close_song(false);
+    return true;
+}
+
+namespace {
+// The song closed; a stream kept goes on rendering silence (and a fade in
+// progress) until the next song's first chunk.
+void close_song(bool keep_stream) {
     eng.open = eng.decoding = eng.draining = false;
-    stop_stream();
+    if (keep_stream) {
+        eng.chunk_given = false;
+        eng.ring_write = eng.ring_read = eng.ring_fill = 0;
+        eng.view.level_word.store(nullptr, std::memory_order_relaxed);
+    } else {
+        stop_stream();
+    }
     eng.ring.reset();
     eng.ring_stamps.reset();
     eng.stream_stamps.reset();
     eng.stream_frames = 0;
     eng.decoder.close();
-    return true;
 }
+}  // namespace
 
 void mpeg_voice_set_frequency(int hz) {
     Hold hold(eng.lock);
@@ -751,8 +847,7 @@ void mpeg_voice_stretch(int count) {
     }
     shift = owed >= 0 ? std::max(0.0, shift) : std::min(0.0, shift);
     if (std::fabs(shift) < 1.0 / 64) return;   // the sound goes on best where it is
-    eng.fading = v;
-    eng.fade_left = SPLICE_FADE_FRAMES;
+    take_tail();
     v.position += static_cast<int64_t>(std::llround(shift * RESAMPLER_ONE));
     eng.stretch_owed -= shift;
 }

@@ -361,33 +361,41 @@ TEST_F(Engine, SeeksSkipForwardByHeadersAndRereadBackwards) {
     log.attach();
     ASSERT_EQ(mpeg_poll(), 0);
     EXPECT_GT(mpeg_decoded_frames(), 30);
-    // Ahead: skips, and the next frame decoded is 201.
+    // Ahead: skips, and decodes its first chunk at once, from frame 201.
+    log.samples.clear();
+    log.stamps.clear();
     ASSERT_EQ(mpeg_seek(200), 0);
-    EXPECT_EQ(mpeg_decoded_frames(), 200);
     EXPECT_EQ(mpeg_engine().current_frame, 200);
     EXPECT_EQ(mpeg_engine().current_second, 200 * 1152 / 44100);
+    ASSERT_EQ(log.stamps.size(), 9216u);
+    EXPECT_EQ(log.stamps.front(), 201);
+    EXPECT_EQ(mpeg_decoded_frames(), 200 + 9216 / 1152);
+    // Back to the start: the file is read again and sounds as from the first play.
     log.samples.clear();
     log.stamps.clear();
-    ASSERT_EQ(mpeg_poll(), 0);
-    ASSERT_FALSE(log.stamps.empty());
-    EXPECT_EQ(log.stamps.front(), 201);
-    // Back to the start: the file is read again and sounds as from the first play.
     ASSERT_EQ(mpeg_seek(0), 0);
     EXPECT_EQ(mpeg_engine().current_frame, 0);
-    log.samples.clear();
-    log.stamps.clear();
     ASSERT_TRUE(skim_to_end(10.0));
     EXPECT_EQ(log.stamps.front(), 1);
     std::vector<int16_t> decoded = log.decoded(2);
     EXPECT_GE(snr_db(reference, decoded), 80.0);
-    // The end reached, a seek brings the song back to decoding.
+    // The end reached, a seek brings the song back to decoding; the frames
+    // before the one asked for are decoded unheard, and sound as in the song.
     EXPECT_EQ(mpeg_poll(), -1);
+    log.samples.clear();
+    log.stamps.clear();
     ASSERT_EQ(mpeg_seek(100), 0);
-    EXPECT_EQ(mpeg_decoded_frames(), 100);
+    EXPECT_EQ(mpeg_engine().current_frame, 100);
+    ASSERT_FALSE(log.stamps.empty());
+    EXPECT_EQ(log.stamps.front(), 101);
+    std::vector<int16_t> from_100 = log.decoded(2);   // all but the chunk's last frame
+    ASSERT_EQ(from_100.size(), size_t{(9216 - 1152) * 2});
+    std::vector<int16_t> reference_from_100(reference.begin() + 100 * 1152 * 2,
+                                            reference.begin() + 100 * 1152 * 2 + static_cast<ptrdiff_t>(from_100.size()));
+    EXPECT_GE(snr_db(reference_from_100, from_100), 80.0);
     EXPECT_EQ(mpeg_poll(), 0);
     // Relative seeks never go before frame 0.
     ASSERT_EQ(mpeg_seek_relative(-100000), 0);
-    EXPECT_EQ(mpeg_decoded_frames(), 0);
     EXPECT_EQ(mpeg_engine().current_frame, 0);
 }
 

@@ -571,6 +571,41 @@ class Sound(unittest.TestCase):
             p.press("Right")
             self.assertLess(max(levels(p)), 1.0)
 
+    def test_every_seek_is_heard_at_once_without_a_click(self):
+        def largest_step(x, begin, end):
+            return max(abs(x[i + 1] - x[i]) for i in range(begin, end - 1))
+
+        # BackSpace plays the song from its first frame, which begins with the
+        # encoder's own delay: that much quiet is the song's, not the player's.
+        decoded = subprocess.run(["mpg123", "-q", "-s", "-e", "s16", "--stereo", "--no-gapless", "-"],
+                                 input=song(), capture_output=True, check=True).stdout
+        first = struct.unpack(f"<{int(0.1 * RATE) * 2}h", decoded[: int(0.1 * RATE) * 4])[0::2]
+        own = longest_quiet(first, 0, len(first), shortest=0)
+        self.assertLess(own, int(0.03 * RATE))
+        cases = ((), ("Right", "Left", "Ins", "BackSpace", "s", "Home")), (("-fast",), ("Right", "Ins"))
+        for args, keys in cases:
+            with Player(args=args) as p:
+                p.wait_for("| Frame:")
+                p.settle(0.5)
+                p.press("Del")   # the user frame for Ins
+                p.press("End")   # the bookmark for Home
+                p.settle(0.5)
+                m = p.mark()
+                # The tone's own largest step from one sample to the next.
+                steady = largest_step(p.captured(0), m - int(0.3 * RATE), m)
+                self.assertGreater(steady, 500)
+                for key in keys:
+                    p.settle(0.3)
+                    m = p.mark()
+                    p.press(key)
+                    p.settle(0.6)
+                    for channel in (0, 1):
+                        x = p.captured(channel)
+                        span = (m, m + int(0.5 * RATE))
+                        what = f"{args} {key} channel {channel}"
+                        self.assertLessEqual(longest_quiet(x, *span), own if key == "BackSpace" else 0, what)
+                        self.assertLess(largest_step(x, *span), 1.3 * steady, what)
+
     def test_right_moves_191_frames_and_the_bookmarks(self):
         with Player() as p:
             p.wait_for("| Frame:")
