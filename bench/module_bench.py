@@ -28,6 +28,7 @@ TOP = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 sys.path.insert(0, os.path.join(TOP, "tests", "e2e"))
 
 import harness  # noqa: E402
+from cputime import process_seconds, thread_seconds  # noqa: E402
 
 INTERVAL = 5.0
 
@@ -44,37 +45,16 @@ def paced_sound_config(folder):
     return os.path.join(folder, "asound.conf")
 
 
-def process_cpu(pid):
-    """Processor seconds of a process, all threads."""
-    with open("/proc/%d/stat" % pid) as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
-
-
-def thread_cpu(pid):
-    """Processor seconds of each thread of a process, by thread id."""
-    out = {}
-    for tid in os.listdir("/proc/%d/task" % pid):
-        try:
-            with open("/proc/%d/task/%s/stat" % (pid, tid)) as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-        except FileNotFoundError:
-            continue
-        out[int(tid)] = (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
-    return out
-
-
 def shares(pid, seconds):
     """Processor share (% of one core) of pid in each interval of the next
-    `seconds`, and over the whole of them (the clock counts in 10 ms steps, so
-    a share below a few tenths of a per cent shows best over the whole run)."""
+    `seconds`, and over the whole of them (the figure compared)."""
     out = []
     start = t0 = time.monotonic()
-    first = c0 = process_cpu(pid)
+    first = c0 = process_seconds(pid)
     end = t0 + seconds
     while time.monotonic() < end - 0.01:
         time.sleep(min(INTERVAL, end - time.monotonic()))
-        t1, c1 = time.monotonic(), process_cpu(pid)
+        t1, c1 = time.monotonic(), process_seconds(pid)
         out.append(100.0 * (c1 - c0) / (t1 - t0))
         t0, c0 = t1, c1
     return out, 100.0 * (c0 - first) / (t0 - start)
@@ -89,14 +69,14 @@ def vinylox_realtime(binary, module, seconds):
     env = {"ALSA_CONFIG_PATH": paced_sound_config(folder), "ALLEGRO": folder}
     with harness.Jukebox(args=[name], files={name: data}, env=env) as jb:
         jb.wait_for("Pattern: ", timeout=20)
-        before, t0 = thread_cpu(jb.pid), time.monotonic()
+        before, t0 = thread_seconds(jb.pid), time.monotonic()
         got, whole = shares(jb.pid, seconds)
-        after, took = thread_cpu(jb.pid), time.monotonic() - t0
-        # Threads by age: the program's own, Allegro's background thread (its
-        # mixer and the ALSA driver), Allegro's timer thread (the engine's
-        # callback: libxmp's rendering and the stream top-ups).
+        after, took = thread_seconds(jb.pid), time.monotonic() - t0
+        # Threads by age: the program's own, the sound thread (the engine's
+        # feeder with libxmp's rendering, Allegro's mixer, the ALSA driver),
+        # Allegro's timer thread.
         tids = sorted(after)
-        names = ["key loop", "Allegro mixer and ALSA", "timer callback (libxmp and stream)"]
+        names = ["key loop", "sound thread (libxmp, mixer, ALSA)", "timer thread"]
         threads = [(names[i] if i < len(names) else "thread %d" % i,
                     100.0 * (after[t] - before.get(t, 0.0)) / took) for i, t in enumerate(tids)]
         jb.pump()
@@ -164,17 +144,17 @@ def main():
     m_ours, m_theirs = statistics.median(ours), statistics.median(theirs)
     print("\nPlaying in real time, processor share of one core (median of %d-second intervals; whole run):"
           % INTERVAL)
-    print("  vinylox  %6.2f %%  %6.2f %%   (intervals: %s)"
+    print("  vinylox  %6.3f %%  %6.3f %%   (intervals: %s)"
           % (m_ours, whole_ours, " ".join("%.2f" % s for s in ours)))
     for name, share in threads:
-        print("                    %6.2f %%   %s" % (share, name))
-    print("  xmp      %6.2f %%  %6.2f %%   (intervals: %s)"
+        print("                     %6.3f %%   %s" % (share, name))
+    print("  xmp      %6.3f %%  %6.3f %%   (intervals: %s)"
           % (m_theirs, whole_theirs, " ".join("%.2f" % s for s in theirs)))
-    own = sum(share for name, share in threads if not name.startswith("Allegro mixer"))
+    own = sum(share for name, share in threads if name != "sound thread (libxmp, mixer, ALSA)")
     ratio = whole_ours / whole_theirs if whole_theirs else float("inf")
-    print("  ratio vinylox / xmp (whole runs): %.1f; vinylox beyond xmp: %.2f %% of one core"
+    print("  ratio vinylox / xmp (whole runs): %.2f; vinylox beyond xmp: %.3f %% of one core"
           % (ratio, whole_ours - whole_theirs))
-    print("  the program's own share beyond the sound library's mixer: %.2f %% of one core (target < 2 %%)" % own)
+    print("  the program's own share beyond the sound thread: %.3f %% of one core (target < 2 %%)" % own)
 
     scratch = tempfile.mkdtemp(prefix="vinylox-bench-")
     try:

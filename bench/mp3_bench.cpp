@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Measurements of the MPEG engine, run by bench/mp3_bench.py:
 //   mp3_bench decode FILE         decodes the whole file as the engine does, without sound:
-//                                 converted and oversampled for the stream
+//                                 converted and copied as for the deck
 //   mp3_bench seek FILE RUNS      times seeks from the end back to the middle (headless sound)
 #include <allegro.h>
 
@@ -24,16 +24,15 @@ struct Sink {
     uint64_t frames = 0;
     uint64_t sum = 0;   // keeps the conversion from being optimised away
     uint16_t out[PCM_BLOCK_FRAMES * 2];
-    uint16_t carry[2] = {0x8000, 0x8000};
-    uint16_t stream[PCM_BLOCK_FRAMES * 2 * STREAM_OVERSAMPLING];
+    uint16_t deck[PCM_BLOCK_FRAMES * 2];
 };
 
 void sink_pcm(void* context, const int16_t* pcm, int frames) {
     auto* s = static_cast<Sink*>(context);
     mpeg_convert_pcm(pcm, s->out, frames, s->stereo, false);
-    mpeg_oversample(s->out, s->stream, frames, s->stereo ? 2 : 1, s->carry);
+    std::memcpy(s->deck, s->out, sizeof(uint16_t) * static_cast<size_t>(frames) * (s->stereo ? 2 : 1));
     s->frames += static_cast<uint64_t>(frames);
-    s->sum += s->out[0] + s->stream[(frames - 1) * STREAM_OVERSAMPLING + 3];
+    s->sum += s->out[0] + s->deck[frames - 1];
 }
 
 int decode(const char* path) {
@@ -45,7 +44,7 @@ int decode(const char* path) {
     if (dec.read_header() != HeaderStatus::ok) return 1;
     Sink sink;
     sink.stereo = dec.header().mode != 3;
-    dec.reset(header_sample_rate(dec.header()), sink.stereo);
+    dec.reset(sink.stereo);
     auto start = std::chrono::steady_clock::now();
     int32_t frames = 0;
     do {

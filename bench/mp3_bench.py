@@ -3,11 +3,12 @@
 """MPEG engine measurements beside mpg123, printed as figures and ratios:
 
   decode  decode-only speed of the engine (mp3_bench decode: decoding, conversion and
-          the stream's eightfold oversampling) and of `mpg123 -t`
+          the copy into the deck) and of `mpg123 -t`
           on the same 5-minute 128 kbit/s file, processor time, median of runs
   seek    a seek from the end back to the middle of a one-hour 128 kbit/s file
   cpu     processor time while the MP3 player plays a 128 kbit/s file in real
-          time, beside mpg123 playing it to the same headless ALSA device
+          time, beside mpg123 playing it to the same headless ALSA device; and
+          the player's own at +6 % beside 0 % (the resampler against the copy)
 
 The songs are made here with sox and lame: one minute of pink noise (left) and
 a sine (right), repeated frame for frame to 5 minutes and to one hour.
@@ -26,6 +27,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
 import harness  # noqa: E402
+from cputime import process_seconds, thread_seconds  # noqa: E402
 
 RUNS = int(os.environ.get("BENCH_RUNS", "9"))
 
@@ -75,13 +77,6 @@ def bench_seek(bench, song):
           % (figures["frames"], figures["seek_ms_median"], figures["min"], figures["max"]))
 
 
-def proc_cpu(pid, tid=None):
-    path = "/proc/%d/task/%d/stat" % (pid, tid) if tid else "/proc/%d/stat" % pid
-    with open(path) as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
-
-
 def switches(pid):
     """Context switches (voluntary and not) of all threads of a process so far."""
     total = 0
@@ -123,13 +118,14 @@ def bench_cpu(driver, song, seconds):
     with harness.Jukebox(args=[song], own_fragments=True) as jb:
         jb.wait_for("| Frame:", timeout=20)
         jb.pump(1.0)
-        start_all, start_main = jb.cpu_seconds(), jb.cpu_seconds(main_thread_only=True)
+        start_threads = thread_seconds(jb.pid)
         start_sw, start_frame, t0 = switches(jb.pid), frame_of(jb.text()), time.monotonic()
         end = time.monotonic() + seconds
         while time.monotonic() < end:
             jb.pump(0.2)
-        ours_all = jb.cpu_seconds() - start_all
-        ours_main = jb.cpu_seconds(main_thread_only=True) - start_main
+        end_threads = thread_seconds(jb.pid)
+        ours_all = sum(end_threads.values()) - sum(start_threads.values())
+        ours_main = end_threads[jb.pid] - start_threads[jb.pid]
         ours_sw = (switches(jb.pid) - start_sw) / (time.monotonic() - t0)
         ours_pace = (frame_of(jb.text()) - start_frame) / (time.monotonic() - t0) * 1152 / 44100
         ours_rss = rss_kb(jb.pid)
@@ -149,10 +145,10 @@ def bench_cpu(driver, song, seconds):
         p = subprocess.Popen(["mpg123", "-q", "-o", "alsa", song], env=env,
                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         time.sleep(1.0)
-        start, start_sw, t0 = proc_cpu(p.pid), switches(p.pid), time.monotonic()
+        start, start_sw, t0 = process_seconds(p.pid), switches(p.pid), time.monotonic()
         size0 = os.path.getsize(raw)
         time.sleep(seconds)
-        ref = proc_cpu(p.pid) - start
+        ref = process_seconds(p.pid) - start
         ref_sw = (switches(p.pid) - start_sw) / (time.monotonic() - t0)
         ref_pace = (os.path.getsize(raw) - size0) / 4 / 44100 / (time.monotonic() - t0)
         ref_rss = rss_kb(p.pid)
@@ -163,8 +159,8 @@ def bench_cpu(driver, song, seconds):
         ref_level = raw_rms(raw)
     finally:
         shutil.rmtree(scratch, ignore_errors=True)
-    print("real-time play %d s of 128 kbit/s: player %.2f s processor (%.2f %% of a core; its main thread "
-          "%.2f %%, the rest is Allegro's mixer and timer)  mpg123 %.2f s (%.2f %%)  ratio player/mpg123 %.2f"
+    print("real-time play %d s of 128 kbit/s: player %.3f s processor (%.3f %% of a core; its main thread "
+          "%.3f %%, the rest is the sound and timer threads)  mpg123 %.3f s (%.3f %%)  ratio player/mpg123 %.2f"
           % (seconds, ours_all, 100 * ours_all / seconds, 100 * ours_main / seconds, ref, 100 * ref / seconds,
              ours_all / ref if ref else float("inf")))
     print("  mpg123 played %.1f s of sound in %.1f s (paced by the device); player status: %s"
@@ -178,6 +174,25 @@ def bench_cpu(driver, song, seconds):
           % (ours_pace, ours_level, ref_pace, ref_level, "both kept real time and were heard" if ok else "CHECK FAILED"))
     if not ok:
         raise SystemExit("the CPU comparison is not valid: a player fell out of real time or was silent")
+
+
+def bench_pitched_cpu(driver, song, seconds):
+    """Processor time of the player at 0 % and at +6.03 % (38 pitch steps), each
+    over `seconds` of real-time play: the cost of the resampler beside the copy."""
+    harness.BIN = driver
+    cpu = {}
+    for steps in (0, 38):
+        with harness.Jukebox(args=[song], own_fragments=True) as jb:
+            jb.wait_for("| Frame:", timeout=20)
+            for _ in range(steps):
+                jb.send(harness.KEYS["F6"])
+            jb.pump(1.0)
+            start, t0 = jb.cpu_seconds(), time.monotonic()
+            while time.monotonic() < t0 + seconds:
+                jb.pump(0.2)
+            cpu[steps] = (jb.cpu_seconds() - start) / (time.monotonic() - t0)
+    print("real-time play %d s of 128 kbit/s: player at 0 %% %.2f %% of a core, at +6.03 %% %.2f %%, "
+          "ratio +6 %%/0 %% %.2f" % (seconds, 100 * cpu[0], 100 * cpu[38], cpu[38] / cpu[0] if cpu[0] else float("inf")))
 
 
 def tone_wav_bytes(seconds=0.5, freq=1000):
@@ -203,12 +218,12 @@ def bench_idle(binary, seconds):
     with harness.Jukebox(own_fragments=True, files=files) as jb:
         jb.wait_prompt(timeout=20)
         jb.pump(3.0)   # the sound thread goes to sleep 2 s after the last voice
-        c0, s0, t0 = jb.cpu_seconds(), switches(jb.pid), time.monotonic()
+        c0, s0, t0 = process_seconds(jb.pid), switches(jb.pid), time.monotonic()
         end = t0 + seconds
         while time.monotonic() < end:
             jb.pump(0.5)
         took = time.monotonic() - t0
-        cpu, sw = jb.cpu_seconds() - c0, (switches(jb.pid) - s0) / took
+        cpu, sw = process_seconds(jb.pid) - c0, (switches(jb.pid) - s0) / took
         pads = []
         for _ in range(5):
             before = len(jb.captured(0))
@@ -279,6 +294,7 @@ def main():
         bench_decode(bench, songs["five.mp3"])
         bench_seek(bench, songs["hour.mp3"])
         bench_cpu(driver, songs["hour.mp3"], seconds)
+        bench_pitched_cpu(driver, songs["hour.mp3"], min(seconds, 30))
         bench_idle(os.path.abspath(os.path.join(build, "vinylox")), min(seconds, 30))
         bench_latency(driver, songs["five.mp3"])
     finally:

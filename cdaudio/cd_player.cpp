@@ -8,17 +8,20 @@
 #include <string>
 
 #include "cdaudio/cd_audio.h"
-#include "core/command_loop.h"
+#include "core/command_keys.h"
 #include "core/console/console.h"
 #include "core/console/keys.h"
+#include "core/end_warning.h"
+#include "core/key_table.h"
+#include "core/player_pieces.h"
 #include "core/sample_pads.h"
 
 namespace {
 
 const char NO_CD_MESSAGE[] = "\rThere isn't CD inserted!\n";
 constexpr int POLL_MS = 10;          // wait for a key between passes
-constexpr int32_t ONE_MINUTE = 4500;  // frames
-constexpr int32_t QUARTER_MINUTE = 1125;
+// In CD frames (75 a second): the last minute, and its last 15 seconds.
+constexpr EndWarningLimits END_LIGHTS{4500, 4500, 1125};
 
 struct TrackPlay {
     Jukebox& jb;
@@ -28,7 +31,7 @@ struct TrackPlay {
     int32_t user_frame = 0;
     int32_t second_user_frame = 0;
     bool muted = false;
-    int lights = 0;   // 0 normal, 1 under a minute left, 2 under 15 seconds
+    EndWarningStage lights = END_WARNING_NONE;
 };
 
 // A message at column 1 of the status row; the status line stays visible to its right.
@@ -74,15 +77,12 @@ void toggle_continuous(TrackPlay& p) { p.jb.settings.cd_continuous = !p.jb.setti
 
 void pause(TrackPlay& p) {
     cd_stop();
-    console_set_colour(132);
-    console_print("Paused");
+    paused_show("Paused");
     now_playing_pass(p, true);
     while (key_read() == 0) {
         // an extended key: its second byte ends the wait
     }
-    console_set_colour(7);
-    console_print("\r      ");
-    console_end_line();
+    paused_clear();
     console_goto(1, console_row() - 1);
     cd_resume();
 }
@@ -95,16 +95,14 @@ void toggle_mute(TrackPlay& p) {
 // The volume keys set the drive even while muted; the mute flag stays.
 void volume_up(TrackPlay& p) {
     uint8_t& v = p.jb.settings.volume;
-    if (v > 253) return;
-    v = static_cast<uint8_t>(v + 2);
+    if (!volume_step(v, +1)) return;
     cd_set_volume(v);
     message("Volumen:%d    \n", v);
 }
 
 void volume_down(TrackPlay& p) {
     uint8_t& v = p.jb.settings.volume;
-    if (v < 2) return;
-    v = static_cast<uint8_t>(v - 2);
+    if (!volume_step(v, -1)) return;
     cd_set_volume(v);
     message("Volumen:%d   \n", v);
 }
@@ -135,12 +133,8 @@ void mark_earlier(TrackPlay& p) {
 
 void nothing(TrackPlay&) {}
 
-struct PlayerKey {
-    int key;   // lowered character or extended code: one value
-    void (*run)(TrackPlay&);
-};
-
-const PlayerKey player_keys[] = {
+// Lowered characters and extended codes: one value space.
+const KeyEntry<TrackPlay> player_keys[] = {
     {0, nothing},
     {EXT_F7, nothing},
     {CHAR_BACKSPACE, restart},
@@ -191,11 +185,9 @@ bool media_key(TrackPlay& p, int code) {
 }
 
 void act_on_key(TrackPlay& p, int key) {
-    for (const PlayerKey& k : player_keys) {
-        if (k.key == key) {
-            k.run(p);
-            return;
-        }
+    if (const KeyEntry<TrackPlay>* k = find_key(player_keys, key)) {
+        k->run(p);
+        return;
     }
     // Any other key ends continuous play; a command key also ends the track.
     p.jb.settings.cd_continuous = 0;
@@ -221,23 +213,7 @@ int read_player_key(TrackPlay& p) {
 
 // The warning lights: Num and Caps Lock under a minute left, and Scroll Lock too
 // under 15 seconds; Num Lock alone again after a skip back.
-void update_lights(TrackPlay& p) {
-    if (p.lights == 0) {
-        if (p.end - cd_head_position() < ONE_MINUTE) {
-            console_set_leds(0x600);
-            p.lights = 1;
-        }
-        if (p.lights == 0) return;
-    }
-    if (p.end - cd_head_position() > ONE_MINUTE) {
-        console_set_leds(0x200);
-        p.lights = 0;
-    }
-    if (p.lights == 1 && p.end - cd_head_position() < QUARTER_MINUTE) {
-        console_set_leds(0x700);
-        p.lights = 2;
-    }
-}
+void update_lights(TrackPlay& p) { end_warning_update(p.lights, int64_t{p.end} - cd_head_position(), END_LIGHTS); }
 
 std::string status_line(const TrackPlay& p, uint8_t minutes, uint8_t seconds) {
     int32_t head = cd_head_position();
@@ -257,7 +233,7 @@ void play_cd_track(Jukebox& jb, int track) {
     cd_set_volume(jb.settings.volume);
     console_set_cursor(0);
     out_puts((std::string(51, '\304') + "\n").c_str());
-    console_set_colour(14);
+    console_set_colour(COLOUR_YELLOW);
     // The drive that plays: the configured one, or the first when the configured one is absent.
     console_print("Playing: CD Track #%d on drive %c:\n", track, cd_drive_letter(cd_current_drive()));
     console_end_line();
@@ -297,7 +273,7 @@ void play_cd_track(Jukebox& jb, int track) {
     cd_stop();
     cd_set_volume(0);
     console_set_cursor(2);
-    console_set_leds(0x200);
+    console_set_leds(LIGHT_NUM);
 }
 
 void cd_key_next(Jukebox& jb) {
@@ -341,6 +317,6 @@ void cd_key_door(Jukebox& jb) {
 
 KeyTable cd_player_key_table() {
     KeyTable table;
-    for (const PlayerKey& k : player_keys) table.values.push_back(k.key);
+    for (const KeyEntry<TrackPlay>& k : player_keys) table.values.push_back(k.key);
     return table;
 }

@@ -11,12 +11,13 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/allegro_system.h"
+
 namespace {
 
 constexpr int STREAM_SAMPLES = 1024;   // sample frames per stream buffer (23 ms)
 constexpr int RING_SECTORS = 300;      // 4 s read ahead at most
 constexpr int READ_SECTORS = 25;       // one read request (1/3 s)
-constexpr int FEED_PERIOD_MS = 5;
 constexpr uint16_t SILENCE = 0x8000;   // Allegro's 16-bit samples are unsigned
 
 // What the reader thread and the feeder share. Positions count stereo sample
@@ -57,7 +58,7 @@ struct Playback {
     std::shared_ptr<Session> session;
     int64_t last_sample = 0;   // the sample heard at the last query
     std::vector<Reader> readers;   // running or ended, joined when ended
-    bool timer_installed = false;
+    bool feeder_added = false;   // the sound thread hands the stream its buffers
 };
 
 Playback play;
@@ -172,8 +173,8 @@ void feed_locked() {
     }
 }
 
-// Allegro timer callback. It never waits: when the main flow holds the lock,
-// this turn is skipped.
+// The sound thread's feeder, right before each fragment is mixed. It never
+// waits: when the main flow holds the lock, this turn is skipped.
 void feed_tick() {
     std::unique_lock<std::mutex> lock(play.m, std::try_to_lock);
     if (lock.owns_lock()) feed_locked();
@@ -247,7 +248,7 @@ bool cd_stream_start(std::shared_ptr<CdDrive> drive, int32_t from, int32_t to, s
     play.session = s;
     play.slots.assign(static_cast<size_t>(st->samp->len / static_cast<unsigned long>(st->len)), Slot{s->taken, 0, false});
     play.readers.push_back(Reader{std::thread(read_ahead, s), s});
-    if (!play.timer_installed) play.timer_installed = install_int_ex(feed_tick, MSEC_TO_TIMER(FEED_PERIOD_MS)) == 0;
+    if (!play.feeder_added) play.feeder_added = sound_add_feeder(feed_tick);
     return true;
 }
 
@@ -280,15 +281,15 @@ void cd_stream_set_volume(int volume) {
 }
 
 void cd_stream_shutdown() {
-    bool timer;
+    bool feeder;
     {
         std::lock_guard<std::mutex> lock(play.m);
         end_stream_locked();
-        timer = play.timer_installed;
-        play.timer_installed = false;
+        feeder = play.feeder_added;
+        play.feeder_added = false;
     }
-    // Outside the lock: removing the callback may wait for a running turn.
-    if (timer) remove_int(feed_tick);
+    // Outside the lock: removing the feeder waits for a running turn.
+    if (feeder) sound_remove_feeder(feed_tick);
     std::lock_guard<std::mutex> lock(play.m);
     reap_readers(true);
 }

@@ -8,8 +8,10 @@
 #include "cdaudio/cd_player.h"
 #include "core/console/console.h"
 #include "core/console/keys.h"
+#include "core/help_screen.h"
+#include "core/key_table.h"
 #include "core/sample_pads.h"
-#include "core/startup.h"
+#include "core/way_out.h"
 #include "library/list_view.h"
 #include "library/scan.h"
 #include "library/selection.h"
@@ -84,12 +86,12 @@ void change_drive(Jukebox& jb) {
 void search(Jukebox& jb) {
     CommandState& c = jb.cmd;
     if (c.search_start == 0) {
-        console_set_leds(0x300);
+        console_set_leds(LIGHT_NUM | LIGHT_SCROLL);
         out_puts("\r>Search song to play (from the list):");
         out_flush();
         typing_an_answer(jb);
         read_line(c.search_text, sizeof c.search_text);
-        console_set_leds(0x200);
+        console_set_leds(LIGHT_NUM);
     }
     int found = search_songs(jb, jb.songs->song_count, c.search_text, c.search_start);
     if (found < 0) {
@@ -135,38 +137,34 @@ void tag_list(Jukebox& jb) { write_tag_list(jb, jb.songs->song_count); }
 void save_playlist(Jukebox& jb) { export_m3u(*jb.songs, jb.songs->song_count); }
 void help(Jukebox&) { print_help_screen(); }
 void nothing(Jukebox&) {}
-void quit(Jukebox& jb) { vinylox_quit(jb); }
+void quit(Jukebox&) { program_exit(0); }
 void entry_without_digit(Jukebox& jb) { jb.cmd.current_index = number_entry(jb, 0); }
 
-enum class NeedsList { no, yes, silently };
+// What a command needs first: nothing, or a loaded list (else it says so, or stays silent).
+enum NeedsList { NEEDS_NOTHING = 0, NEEDS_LIST, NEEDS_LIST_SILENTLY };
 
-struct Command {
-    int key;   // after upper-case folding
-    NeedsList needs_list;
-    void (*run)(Jukebox&);
-};
-
-const Command commands[] = {
-    {0, NeedsList::no, nothing},
-    {CHAR_ENTER, NeedsList::no, rescan},
-    {'#', NeedsList::no, change_directory},
-    {'*', NeedsList::yes, entry_without_digit},
-    {'+', NeedsList::yes, play_next},
-    {'-', NeedsList::yes, play_previous},
-    {'A', NeedsList::yes, play_random},
-    {'B', NeedsList::no, search},
-    {'V', NeedsList::no, repeat_search},
-    {'C', NeedsList::no, cd_key_next},
-    {'X', NeedsList::no, cd_key_previous},
-    {'D', NeedsList::no, change_drive},
-    {'H', NeedsList::no, help},
-    {'M', NeedsList::yes, list_songs},
-    {'T', NeedsList::yes, tag_list},
-    {'W', NeedsList::yes, save_playlist},
-    {'Q', NeedsList::no, quit},
-    {CHAR_ORDINAL, NeedsList::no, cd_key_door},
-    {CHAR_BACKSPACE, NeedsList::silently, replay},
-    {'.', NeedsList::no, nothing},
+// Keys after upper-case folding.
+const KeyEntry<Jukebox> commands[] = {
+    {0, nothing, NEEDS_NOTHING},
+    {CHAR_ENTER, rescan, NEEDS_NOTHING},
+    {'#', change_directory, NEEDS_NOTHING},
+    {'*', entry_without_digit, NEEDS_LIST},
+    {'+', play_next, NEEDS_LIST},
+    {'-', play_previous, NEEDS_LIST},
+    {'A', play_random, NEEDS_LIST},
+    {'B', search, NEEDS_NOTHING},
+    {'V', repeat_search, NEEDS_NOTHING},
+    {'C', cd_key_next, NEEDS_NOTHING},
+    {'X', cd_key_previous, NEEDS_NOTHING},
+    {'D', change_drive, NEEDS_NOTHING},
+    {'H', help, NEEDS_NOTHING},
+    {'M', list_songs, NEEDS_LIST},
+    {'T', tag_list, NEEDS_LIST},
+    {'W', save_playlist, NEEDS_LIST},
+    {'Q', quit, NEEDS_NOTHING},
+    {CHAR_ORDINAL, cd_key_door, NEEDS_NOTHING},
+    {CHAR_BACKSPACE, replay, NEEDS_LIST_SILENTLY},
+    {'.', nothing, NEEDS_NOTHING},
 };
 
 void run_command(Jukebox& jb, int key) {
@@ -178,36 +176,29 @@ void run_command(Jukebox& jb, int key) {
         jb.cmd.current_index = number_entry(jb, key - '0');
         return;
     }
-    for (const Command& c : commands) {
-        if (c.key != key) continue;
-        if (c.needs_list != NeedsList::no && !jb.cmd.list_loaded) {
-            if (c.needs_list == NeedsList::yes) out_puts(NO_LIST_MESSAGE);
-            return;
-        }
-        c.run(jb);
+    const KeyEntry<Jukebox>* c = find_key(commands, key);
+    if (!c) {
+        out_puts("\nInvalid command. Press h to help.\n");
         return;
     }
-    out_puts("\nInvalid command. Press h to help.\n");
+    if (c->needs != NEEDS_NOTHING && !jb.cmd.list_loaded) {
+        if (c->needs == NEEDS_LIST) out_puts(NO_LIST_MESSAGE);
+        return;
+    }
+    c->run(jb);
 }
 
 }  // namespace
 
-bool is_command_key(int key) {
-    static const char accepted[] = "#*+-.ABCDQVWX0123456789";
-    key = fold_upper(key & 0xFF);
-    if (key == CHAR_ENTER || key == CHAR_ESC || key == CHAR_ORDINAL) return true;
-    return key != 0 && std::strchr(accepted, key) != nullptr;
-}
-
 KeyTable command_key_table() {
     KeyTable table;
-    for (const Command& c : commands) table.values.push_back(c.key);
+    for (const KeyEntry<Jukebox>& c : commands) table.values.push_back(c.key);
     for (int d = '0'; d <= '9'; ++d) table.values.push_back(d);
     return table;
 }
 
 int number_entry(Jukebox& jb, int first_digit) {
-    console_set_leds(0x300);
+    console_set_leds(LIGHT_NUM | LIGHT_SCROLL);
     if (first_digit != 0)
         out_printf("\nEnter song number: #%d\r", first_digit);
     else
@@ -227,7 +218,7 @@ int number_entry(Jukebox& jb, int first_digit) {
         if (static_cast<long long>(count) < static_cast<long long>(number) * 10) break;
     }
     input_discard();
-    console_set_leds(0x200);
+    console_set_leds(LIGHT_NUM);
     int index = number - 1;
     if (index >= 0 && index < count) {
         print_song_header(HEADER_NUMBER_ENTRY, number, jb.songs->entry[index].path);
@@ -251,7 +242,7 @@ void show_prompt_state(Jukebox& jb) {
     now_playing_at_prompt(jb.now_playing, keys);
 }
 
-bool command_pass(Jukebox& jb) {
+void command_pass(Jukebox& jb) {
     show_prompt_state(jb);
     out_puts("\n>");
     out_flush();
@@ -268,7 +259,6 @@ bool command_pass(Jukebox& jb) {
         }
     }
     run_command(jb, key);
-    return true;
 }
 
 void command_loop(Jukebox& jb) {

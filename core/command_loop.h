@@ -1,20 +1,15 @@
 // SPDX-License-Identifier: MIT
-// The command prompt between songs, and what the players need of it.
+// The command prompt between songs.
 #pragma once
 #include "core/console/keys.h"
 #include "core/jukebox.h"
 
-// True for the keys that end a song and run as the next command (folded to upper case).
-bool is_command_key(int key);
-
 // Runs the prompt until the user quits (never returns).
 [[noreturn]] void command_loop(Jukebox& jb);
 
-// One pass of the loop: prompt, then one command. Returns false after quit was asked.
-bool command_pass(Jukebox& jb);
-
-// The help screen, also shown by the players' 'h' keys.
-void print_help_screen();
+// One pass of the loop: prompt, then one command. Quit leaves the program from
+// inside it, so a pass always comes back.
+void command_pass(Jukebox& jb);
 
 // The prompt's keys: its command table and the digits, folded to upper case.
 KeyTable command_key_table();

@@ -1,10 +1,11 @@
 // SPDX-License-Identifier: MIT
 // The help screen: a box with the program's name over a two-column table of keys.
+#include "core/help_screen.h"
+
 #include <initializer_list>
 #include <string>
 #include <string_view>
 
-#include "core/command_loop.h"
 #include "core/console/console.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Start-up, the command line, the first scan and the ways out.
+// Start-up, the command line, the first scan, and the steps the way out runs.
 #include "core/startup.h"
 
 #include <allegro.h>
@@ -18,8 +18,12 @@
 #include "core/console/console.h"
 #include "core/mpris/mpris_service.h"
 #include "core/sample_pads.h"
+#include "core/sound_start.h"
+#include "core/way_out.h"
 #include "library/scan.h"
 #include "library/selection.h"
+#include "modules/module_player.h"
+#include "mp3/mp3_player.h"
 #include "mp3/mpeg_engine.h"
 #include "platform/allegro_system.h"
 #include "platform/drives.h"
@@ -29,9 +33,6 @@ namespace {
 
 // The one Jukebox of the run, for the signal work that the console hands back.
 Jukebox* running = nullptr;
-// The MPEG stream length the sound driver is installed for: the -fast options
-// of the command line are counted before sound is installed.
-uint32_t sound_stream_length = PlayerSettings{}.stream_length;
 
 const char NO_SOUND_CARD[] =
     "\n-Sorry! The program hasn't found any sound card installed in your system\n"
@@ -60,48 +61,35 @@ void check_sound_card() {
         return;
     }
     out_puts(NO_SOUND_CARD);
-    console_set_lines(25);
-    console_shutdown();
-    allegro_exit();
-    std::exit(1);
+    program_exit(1);
 }
 
-// The shutdown steps common to quit and the signals, up to the message.
-void shut_down(Jukebox& jb) {
+// What the program holds, given back in order; the way out runs these steps
+// for quit, the signals and the fatal errors alike.
+void shut_down() {
+    mpeg_close();
     mpris_stop();
     remove_sound();
     cd_shutdown();
     console_set_lines(25);
-    destroy_sample_pads(jb.settings);
+    if (running) destroy_sample_pads(running->settings);
     allegro_exit();
-}
-
-[[noreturn]] void end_after_signal(Jukebox& jb, const char* message) {
-    mpeg_close();
-    shut_down(jb);
-    if (message) out_puts(message);
-    console_shutdown();
-    delete jb.songs;
-    jb.songs = nullptr;
-    std::exit(1);
-}
-
-void on_break_signal(Jukebox& jb) {
-    end_after_signal(jb, "Shutting Down Vinylox... Next time press 'q' instead 'Control-C'\nHave a nice day :-)\r\n");
-}
-
-void on_float_signal(Jukebox& jb) {
-    end_after_signal(jb,
-                     "An internal error (floating point) happened!\nThis error may due to a incompatible mp3 / mod "
-                     "file type.\nSorry you must restart Vinylox...\r\n");
+    if (running) {
+        delete running->songs;
+        running->songs = nullptr;
+    }
 }
 
 void on_signal(int sig) {
     if (!running) std::_Exit(1);
     switch (sig) {
-        case SIGINT: on_break_signal(*running); break;
-        case SIGFPE: on_float_signal(*running); break;
-        default: end_after_signal(*running, nullptr);   // terminate, hang-up: quietly
+        case SIGINT:
+            program_exit(1, "Shutting Down Vinylox... Next time press 'q' instead 'Control-C'\nHave a nice day :-)\r\n");
+        case SIGFPE:
+            program_exit(1,
+                         "An internal error (floating point) happened!\nThis error may due to a incompatible mp3 / "
+                         "mod file type.\nSorry you must restart Vinylox...\r\n");
+        default: program_exit(1);   // terminate, hang-up: quietly
     }
 }
 
@@ -132,9 +120,9 @@ void print_banner() {
     middle.resize(79, ' ');
     middle += "\263";
     std::string bottom = "\300" + std::string(29, '\304') + "\301" + std::string(48, '\304') + "\331";
-    console_set_colour(2);
+    console_set_colour(COLOUR_GREEN);
     console_write((top + middle + bottom).c_str());
-    console_set_colour(7);
+    console_set_colour(COLOUR_NORMAL);
 }
 
 bool is_option(const char* arg, const char* name) { return strcasecmp(arg, name) == 0; }
@@ -215,35 +203,12 @@ bool answer_long_option(int argc, char** argv) {
 
 }  // namespace
 
-void sound_start(int voices) {
-    reserve_voices(voices, -1);
-    set_volume_per_voice(0);
-    // sound.cfg in the current directory (in any letter case) is read, never
-    // written; unless it sets them, the sound driver's fragments follow the
-    // MPEG stream's length.
-    const std::string cfg = host_path("sound.cfg");
-    sound_configure(host_file_exists(cfg.c_str()) ? cfg.c_str() : nullptr, sound_stream_length);
-    sound_failure_reset();
-    if (install_sound(DIGI_AUTODETECT, MIDI_NONE, nullptr) != 0) {
-        out_puts("\a\nNo se pudo hayar ninguna tarjeta de sonido.\n");
-        console_set_lines(25);
-        console_shutdown();
-        std::exit(1);
-    }
-}
-
-void vinylox_quit(Jukebox& jb) {
-    shut_down(jb);
-    console_shutdown();
-    delete jb.songs;
-    jb.songs = nullptr;
-    std::exit(0);
-}
-
 void vinylox_main(Jukebox& jb, int argc, char** argv) {
     if (answer_long_option(argc, argv)) std::exit(0);
     running = &jb;
     drives_init();
+    // Songs the library picks go to the players above it.
+    selection_register_players({play_mp3_song, play_module_song});
 
     // 1. The command loop's state.
     jb.cmd = CommandState{};
@@ -255,8 +220,9 @@ void vinylox_main(Jukebox& jb, int argc, char** argv) {
     allegro_use_terminal_system();
     if (allegro_init() != 0 || install_timer() != 0) {
         std::fprintf(error_stream(), "Unable to start the sound library: %s\n", allegro_error);
-        std::exit(1);
+        program_exit(1);
     }
+    set_shutdown_steps(shut_down);
     console_startup();
     // 3. 28 lines.
     console_set_lines(28);
@@ -266,7 +232,8 @@ void vinylox_main(Jukebox& jb, int argc, char** argv) {
     check_sound_card();
     // 6-7.
     keyboard_fast_repeat();
-    sound_stream_length = stream_length_after_options(jb.settings.stream_length, argc, argv);
+    // The -fast options of the command line are counted before sound is installed.
+    sound_set_stream_length(stream_length_after_options(jb.settings.stream_length, argc, argv));
     sound_start(jb.settings.voices);
     // 8. CD-ROM interface.
     cd_startup();
@@ -277,17 +244,13 @@ void vinylox_main(Jukebox& jb, int argc, char** argv) {
     // 11. MPEG engine.
     if (!mpeg_engine_start()) {
         out_puts("\nError at set the MP3 Amp system\n");
-        shut_down(jb);
-        console_shutdown();
-        std::exit(1);
+        program_exit(1);
     }
     // 12. The song list.
     jb.songs = new (std::nothrow) SongList;
     if (!jb.songs) {
         err_printf("\nError not enough memory!\n");
-        shut_down(jb);
-        console_shutdown();
-        std::exit(1);
+        program_exit(1);
     }
     // 13. Configuration.
     read_configuration(jb);

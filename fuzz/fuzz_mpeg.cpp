@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (decoder.read_header() != HeaderStatus::ok) return 0;
     decoder.read_crc();
     const MpegHeader& h = decoder.header();
-    if (!decoder.reset(header_sample_rate(h), h.mode != 3)) return 0;
+    if (!decoder.reset(h.mode != 3)) return 0;
     for (int frame = 0; frame < 64; ++frame) {
         if (decoder.decode_frame(drop_pcm, nullptr) != 0) break;
         if (decoder.read_header() != HeaderStatus::ok) break;

@@ -45,7 +45,7 @@ void show_song_list(Jukebox& jb, int current_index, int count) {
     for (int n = 1; n <= count; ++n) {
         const char* shown = last_characters(songs.entry[n - 1].path, SHOWN_PATH);
         if (n - 1 == current_index) {
-            console_set_colour(14);
+            console_set_colour(COLOUR_YELLOW);
             console_print("\n\r#%d:%s << Current", n, shown);
             console_end_line();
             console_goto(1, console_row() - 1);

@@ -14,8 +14,6 @@
 
 #include "core/console/console.h"
 #include "library/text.h"
-#include "modules/module_player.h"
-#include "mp3/mp3_player.h"
 #include "platform/clock.h"
 #include "platform/drives.h"
 #include "taginfo/tags.h"
@@ -129,8 +127,9 @@ void add_named(Jukebox& jb, const char* name, PlaylistChain& chain) {
         out_printf("%s is not a supported file format by Vinylox!\n", name);
 }
 
-const SongPlayers real_players{play_mp3_song, play_module_song};
-const SongPlayers* players = &real_players;
+// The players start-up registered, and the ones in use (test twins, or those).
+SongPlayers registered_players{nullptr, nullptr};
+const SongPlayers* players = &registered_players;
 
 void print_rule() {
     char rule[51];
@@ -147,8 +146,8 @@ void add_song_file(Jukebox& jb, const char* name) {
 
 int play_song(Jukebox& jb, int index, int count) {
     if (index < 0 || index >= jb.songs->song_count) return 0;
-    if (jb.songs->entry[index].kind == SONG_MODULE) return players->module(jb, index, count);
-    return players->mpeg(jb, index, count);
+    SongPlayer player = jb.songs->entry[index].kind == SONG_MODULE ? players->module : players->mpeg;
+    return player ? player(jb, index, count) : 0;
 }
 
 int play_in_order(Jukebox& jb, int end, int& index) {
@@ -191,13 +190,17 @@ int play_at_random(Jukebox& jb, int count) {
     return last;
 }
 
-void selection_use_players(const SongPlayers* replacement) { players = replacement ? replacement : &real_players; }
+void selection_register_players(const SongPlayers& real) { registered_players = real; }
+
+void selection_use_players(const SongPlayers* replacement) {
+    players = replacement ? replacement : &registered_players;
+}
 
 void print_song_header(SongHeaderVariant variant, int number, const char* path) {
     if (variant != HEADER_ORDERED) out_puts("\n");
     print_rule();
     out_puts("\n");
-    console_set_colour(14);
+    console_set_colour(COLOUR_YELLOW);
     if (variant == HEADER_NUMBER_ENTRY)
         console_print("Playing: #%d %s\n", number, path);
     else

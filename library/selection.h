@@ -11,11 +11,13 @@ int play_in_order(Jukebox& jb, int end, int& index);
 int play_at_random(Jukebox& jb, int count);
 void print_song_header(SongHeaderVariant variant, int number, const char* path);
 
-// The players songs are handed to: play_mp3_song and play_module_song, or test
-// twins. nullptr goes back to the real players.
+// The players songs are handed to. The library sits under them: start-up
+// registers play_mp3_song and play_module_song; until then a song is not played.
 using SongPlayer = int (*)(Jukebox& jb, int index, int count);
 struct SongPlayers {
     SongPlayer mpeg;
     SongPlayer module;
 };
+void selection_register_players(const SongPlayers& real);
+// Test twins in place of the registered players; nullptr goes back to those.
 void selection_use_players(const SongPlayers* players);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The module engine on libxmp: the renderer's output goes into the free
-// buffers of an Allegro audio stream, topped up by a timer callback, and the
+// buffers of an Allegro audio stream, topped up by the sound thread right
+// before each fragment is mixed (no timer of its own to wake for), and the
 // ticks' marks are matched against the stream's play position so that
 // position, row and BPM follow what is heard rather than what was rendered ahead.
 #include "modules/module_engine.h"
@@ -16,17 +17,14 @@
 #include <new>
 #include <vector>
 
-#include "core/console/console.h"
 #include "modules/module_format.h"
 #include "modules/module_render.h"
+#include "platform/allegro_system.h"
 #include "platform/drives.h"
 
 namespace {
 
-constexpr int STREAM_FRAMES = 2048;       // frames per stream buffer
-// How often the callback looks for free buffers: a buffer lasts 46 ms, and one
-// freed must be refilled before the mixer reaches it two fragments later.
-constexpr int TOP_UPS_PER_SECOND = 50;
+constexpr int STREAM_FRAMES = 2048;       // frames per stream buffer (at least one fragment)
 constexpr uint16_t SILENCE = 0x8000;      // Allegro's samples are unsigned
 
 struct Engine {
@@ -68,7 +66,7 @@ void set_error(const char* fmt, ...) {
 
 int clamp_percent(int percent) { return std::clamp(percent, 1, 400); }
 
-// ---- the callback (everything under the busy flag) ----------------------------
+// ---- the sound thread's feeder (everything under the busy flag) ----------------
 
 // Publishes the tick under the stream's play position, and ends the song once
 // its end has been heard.
@@ -208,12 +206,6 @@ int order_count_of(const xmp_module* mod) {
     return n;
 }
 
-void print_it_title(const ByteView& head, const DetectedModule& found) {
-    ModuleInfo info;
-    fill_module_info(head, found, &info);
-    out_printf("%s\n", info.title);
-}
-
 }  // namespace
 
 const ModulePlayState& module_play_state() { return play_state; }
@@ -232,12 +224,13 @@ int module_get_info(const char* path, ModuleInfo* info) {
     return 1;
 }
 
-Module* module_load(const char* path) {
+Module* module_load(const char* path, ModuleInfo* refused) {
+    if (refused) *refused = ModuleInfo{};
     std::vector<uint8_t> bytes;
     DetectedModule found;
     if (read_file(path, bytes, MODULE_HEAD_BYTES)) found = detect_module({bytes.data(), bytes.size()});
     if (found.type == MODULE_IT || found.type == MODULE_UMX_IT) {
-        print_it_title({bytes.data(), bytes.size()}, found);
+        if (refused) fill_module_info({bytes.data(), bytes.size()}, found, refused);
         set_error("IT support is not completed yet. Wait a few more versions");
         return nullptr;
     }
@@ -338,14 +331,14 @@ int module_engine_start(int channels) {
         exit_hook = true;
         std::atexit(stop_engine_at_exit);
     }
-    install_int_ex(module_tick, BPS_TO_TIMER(TOP_UPS_PER_SECOND));
+    sound_add_feeder(module_tick);
     return 1;
 }
 
 void module_engine_stop() {
     if (!engine.started) return;
     module_stop();
-    remove_int(module_tick);
+    sound_remove_feeder(module_tick);
     std::lock_guard<std::mutex> hold(engine.busy);
     end_player();
     stop_audio_stream(engine.stream);

@@ -59,8 +59,10 @@ const char* module_error_text();
 int module_engine_start(int channels);
 void module_engine_stop();
 
-// Null for every file that cannot be played.
-Module* module_load(const char* path);
+// Null for every file that cannot be played. Impulse Tracker modules, alone or in
+// a package, are refused; refused (when given) then holds their header's
+// information for the caller's title line, else its type is 0.
+Module* module_load(const char* path, ModuleInfo* refused = nullptr);
 // loop 0 plays once, non-zero loops.
 void module_play(Module* module, int loop);
 void module_stop();

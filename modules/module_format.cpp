@@ -79,21 +79,42 @@ bool walk_mod(const ByteView& m, ModuleLayout& out) {
     return m.has(PATTERNS, pattern_bytes);
 }
 
+// The S3M header's fields (little-endian words), and an instrument's.
+namespace s3m {
+constexpr size_t ORDER_COUNT = 32, INSTRUMENT_COUNT = 34, PATTERN_COUNT = 36;
+constexpr size_t HEADER = 96;   // the order list follows, then the instruments' and patterns' pointers
+constexpr size_t INSTRUMENT_SIZE = 80, INSTRUMENT_NAME = 48, INSTRUMENT_NAME_LENGTH = 28;
+constexpr size_t POINTER_UNIT = 16;   // pointers count 16-byte paragraphs
+}  // namespace s3m
+
+// The XM header's fields, a pattern's, an instrument's and a sample's (little-endian).
+namespace xm {
+constexpr size_t VERSION = 58, HEADER_SIZE = 60, PATTERN_COUNT = 70, INSTRUMENT_COUNT = 72;
+constexpr size_t HEADER_READ = HEADER_SIZE + 20;   // the fields read above
+constexpr uint32_t VERSION_CHECKED = 0x0104;
+constexpr size_t PATTERN_HEADER_SIZE = 0, PATTERN_DATA_SIZE = 7, PATTERN_FIXED = 9;
+constexpr size_t INSTRUMENT_SIZE = 0, INSTRUMENT_NAME = 4, INSTRUMENT_SAMPLES = 27, INSTRUMENT_FIXED = 29;
+constexpr size_t SAMPLE_HEADER_SIZE = 29, INSTRUMENT_WITH_SAMPLES = 33;
+constexpr size_t SAMPLE_LENGTH = 0, SAMPLE_NAME = 18, SAMPLE_HEADER_WITH_NAME = 40;
+constexpr size_t NAME_LENGTH = 22;
+constexpr uint32_t SAMPLES_PER_INSTRUMENT = 32;
+}  // namespace xm
+
 bool walk_s3m(const ByteView& m, ModuleLayout& out) {
-    constexpr size_t HEADER = 96, INSTRUMENT_SIZE = 80;
+    using namespace s3m;
     if (!m.has(0, HEADER)) return false;
-    uint32_t orders = m.u16le(32), instruments = m.u16le(34), patterns = m.u16le(36);
+    uint32_t orders = m.u16le(ORDER_COUNT), instruments = m.u16le(INSTRUMENT_COUNT), patterns = m.u16le(PATTERN_COUNT);
     if (orders == 0 || orders > 256 || instruments > 256 || patterns > 256) return false;
     size_t pointers = HEADER + orders;
     if (!m.has(pointers, 2 * (size_t{instruments} + patterns))) return false;
     for (size_t i = 0; i < instruments; ++i) {
-        size_t h = size_t{m.u16le(pointers + 2 * i)} * 16;
+        size_t h = size_t{m.u16le(pointers + 2 * i)} * POINTER_UNIT;
         if (!m.has(h, INSTRUMENT_SIZE)) return false;
-        out.sample_names.push_back(fixed_text(m, h + 48, 28));
+        out.sample_names.push_back(fixed_text(m, h + INSTRUMENT_NAME, INSTRUMENT_NAME_LENGTH));
         // Sample data cut short is libxmp's to judge: it plays what the file holds.
     }
     for (size_t i = 0; i < patterns; ++i) {
-        size_t p = size_t{m.u16le(pointers + 2 * instruments + 2 * i)} * 16;
+        size_t p = size_t{m.u16le(pointers + 2 * instruments + 2 * i)} * POINTER_UNIT;
         if (p == 0) continue;   // an empty pattern
         if (!m.has(p, 2) || !m.has(p, m.u16le(p))) return false;
     }
@@ -101,16 +122,15 @@ bool walk_s3m(const ByteView& m, ModuleLayout& out) {
 }
 
 bool walk_xm(const ByteView& m, ModuleLayout& out) {
-    constexpr size_t HEADER_SIZE_AT = 60;
-    constexpr uint32_t XM_SAMPLES_PER_INSTRUMENT = 32;
-    if (!m.has(0, HEADER_SIZE_AT + 20)) return false;
-    if (m.u16le(58) != 0x0104) return true;   // older layouts: libxmp's own checks
-    uint32_t patterns = m.u16le(70), instruments = m.u16le(72);
+    using namespace xm;
+    if (!m.has(0, HEADER_READ)) return false;
+    if (m.u16le(VERSION) != VERSION_CHECKED) return true;   // older layouts: libxmp's own checks
+    uint32_t patterns = m.u16le(PATTERN_COUNT), instruments = m.u16le(INSTRUMENT_COUNT);
     if (patterns > 256 || instruments > 128) return false;
-    size_t p = HEADER_SIZE_AT + size_t{m.u32le(HEADER_SIZE_AT)};
+    size_t p = HEADER_SIZE + size_t{m.u32le(HEADER_SIZE)};
     for (uint32_t i = 0; i < patterns; ++i) {
-        if (!m.has(p, 9)) return false;
-        size_t next = p + size_t{m.u32le(p)} + m.u16le(p + 7);
+        if (!m.has(p, PATTERN_FIXED)) return false;
+        size_t next = p + size_t{m.u32le(p + PATTERN_HEADER_SIZE)} + m.u16le(p + PATTERN_DATA_SIZE);
         if (!m.has(next, 0)) return false;
         p = next;
     }
@@ -118,26 +138,27 @@ bool walk_xm(const ByteView& m, ModuleLayout& out) {
     // among them (a collection's file short by a few bytes) the walk stops:
     // libxmp judges what is missing, and names the instruments from there on.
     for (uint32_t i = 0; i < instruments; ++i) {
-        if (!m.has(p, 29)) return true;
-        size_t size = m.u32le(p);
-        out.instrument_names.push_back(fixed_text(m, p + 4, 22));
-        uint32_t samples = m.u16le(p + 27);
+        if (!m.has(p, INSTRUMENT_FIXED)) return true;
+        size_t size = m.u32le(p + INSTRUMENT_SIZE);
+        out.instrument_names.push_back(fixed_text(m, p + INSTRUMENT_NAME, NAME_LENGTH));
+        uint32_t samples = m.u16le(p + INSTRUMENT_SAMPLES);
         // libxmp refuses more samples to an instrument; a count of 65535 with a
         // sample header size of 0 held this walk on one spot for millions of names.
-        if (samples > XM_SAMPLES_PER_INSTRUMENT) return false;
+        if (samples > SAMPLES_PER_INSTRUMENT) return false;
         if (samples == 0) {
             if (!m.has(p, size)) return true;
             p += size;
             continue;
         }
-        if (!m.has(p, 33) || !m.has(p, size)) return true;
-        size_t header = m.u32le(p + 29);
+        if (!m.has(p, INSTRUMENT_WITH_SAMPLES) || !m.has(p, size)) return true;
+        size_t header = m.u32le(p + SAMPLE_HEADER_SIZE);
         p += size;
         size_t data = 0;
         for (uint32_t s = 0; s < samples; ++s) {
             if (!m.has(p, header) || !m.has(p, 4)) return true;
-            data += m.u32le(p);
-            out.sample_names.push_back(header >= 40 ? fixed_text(m, p + 18, 22) : std::string());
+            data += m.u32le(p + SAMPLE_LENGTH);
+            out.sample_names.push_back(header >= SAMPLE_HEADER_WITH_NAME ? fixed_text(m, p + SAMPLE_NAME, NAME_LENGTH)
+                                                                         : std::string());
             p += header;
         }
         if (!m.has(p, data)) return true;
@@ -226,19 +247,6 @@ bool test_umx_s3m(const ByteView& h, size_t& start) {
     return true;
 }
 
-// Old 15-sample MODs have no tag; this program never looks for them.
-constexpr bool MOD15_TEST_ON = false;
-
-bool test_mod15(const ByteView& h, size_t& start) {
-    start = 0;
-    if (!MOD15_TEST_ON || !h.has(0, 20 + 15 * 30)) return false;
-    for (int i = 0; i < 15; ++i) {
-        size_t s = 20 + 30 * static_cast<size_t>(i);
-        if (h.u8(s + 24) != 0 || h.u8(s + 25) > 64) return false;   // finetune, volume
-    }
-    return true;
-}
-
 struct ModuleProbe {
     ModuleType type;
     const char* type_text;
@@ -259,7 +267,6 @@ const ModuleProbe probes[] = {
     {MODULE_UMX_IT, "Unreal IT (UMX)", test_umx_it, 4, 26, nullptr, true},
     {MODULE_UMX_XM, "Unreal XM (UMX)", test_umx_xm, 17, 20, walk_xm, true},
     {MODULE_UMX_S3M, "Unreal S3M (UMX)", test_umx_s3m, 0, 28, walk_s3m, true},
-    {MODULE_MOD15, "MOD (15 Samples)", test_mod15, 0, 20, nullptr, false},
 };
 
 const ModuleProbe* probe_of(ModuleType type) {

@@ -12,7 +12,7 @@
 
 enum ModuleType : int32_t {
     MODULE_NONE = 0,
-    MODULE_MOD15 = 1,
+    MODULE_MOD15 = 1,   // old 15-sample MODs have no tag: never looked for
     MODULE_MOD31 = 2,
     MODULE_S3M = 3,
     MODULE_XM = 4,

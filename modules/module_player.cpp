@@ -7,15 +7,21 @@
 #include <allegro.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
-#include "core/command_loop.h"
+#include "core/command_keys.h"
 #include "core/console/console.h"
 #include "core/console/keys.h"
+#include "core/end_warning.h"
+#include "core/help_screen.h"
+#include "core/key_table.h"
+#include "core/player_pieces.h"
 #include "core/sample_pads.h"
-#include "core/startup.h"
+#include "core/sound_start.h"
 #include "library/list_view.h"
+#include "platform/allegro_system.h"
 #include "modules/module_engine.h"
 #include "platform/drives.h"
 #include "platform/library_messages.h"
@@ -23,10 +29,14 @@
 
 namespace {
 
-constexpr int LEDS_NUM = 0x200, LEDS_NUM_CAPS = 0x600, LEDS_ALL = 0x700;
-// Longest wait for a key between two passes: the status line changes once a
-// row (8 to 20 times a second at common tempos), and keys end the wait at once.
-constexpr int PASS_WAIT_MS = 25;
+// The wait for a key between two passes: the status line changes once a row
+// (8 to 20 times a second at common tempos), and only when the sound thread's
+// feeder sees the row heard, so a pass follows a wake of that thread, the
+// first at least SHORTEST_PASS_US away. Keys end the wait at once.
+constexpr int PASS_WAIT_MS = 25;   // while the sound thread sleeps
+constexpr int64_t SHORTEST_PASS_US = 20000;
+constexpr int64_t AFTER_WAKE_US = 2000;   // the feeder's turn
+constexpr int LONGEST_PASS_MS = 100;
 constexpr int LIST_PAGE = 27;
 
 // The player's own state, fresh for each song.
@@ -39,7 +49,7 @@ struct ModuleSong {
     int pitch_percent = 100;
     int speed_percent = 100;
     uint8_t marked_position = 0;
-    uint8_t end_warning_stage = 0;
+    EndWarningStage end_warning_stage = END_WARNING_NONE;
     bool muted = false;
     bool ended = false;   // the media key ended the song as if by itself
 };
@@ -92,13 +102,10 @@ void now_playing_pass(ModuleSong& s, bool paused) {
 void pause(ModuleSong& s) {
     out_flush();
     module_pause();
-    console_set_colour(132);
-    console_print("\n\rPaused");
+    paused_show("\n\rPaused");
     now_playing_pass(s, true);
     key_read();
-    console_set_colour(7);
-    console_print("\r      ");
-    console_end_line();
+    paused_clear();
     console_goto(1, console_row() - 2);
     module_resume();
 }
@@ -149,16 +156,14 @@ void mute(ModuleSong& s) {
 
 void volume_up(ModuleSong& s) {
     uint8_t& volume = s.jb.settings.volume;
-    if (volume > 253) return;
-    volume = static_cast<uint8_t>(volume + 2);
+    if (!volume_step(volume, +1)) return;
     digital_volume(volume);
     out_printf("\t\t\t\t\tVolumen:%d    \r", volume);
 }
 
 void volume_down(ModuleSong& s) {
     uint8_t& volume = s.jb.settings.volume;
-    if (volume < 2) return;
-    volume = static_cast<uint8_t>(volume - 2);
+    if (!volume_step(volume, -1)) return;
     digital_volume(volume);
     out_printf("\t\t\t\t\tVolumen:%d   \r", volume);
 }
@@ -192,14 +197,9 @@ void song_list(ModuleSong& s) {
 
 void tag_list(ModuleSong& s) { write_tag_list(s.jb, s.count); }
 
-struct KeyBinding {
-    int value;
-    void (*action)(ModuleSong&);
-};
-
 // Keys by value: a plain key (folded to lower case) and an extended code of the
 // same value act alike.
-const KeyBinding key_table[] = {
+const KeyEntry<ModuleSong> key_table[] = {
     {0, do_nothing},                   // a sample pad key, fired or not
     {CHAR_BACKSPACE, restart},
     {'/', pause},
@@ -262,11 +262,9 @@ bool media_key(ModuleSong& s, KeyValue key) {
 
 void dispatch(ModuleSong& s, KeyValue key) {
     if (media_key(s, key)) return;
-    for (const auto& k : key_table) {
-        if (k.value == key.value) {
-            k.action(s);
-            return;
-        }
+    if (const KeyEntry<ModuleSong>* k = find_key(key_table, key.value)) {
+        k->run(s);
+        return;
     }
     // Extended codes this player has no use for are never command keys: F9 and
     // F10 share their codes with 'C' and 'D', PgDn with 'Q', and none of them
@@ -277,21 +275,11 @@ void dispatch(ModuleSong& s, KeyValue key) {
 
 // ---- the screen -------------------------------------------------------------
 
+// In positions of the order list: the last five, and the last two.
+constexpr EndWarningLimits END_LIGHTS{6, 5, 3};
+
 void update_end_warning(ModuleSong& s) {
-    int orders = s.module->order_count;
-    int position = module_play_state().position;
-    if (s.end_warning_stage == 0 && orders <= position + 5) {
-        console_set_leds(LEDS_NUM_CAPS);
-        s.end_warning_stage = 1;
-    }
-    if (s.end_warning_stage != 0 && orders > position + 5) {
-        console_set_leds(LEDS_NUM);
-        s.end_warning_stage = 0;
-    }
-    if (s.end_warning_stage != 0 && orders <= position + 2 && s.end_warning_stage != 2) {
-        console_set_leds(LEDS_ALL);
-        s.end_warning_stage = 2;
-    }
+    end_warning_update(s.end_warning_stage, int64_t{s.module->order_count} - module_play_state().position, END_LIGHTS);
 }
 
 std::string status_line(const Module& m) {
@@ -304,7 +292,7 @@ std::string status_line(const Module& m) {
 
 void show_song_name(const ModuleSong& s) {
     long size = static_cast<long>(file_size_ex(host_path(s.path).c_str()) / 1024);
-    console_set_colour(3);
+    console_set_colour(COLOUR_CYAN);
     console_print("Song name:%-35s", s.module->title);
     console_print("N\247 of Channels:%-2d   Size:%ldKb", s.module->channel_count, size);
     console_end_line();
@@ -322,6 +310,14 @@ void sound_failure_line(std::string& shown) {
     shown.clear();
 }
 
+int pass_wait_ms() {
+    const SoundWake w = sound_next_wake();
+    if (w.in_us < 0 || w.period_us <= 0) return PASS_WAIT_MS;
+    int64_t us = w.in_us;
+    while (us < SHORTEST_PASS_US) us += w.period_us;
+    return static_cast<int>(std::min<int64_t>((us + AFTER_WAKE_US + 999) / 1000, LONGEST_PASS_MS));
+}
+
 void run_loop(ModuleSong& s) {
     std::string shown;
     while (module_is_playing() && !s.ended) {
@@ -336,7 +332,7 @@ void run_loop(ModuleSong& s) {
             shown = line;
         }
         update_end_warning(s);
-        if (key_wait(PASS_WAIT_MS)) {
+        if (key_wait(pass_wait_ms())) {
             dispatch(s, read_key_value(s));
             shown.clear();
         }
@@ -356,16 +352,21 @@ int play_module_song(Jukebox& jb, int index, int count) {
     out_puts("Loading...\n");
     console_goto(1, console_row() - 1);
 
-    Module* module = module_load(path);
+    ModuleInfo refused;
+    Module* module = module_load(path, &refused);
     if (!module) {
+        if (refused.type != 0) out_printf("%s\n", refused.title);   // an Impulse Tracker module's title line
         out_printf("\n%s is not a valid module type. Sorry!\n", path);
         sound_start(settings.voices);
         return 0;
     }
     sound_start(module->channel_count);
+    // The status line follows rows, not fragments: the sound thread wakes half as often.
+    sound_mix_ahead(true);
     if (module_engine_start(module->channel_count) < 0) {
         out_puts("Error setting mod channels\n");
         module_destroy(module);
+        sound_mix_ahead(false);
         remove_sound();
         sound_start(settings.voices);
         return 0;
@@ -391,16 +392,17 @@ int play_module_song(Jukebox& jb, int index, int count) {
     module_stop();
     module_destroy(module);
     module_engine_stop();
+    sound_mix_ahead(false);
     remove_sound();
     out_flush();
     sound_start(settings.voices);
     console_set_cursor(2);
-    console_set_leds(LEDS_NUM);
+    console_set_leds(LIGHT_NUM);
     return static_cast<int8_t>(jb.cmd.pending_command);
 }
 
 KeyTable module_player_key_table() {
     KeyTable table;
-    for (const KeyBinding& k : key_table) table.values.push_back(k.value);
+    for (const KeyEntry<ModuleSong>& k : key_table) table.values.push_back(k.key);
     return table;
 }

@@ -27,22 +27,16 @@ namespace {
 // thread, not by this loop. Paused, nothing changes until a key.
 constexpr int SHORTEST_PASS_MS = 5, LONGEST_PASS_MS = 40, PAUSED_PASS_MS = 250;
 constexpr auto VU_PERIOD = std::chrono::milliseconds(100);
-constexpr int LED_NUM = 0x200, LED_CAPS = 0x400, LED_SCROLL = 0x100;
 constexpr size_t STATUS_COLUMN = 20;   // where the status line starts; messages stand left of it
-
-const char* style_text(uint8_t style) {
-    const char* s = style < STYLE_COUNT ? style_names[style] : nullptr;
-    return s ? s : "";
-}
 
 void show_tag(const SongEntry& song) {
     char artist[sizeof song.artist], title[sizeof song.title];
     std::memcpy(artist, song.artist, sizeof artist);
     std::memcpy(title, song.title, sizeof title);
     artist[sizeof artist - 1] = title[sizeof title - 1] = '\0';
-    console_set_colour(3);
+    console_set_colour(COLOUR_CYAN);
     console_print("Artist:%-30s  Song:%-30s\n\rStyle: %s", latin1_to_dos(artist), latin1_to_dos(title),
-                  style_text(song.style));
+                  style_name(song.style, ""));
     console_end_line();
 }
 
@@ -74,22 +68,11 @@ void sound_failure_line(Turntable& t) {
     t.status_stale = true;
 }
 
+// In seconds: the last minute, and its last 15 seconds.
+constexpr EndWarningLimits END_LIGHTS{60, 60, 15};
+
 void end_warning(Turntable& t) {
-    const int32_t second = mpeg_engine().current_second;
-    if (t.end_warning_stage == 0 && t.total_seconds < second + 60) {
-        console_set_leds(LED_NUM | LED_CAPS);
-        t.end_warning_stage = 1;
-    }
-    if (t.end_warning_stage == 0) return;
-    if (t.total_seconds > second + 60) {   // after a seek backwards
-        console_set_leds(LED_NUM);
-        t.end_warning_stage = 0;
-        return;
-    }
-    if (t.total_seconds < second + 15 && t.end_warning_stage != 2) {
-        console_set_leds(LED_NUM | LED_CAPS | LED_SCROLL);
-        t.end_warning_stage = 2;
-    }
+    end_warning_update(t.end_warning_stage, int64_t{t.total_seconds} - mpeg_engine().current_second, END_LIGHTS);
 }
 
 int pass_wait_ms(const Turntable& t) {
@@ -101,7 +84,7 @@ int pass_wait_ms(const Turntable& t) {
 void stretch_step(Turntable& t) {
     const int32_t frame = mpeg_engine().current_frame;
     if (t.stretch == 0 || frame == t.last_stretch_frame) return;
-    mpeg_voice_nudge(t.stretch);
+    mpeg_voice_stretch(t.stretch);
     t.last_stretch_frame = frame;
 }
 
@@ -147,7 +130,7 @@ void hand_fade(Turntable& t) {
 bool start_song(Turntable& t) {
     Jukebox& jb = t.jb;
     jb.cmd.pending_command = 0;
-    console_set_leds(LED_NUM);
+    console_set_leds(LIGHT_NUM);
     console_set_cursor(0);
     if (key_waiting()) key_read();
     input_discard();
@@ -178,7 +161,7 @@ bool start_song(Turntable& t) {
     set_digital_volume(t, jb.settings.volume);
     // A pitch carried from the song before is shown, as a pitch key would.
     if (t.base_frequency != t.sample_rate) pitch_line(t);
-    if (mpeg_poll() == -1) t.run_mode = 0;
+    if (mpeg_poll() == -1) t.run_mode = RUN_ENDED;
     // A file that counts its frames (as a VBR file must) has that length; the
     // first frame's bit rate gives the length of a plain CBR file only.
     if (const int32_t frames = mpeg_counted_frames(); frames > 0 && info.sample_rate > 0)
@@ -196,11 +179,11 @@ int64_t heard_position_us(const void*) {
 
 void finish_song(Turntable& t) {
     t.jb.settings.pitch_offset = t.base_frequency - t.sample_rate;
-    console_set_leds(LED_NUM);
+    console_set_leds(LIGHT_NUM);
     mpeg_close();
     console_set_cursor(2);
     if (t.paused) {
-        console_set_colour(7);
+        console_set_colour(COLOUR_NORMAL);
         console_print("\r      ");
         console_end_line();
     }
@@ -284,7 +267,7 @@ void after_seek(Turntable& t) {
 int play_mp3_song(Jukebox& jb, int index, int count) {
     Turntable t(jb, index, count);
     if (!start_song(t)) return 0;
-    while (t.run_mode != 0) {
+    while (t.run_mode != RUN_ENDED) {
         now_playing_pass(t);
         sound_failure_line(t);
         draw_status(t);
@@ -296,7 +279,7 @@ int play_mp3_song(Jukebox& jb, int index, int count) {
         else
             hand_fade(t);
         if (jb.cmd.pending_command != 0) break;
-        if (t.run_mode == 1 && mpeg_poll() == -1) t.run_mode = 0;
+        if (t.run_mode == RUN_PLAYING && mpeg_poll() == -1) t.run_mode = RUN_ENDED;
     }
     finish_song(t);
     return static_cast<int8_t>(jb.cmd.pending_command);

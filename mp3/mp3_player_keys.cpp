@@ -9,9 +9,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/command_loop.h"
+#include "core/command_keys.h"
 #include "core/console/console.h"
 #include "core/console/keys.h"
+#include "core/help_screen.h"
+#include "core/key_table.h"
+#include "core/player_pieces.h"
 #include "core/sample_pads.h"
 #include "library/list_view.h"
 #include "mp3/mp3_player.h"
@@ -69,14 +72,11 @@ void pause_toggle(Turntable& t) {
         mpeg_voice_stop();
         // From column 1 of the row below the status line, over what the level
         // meter drew there (the meter waits while paused).
-        console_set_colour(132);
-        console_print("\rPaused");
+        paused_show("\rPaused");
         console_clear_to_eol();
         t.paused = true;
     } else {
-        console_set_colour(7);
-        console_print("\r      ");
-        console_end_line();
+        paused_clear();
         console_goto(1, console_row() - 1);
         mpeg_voice_start();
         set_digital_volume(t, t.jb.settings.volume);
@@ -144,10 +144,10 @@ void pitch_up(Turntable& t) {
 
 void hold_decoding(Turntable& t) {
     input_discard();
-    if (t.run_mode == 1)
-        t.run_mode = 2;
-    else if (t.run_mode == 2)
-        t.run_mode = 1;
+    if (t.run_mode == RUN_PLAYING)
+        t.run_mode = RUN_DECODING_HELD;
+    else if (t.run_mode == RUN_DECODING_HELD)
+        t.run_mode = RUN_PLAYING;
 }
 
 void mute_toggle(Turntable& t) {
@@ -185,8 +185,7 @@ void bookmark_recall(Turntable& t) {
 
 void volume_up(Turntable& t) {
     uint8_t& volume = t.jb.settings.volume;
-    if (volume > 253) return;
-    volume += 2;
+    if (!volume_step(volume, +1)) return;
     set_digital_volume(t, volume);
     if (volume == 255)
         player_message(t, "Volumen:MAX   \n");
@@ -196,8 +195,7 @@ void volume_up(Turntable& t) {
 
 void volume_down(Turntable& t) {
     uint8_t& volume = t.jb.settings.volume;
-    if (volume < 2) return;
-    volume -= 2;
+    if (!volume_step(volume, -1)) return;
     set_digital_volume(t, volume);
     player_message(t, "Volumen:%d   \n", volume);
 }
@@ -242,7 +240,7 @@ void song_information(Turntable& t) {
     std::memcpy(title, song.title, sizeof title);
     std::memcpy(artist, song.artist, sizeof artist);
     title[sizeof title - 1] = artist[sizeof artist - 1] = '\0';
-    const char* style = song.style < STYLE_COUNT && style_names[song.style] ? style_names[song.style] : "";
+    const char* style = style_name(song.style, "");
     console_goto(1, console_row() - 1);
     console_clear_to_eol();
     out_puts("\n\304\304\304\304\304\304\304\304\304 ID3 Tag Info \304\304\304\304\304\304\304\304-");
@@ -292,12 +290,7 @@ void surround_toggle(Turntable& t) {
 void nudge_back(Turntable&) { mpeg_voice_nudge(-100); }
 void nudge_forward(Turntable&) { mpeg_voice_nudge(100); }
 
-struct PlayerKey {
-    int value;
-    void (*act)(Turntable&);
-};
-
-const PlayerKey PLAYER_KEYS[] = {
+const KeyEntry<Turntable> PLAYER_KEYS[] = {
     {CHAR_BACKSPACE, restart},      {CHAR_TAB, backspin},          {' ', stop_or_start},
     {'/', pause_toggle},            {EXT_F1, hand_hold_back},      {EXT_F2, hand_push},
     {EXT_F3, pan_left},             {EXT_F4, pan_right},           {EXT_F5, pitch_down},
@@ -335,7 +328,7 @@ void fire_pad(Turntable& t, int code) {
 
 // The media keys: the song ends as if by itself, a seek to the position asked
 // for, the volume asked for (as Up and Down show it).
-void media_next(Turntable& t) { t.run_mode = 0; }
+void media_next(Turntable& t) { t.run_mode = RUN_ENDED; }
 
 void media_seek(Turntable& t) {
     const int64_t per_frame = int64_t{t.samples_per_frame} * 1000000;
@@ -362,7 +355,7 @@ void media_volume(Turntable& t) {
 // Extended keys taken before the table looks at values: Alt+F5 and Alt+F6 share
 // their values with 'l' and 'm'. Shift+F5 and Shift+F6 as well: the Linux
 // console keeps Alt+F5 and Alt+F6 for itself.
-const PlayerKey EXTENDED_FIRST_KEYS[] = {
+const KeyEntry<Turntable> EXTENDED_FIRST_KEYS[] = {
     {EXT_ALT_F5, half_pitch_down},
     {EXT_ALT_F6, half_pitch_up},
     {EXT_SHIFT_F5, half_pitch_down},
@@ -381,11 +374,9 @@ int extended_key(Turntable& t, int code) {
         fire_pad(t, code);
         return 0;
     }
-    for (const PlayerKey& k : EXTENDED_FIRST_KEYS) {
-        if (k.value == code) {
-            k.act(t);
-            return 0;
-        }
+    if (const KeyEntry<Turntable>* k = find_key(EXTENDED_FIRST_KEYS, code)) {
+        k->run(t);
+        return 0;
     }
     return code;
 }
@@ -396,19 +387,17 @@ void handle_player_key(Turntable& t) {
     int value = fold_lower(key_read());
     if (value == 0) value = extended_key(t, key_read());
     if (value == 0) return;
-    for (const PlayerKey& k : PLAYER_KEYS) {
-        if (k.value == value) {
-            k.act(t);
-            return;
-        }
+    if (const KeyEntry<Turntable>* k = find_key(PLAYER_KEYS, value)) {
+        k->run(t);
+        return;
     }
     if (is_command_key(value)) t.jb.cmd.pending_command = static_cast<uint8_t>(value);
 }
 
 KeyTable mp3_player_key_table() {
     KeyTable table;
-    for (const PlayerKey& k : PLAYER_KEYS) table.values.push_back(k.value);
-    for (const PlayerKey& k : EXTENDED_FIRST_KEYS) table.extended_first.push_back(k.value);
+    for (const KeyEntry<Turntable>& k : PLAYER_KEYS) table.values.push_back(k.key);
+    for (const KeyEntry<Turntable>& k : EXTENDED_FIRST_KEYS) table.extended_first.push_back(k.key);
     return table;
 }
 

@@ -5,7 +5,14 @@
 #include <cstdint>
 #include <string>
 
+#include "core/end_warning.h"
 #include "core/jukebox.h"
+
+enum RunMode : uint8_t {
+    RUN_ENDED = 0,          // the loop ends
+    RUN_PLAYING = 1,
+    RUN_DECODING_HELD = 2,  // F7: nothing is decoded until F7 again
+};
 
 struct Turntable {
     Turntable(Jukebox& jukebox, int song_index, int song_count) : jb(jukebox), index(song_index), count(song_count) {}
@@ -22,11 +29,11 @@ struct Turntable {
     int32_t stretch = 0;         // sample frames skipped (negative: replayed) per heard frame
     bool platter_stopped = false;
     int32_t saved_frequency = 0;
-    uint8_t run_mode = 1;        // 1 playing, 2 decoding held, 0 the loop ends
+    RunMode run_mode = RUN_PLAYING;
     bool paused = false;
     bool muted = false;
     int32_t user_frame = 0;
-    uint8_t end_warning_stage = 0;
+    EndWarningStage end_warning_stage = END_WARNING_NONE;
     int32_t total_seconds = 0;
     bool has_tag = false;
     int32_t last_hand_frame = 0;

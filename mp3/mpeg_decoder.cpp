@@ -126,8 +126,7 @@ void MpegDecoder::close() {
     if (mh_) mpg123_close(mh_);
 }
 
-bool MpegDecoder::reset(int sample_rate, bool stereo) {
-    (void)sample_rate;
+bool MpegDecoder::reset(bool stereo) {
     channels_ = stereo ? 2 : 1;
     mpg123_close(mh_);
     // Every rate is allowed so that nothing is resampled; the channel count is

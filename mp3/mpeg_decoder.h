@@ -30,8 +30,9 @@ public:
     void close();
     bool is_open() const { return file_ != nullptr; }
 
-    // Starts the library afresh for a new stream; stereo selects the output channels.
-    bool reset(int sample_rate, bool stereo);
+    // Starts the library afresh for a new stream at the song's own rate, whatever
+    // it is; stereo selects the output channels.
+    bool reset(bool stereo);
     // The ID3v2 tag at the start: true with its length (size + 10) when the file
     // has one and the reading now stands after it; false when it has none, in
     // which case the file must be read again from byte 0.

@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: MIT
 // Decoded PCM goes into a ring of 36864 sample frames, each stamped with the
-// number of the MPEG frame it came from; the ring hands the audio stream one
-// half (stream_length frames) at a time, and the stamps travel with it, so the
-// stamp under the voice's play position is the frame being heard. The stream
-// itself runs STREAM_OVERSAMPLING times faster than the song: each song sample
-// frame goes into it as that many, and the engine turns the voice's positions
-// and frequencies to and from the song's own.
+// number of the MPEG frame it came from; the ring hands the deck one half
+// (stream_length frames) at a time, and the stamps travel with it. The deck is
+// played by the resampler at the song's frequency into Allegro's stream at the
+// mixing rate, and each output frame remembers the deck frame it was read at,
+// so the stamp behind the output frame under the stream's voice is the frame
+// being heard, whatever the buffering.
 //
-// The halves are handed over from the sound thread, right before each
-// fragment is mixed (a fragment goes at least twice into a half), and also
+// The output is rendered (and the deck's halves handed over) from the sound
+// thread, right before each fragment is mixed, and the deck's halves also
 // whenever the engine is polled; decoding into the ring is the poller's. One
 // lock covers the ring, the stream and the stamps.
 #include "mp3/mpeg_engine.h"
@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,8 +25,10 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "mp3/mpeg_decoder.h"
+#include "mp3/stream_resampler.h"
 #include "platform/allegro_system.h"
 #include "platform/library_messages.h"
 
@@ -33,9 +36,20 @@ namespace {
 
 constexpr int RING_FRAMES = 36864;
 constexpr uint16_t SILENCE = 0x8000;
-constexpr int K = STREAM_OVERSAMPLING;
-// Allegro keeps a voice's frequency as Hz << 12 in an int.
-constexpr int VOICE_HZ_LIMIT = INT_MAX >> 12;
+// A deck half is never shorter than this: the resampler's filter must fit in
+// one half with room to move at the fastest rate.
+constexpr int SHORTEST_DECK_HALF = 1024;
+// The fastest the deck plays: song sample frames per output frame.
+constexpr int FASTEST_RATE = 8;
+// Output frames rendered between two looks for a deck half to refill.
+constexpr int RENDER_PIECE = 16;
+constexpr int PLAYMODE_BACKWARD_BIT = 2;
+// A stretch's splice: the crossfade from the old place to the new, in output
+// frames, and how far (song frames) the new place may lie from the one
+// owed, so that it can be where the sound goes on most alike.
+constexpr int SPLICE_FADE_FRAMES = 176;
+constexpr int SPLICE_SEARCH = 128;
+constexpr int LEVEL_BLOCK = 128;   // output frames a level word covers
 
 struct Engine {
     std::recursive_mutex lock;
@@ -48,21 +62,33 @@ struct Engine {
     std::string path;
     int stream_length = 9216;
     int channels = 2;
+    // The deck: a looping sample of two halves of stream_length song sample
+    // frames, which the resampler plays at the song's frequency into `stream`,
+    // Allegro's stream at the mixing rate (its voice always at that rate).
     AUDIOSTREAM* stream = nullptr;
-    void* offered_half = nullptr;   // offered by the stream, not filled yet
+    std::unique_ptr<uint16_t[]> deck;
+    ResampledVoice deck_voice;
+    int deck_active = 0;            // the half the deck's position is expected in
     bool chunk_given = false;       // since the stream was made
-    bool voice_stopped = false;     // by mpeg_voice_stop: the stream takes no sound
+    bool voice_stopped = false;     // by mpeg_voice_stop: the deck takes no sound
+    int out_length = 0;             // output frames of each half of `stream`
+    // Per output frame of `stream`: the stamp of the deck frame it was read
+    // at, or -1 for silence (a stopped deck, or before the first chunk). The
+    // deck's halves are refilled before what was read from them is heard.
+    std::unique_ptr<int32_t[]> out_stamps;
+    std::vector<uint16_t> out_peaks;   // per LEVEL_BLOCK output frames: the loudest left sample (unsigned)
+    // A splice in progress: the deck as it was, faded out over fade_left more
+    // output frames while the deck goes on from its new place.
+    ResampledVoice fading;
+    int fade_left = 0;
+    double stretch_owed = 0;        // song frames the stretch still has to move
     // The voice's pan and volume as last set: a seek's fresh voice gets them back.
     int voice_pan = 128;
     int voice_volume = 255;
     std::unique_ptr<uint16_t[]> ring;
     std::unique_ptr<int32_t[]> ring_stamps;
     std::unique_ptr<int32_t[]> stream_stamps;   // one per song sample frame of the stream
-    int stream_frames = 0;          // length of the stream's sample in song sample frames
-    // The song sample frame handed to the stream last, and its stamp: the
-    // stream holds the song one sample frame late (mpeg_oversample).
-    uint16_t carry[2] = {SILENCE, SILENCE};
-    int32_t carry_stamp = -1;
+    int stream_frames = 0;          // length of the deck in song sample frames
     int mix_rate = 0;               // Allegro's mixing rate
     int ring_write = 0;
     int ring_read = 0;
@@ -117,6 +143,7 @@ int stream_length_for(uint32_t asked, int sample_rate) {
         const int64_t needed = (int64_t{2} * fragment * sample_rate + mix_rate - 1) / mix_rate;
         if (length < needed) length = stream_length_at_least(static_cast<int>(needed));
     }
+    if (length < SHORTEST_DECK_HALF) length = stream_length_at_least(SHORTEST_DECK_HALF);
     return length;
 }
 
@@ -133,60 +160,97 @@ void set_current_frame(int32_t frame) {
     recompute_second();
 }
 
+// The deck's rate for a song frequency, held between 0 and the fastest.
+int64_t deck_rate(int hz) {
+    if (hz <= 0 || eng.mix_rate <= 0) return 0;
+    return std::min(resampler_rate(hz, eng.mix_rate), int64_t{FASTEST_RATE} * RESAMPLER_ONE);
+}
+
 void stop_stream() {
     if (eng.stream) stop_audio_stream(eng.stream);
     eng.stream = nullptr;
-    eng.offered_half = nullptr;
     eng.chunk_given = false;
     eng.ring_write = eng.ring_read = eng.ring_fill = 0;
     eng.view.level_word.store(nullptr, std::memory_order_relaxed);
 }
 
+// The output stream's halves: two of the driver's fragments each, since the
+// sound thread renders right before each fragment is mixed.
+int output_half_frames() {
+    const int fragment = digi_driver && digi_driver->buffer_size ? digi_driver->buffer_size() : 0;
+    return fragment > 0 ? std::max(2 * fragment, 256) : 1024;
+}
+
 void make_stream() {
     stop_stream();
     const MpegInfo& info = eng.view.info;
-    eng.stream = play_audio_stream(K * eng.stream_length, 16, info.stereo, K * info.sample_rate, eng.voice_volume,
-                                   eng.voice_pan);
+    eng.mix_rate = get_mixer_frequency();
+    eng.out_length = output_half_frames();
+    eng.stream = play_audio_stream(eng.out_length, 16, info.stereo, eng.mix_rate, eng.voice_volume, eng.voice_pan);
     if (!eng.stream) fatal("Unable to open audio device\n");
     eng.voice_stopped = false;
-    eng.mix_rate = get_mixer_frequency();
-    // Before the first chunk the stream plays silence.
-    eng.carry[0] = eng.carry[1] = SILENCE;
-    eng.carry_stamp = -1;
-    // Allegro may split each half into several fragments of K x stream_length
-    // frames; the stamps cover its whole sample.
-    int frames = static_cast<int>(eng.stream->samp->len) / K;
-    if (frames != eng.stream_frames || !eng.stream_stamps) {
+    const int frames = 2 * eng.stream_length;
+    if (frames != eng.stream_frames || !eng.stream_stamps || !eng.deck) {
         eng.stream_stamps = allocate<int32_t>(static_cast<size_t>(frames));
+        eng.deck = allocate<uint16_t>(static_cast<size_t>(frames) * eng.channels);
         eng.stream_frames = frames;
     }
+    const int out_frames = static_cast<int>(eng.stream->samp->len);
+    eng.out_stamps = allocate<int32_t>(static_cast<size_t>(out_frames));
+    std::fill(eng.out_stamps.get(), eng.out_stamps.get() + out_frames, -1);
+    eng.out_peaks.assign(static_cast<size_t>(out_frames) / LEVEL_BLOCK + 1, SILENCE);
+    // Before the first chunk the deck holds silence.
     std::fill(eng.stream_stamps.get(), eng.stream_stamps.get() + frames, -1);
+    std::fill(eng.deck.get(), eng.deck.get() + static_cast<size_t>(frames) * eng.channels, SILENCE);
+    // A fresh deck plays forwards at the song's rate, as a fresh voice would.
+    ResampledVoice& v = eng.deck_voice;
+    resampler_set_rate(v, deck_rate(info.sample_rate));
+    v.backwards = false;
+    v.samples = eng.deck.get();
+    v.frames = frames;
+    v.channels = eng.channels;
+    v.position = 0;
+    eng.deck_active = 0;
+    eng.fade_left = 0;
+    eng.stretch_owed = 0;
 }
 
-// Asks the stream for a half to fill, once; the answer is kept until it is used.
-// A stopped voice takes nothing: Allegro would start it again with the next half.
-bool stream_wants_data() {
-    if (!eng.stream || eng.voice_stopped) return false;
-    if (!eng.offered_half) eng.offered_half = get_audio_stream_buffer(eng.stream);
-    return eng.offered_half != nullptr;
+// The deck half free for a chunk, or -1: as with Allegro's streams the half
+// other than the one the position is in, once the position has gone into the
+// expected half; here once the resampler's whole filter has, so that no
+// weight ever falls on a half being refilled. A stopped deck takes nothing.
+int deck_free_half() {
+    if (!eng.stream || eng.voice_stopped) return -1;
+    if (!eng.chunk_given) return 1 - eng.deck_active;
+    const ResampledVoice& v = eng.deck_voice;
+    const int reach = resampler_reach(v.rate);
+    const int at = static_cast<int>(v.position >> RESAMPLER_FRACTION_BITS);
+    const int len = eng.stream_length;
+    const int lo = at - reach, hi = at + reach + 1;
+    const int half = eng.deck_active;
+    if (lo < half * len || hi >= (half + 1) * len) return -1;
+    return 1 - half;
 }
 
-// One chunk of stream_length song sample frames into the offered half,
-// oversampled. Each song frame of the stream carries the stamp of the sample
-// that its first stream frame holds: the one handed before it.
+bool stream_wants_data() { return deck_free_half() >= 0; }
+
+// One chunk of stream_length song sample frames into the free deck half, as
+// decoded, each frame with its stamp. The first chunk of a fresh deck is
+// heard at once: the position goes to that half's first frame (its last
+// when playing backwards).
 void give_half(const uint16_t* samples, const int32_t* stamps) {
     const int len = eng.stream_length;
-    auto* half = static_cast<uint16_t*>(eng.offered_half);
-    const auto* base = static_cast<const uint16_t*>(eng.stream->samp->data);
-    const int at = static_cast<int>((half - base) / eng.channels) / K;
-    mpeg_oversample(samples, half, len, eng.channels, eng.carry);
-    int32_t* to = eng.stream_stamps.get() + at;
-    to[0] = eng.carry_stamp;
-    std::memcpy(to + 1, stamps, sizeof(int32_t) * static_cast<size_t>(len - 1));
-    eng.carry_stamp = stamps[len - 1];
+    const int half = deck_free_half();
+    const size_t at = static_cast<size_t>(half) * len;
+    std::memcpy(eng.deck.get() + at * eng.channels, samples, sizeof(uint16_t) * static_cast<size_t>(len) * eng.channels);
+    std::memcpy(eng.stream_stamps.get() + at, stamps, sizeof(int32_t) * static_cast<size_t>(len));
     if (eng.observer) eng.observer(eng.observer_context, samples, stamps, len);
-    free_audio_stream_buffer(eng.stream);
-    eng.offered_half = nullptr;
+    eng.deck_active = half;
+    if (!eng.chunk_given) {
+        ResampledVoice& v = eng.deck_voice;
+        const int64_t first = v.backwards ? int64_t{half + 1} * len - 1 : int64_t{half} * len;
+        v.position = first << RESAMPLER_FRACTION_BITS;
+    }
     eng.chunk_given = true;
 }
 
@@ -200,25 +264,31 @@ void hand_chunks() {
     }
 }
 
-// The song sample frame of the stream under the voice, or -1 when the voice
-// has no play position.
-int voice_song_position() {
-    int p = voice_get_position(eng.stream->voice);
-    return p >= 0 && p / K < eng.stream_frames ? p / K : -1;
+// The output frame under Allegro's voice, or -1 while it has none.
+int heard_output_frame() {
+    const int q = voice_get_position(eng.stream->voice);
+    return q >= 0 && q < static_cast<int>(eng.stream->samp->len) ? q : -1;
 }
 
+// The stamp of what is being heard, or -1 for silence or no position.
+int32_t heard_stamp() {
+    const int q = heard_output_frame();
+    return q >= 0 ? eng.out_stamps[q] : -1;
+}
+
+// The level word is the loudest left sample of the block of output frames
+// being heard. (One sample would not do: the voice's position moves a
+// fragment at a time, and on a steady tone could land on the same phase.)
 void update_audible() {
     if (!eng.stream || !eng.chunk_given) return;
-    int p = voice_song_position();
-    if (p >= 0) {
-        const auto* base = static_cast<const uint16_t*>(eng.stream->samp->data);
-        eng.view.level_word.store(base + static_cast<size_t>(p & ~1023) * K * eng.channels,
-                                  std::memory_order_relaxed);
-        int32_t stamp = eng.stream_stamps[p];
-        if (stamp != -1) eng.view.current_frame.store(stamp, std::memory_order_relaxed);
+    const int q = heard_output_frame();
+    const int32_t stamp = q >= 0 ? eng.out_stamps[q] : -1;
+    if (stamp != -1) {
+        eng.view.level_word.store(&eng.out_peaks[static_cast<size_t>(q) / LEVEL_BLOCK], std::memory_order_relaxed);
+        eng.view.current_frame.store(stamp, std::memory_order_relaxed);
     } else {
         eng.view.level_word.store(nullptr, std::memory_order_relaxed);
-        eng.view.current_frame.store(eng.last_stamp + 1, std::memory_order_relaxed);
+        if (eng.voice_stopped) eng.view.current_frame.store(eng.last_stamp + 1, std::memory_order_relaxed);
     }
     recompute_second();
 }
@@ -265,8 +335,7 @@ void mpeg_pcm_out(void*, const int16_t* pcm, int frames) {
 bool output_busy() {
     if (eng.ring_fill > 0) return true;
     if (!eng.stream || !eng.chunk_given) return false;
-    int p = voice_song_position();
-    return !(p >= 0 && eng.stream_stamps[p] == eng.last_stamp + 1);
+    return heard_stamp() != eng.last_stamp + 1;
 }
 
 // The stream asks for a half before the one handed last has been heard; it
@@ -286,14 +355,85 @@ void drain_feed() {
     feed_silence_while_draining();
 }
 
+// One output frame of a splice: the old place's frame faded out under the
+// new place's (raised cosine, the gains summing to one).
+void cross_fade(uint16_t* frame) {
+    uint16_t old[2];
+    resampler_render(eng.fading, old, 1);
+    const double k = static_cast<double>(SPLICE_FADE_FRAMES - eng.fade_left) / SPLICE_FADE_FRAMES;
+    const double g = 0.5 - 0.5 * std::cos(k * 3.141592653589793);
+    for (int c = 0; c < eng.channels; ++c) {
+        const double a = static_cast<int16_t>(old[c] ^ 0x8000), b = static_cast<int16_t>(frame[c] ^ 0x8000);
+        frame[c] = static_cast<uint16_t>(static_cast<int16_t>(std::lrint(a + g * (b - a)))) ^ 0x8000;
+    }
+    --eng.fade_left;
+}
+
+// The deck's signed sample at a frame (both channels summed), the frame taken round the deck.
+double deck_value(int64_t frame) {
+    const int64_t n = eng.stream_frames;
+    const uint16_t* x = eng.deck.get() + static_cast<size_t>(((frame % n) + n) % n) * eng.channels;
+    double v = 0;
+    for (int c = 0; c < eng.channels; ++c) v += static_cast<int16_t>(x[c] ^ 0x8000);
+    return v;
+}
+
+// How alike the span of `length` frames from `from` is to the one from `at`:
+// their correlation over the new span's energy.
+double likeness(int64_t at, int64_t from, int length) {
+    double dot = 0, energy = 1;
+    for (int i = 0; i < length; ++i) {
+        const double a = deck_value(at + i), b = deck_value(from + i);
+        dot += a * b;
+        energy += b * b;
+    }
+    return dot / std::sqrt(energy);
+}
+
+// Every half the output stream offers, rendered from the deck in short
+// pieces; between pieces the deck's free half gets the next chunk.
+void render_output() {
+    while (void* offered = get_audio_stream_buffer(eng.stream)) {
+        auto* out = static_cast<uint16_t*>(offered);
+        const auto* base = static_cast<const uint16_t*>(eng.stream->samp->data);
+        const int at = static_cast<int>((out - base) / eng.channels);
+        for (int done = 0; done < eng.out_length; done += RENDER_PIECE) {
+            if (eng.draining)
+                drain_feed();
+            else if (eng.decoding)
+                hand_chunks();
+            const int n = std::min(RENDER_PIECE, eng.out_length - done);
+            uint16_t* o = out + static_cast<size_t>(done) * eng.channels;
+            int32_t* map = eng.out_stamps.get() + at + done;
+            if (eng.voice_stopped || !eng.chunk_given) {
+                std::fill(o, o + n * eng.channels, SILENCE);
+                std::fill(map, map + n, -1);
+                continue;
+            }
+            ResampledVoice& v = eng.deck_voice;
+            for (int i = 0; i < n; ++i) {
+                uint16_t* frame = o + i * eng.channels;
+                map[i] = eng.stream_stamps[v.position >> RESAMPLER_FRACTION_BITS];
+                resampler_render(v, frame, 1);
+                if (eng.fade_left > 0) cross_fade(frame);
+            }
+            for (int i = 0; i < n; ++i) {
+                const int f = at + done + i;
+                uint16_t& peak = eng.out_peaks[static_cast<size_t>(f) / LEVEL_BLOCK];
+                const uint16_t left = o[i * eng.channels];
+                peak = f % LEVEL_BLOCK == 0 || f == at ? left : std::max(peak, left);
+            }
+        }
+        free_audio_stream_buffer(eng.stream);
+       
+    }
+}
+
 // The sound thread's turn, right before a fragment is mixed.
 void feed_from_mixer() {
     Hold hold(eng.lock);
     if (!eng.open || !eng.stream) return;
-    if (eng.draining)
-        drain_feed();
-    else if (eng.decoding)
-        hand_chunks();
+    render_output();
 }
 
 HeaderStatus read_next_header() {
@@ -354,23 +494,6 @@ int mpeg_step() {
     return end_decoding();
 }
 
-// The voice's frequency for a song frequency. Allegro's mixer truncates a
-// voice's step to 1/256 of its mixing rate; half a step more makes it the
-// nearest step. limit: the largest the voice may be given.
-int stream_hz(int hz, int limit) {
-    if (hz <= 0) return 0;
-    return static_cast<int>(std::min<int64_t>(int64_t{hz} * K + eng.mix_rate / 512, limit));
-}
-
-// A sweep moves the voice's frequency every 16 mixed samples and only stops
-// once a step reaches its target: the target leaves room for one step past it.
-int sweep_limit(int milliseconds) {
-    const int64_t n = int64_t{eng.mix_rate / 16} * std::max(0, milliseconds);
-    const int64_t steps = n > 1999 ? n / 1000 : 1;
-    if (steps == 1) return VOICE_HZ_LIMIT;   // one step lands on the target
-    return static_cast<int>(int64_t{VOICE_HZ_LIMIT} * steps / (steps + 1));
-}
-
 }  // namespace
 
 MpegEngine& mpeg_engine() { return eng.view; }
@@ -394,7 +517,7 @@ bool mpeg_engine_start() {
     if (eng.started) return true;
     if (!eng.decoder.prepare()) return false;
     eng.started = true;
-    sound_set_feeder(feed_from_mixer);
+    sound_add_feeder(feed_from_mixer);
     return true;
 }
 
@@ -422,7 +545,7 @@ bool mpeg_open(const char* host_path, uint32_t stream_length) {
     info.mpeg25 = h.mpeg25 ? 1 : 0;
     info.layer = h.layer;
     info.samples_per_frame = header_samples_per_frame(h);
-    if (!eng.decoder.reset(info.sample_rate, info.stereo != 0)) {
+    if (!eng.decoder.reset(info.stereo != 0)) {
         eng.decoder.close();
         return false;
     }
@@ -485,7 +608,7 @@ int mpeg_seek(int32_t frame) {
         eng.decoding = eng.draining = false;
     }
     const MpegInfo& info = eng.view.info;
-    if (frame != eng.decoded_frames) eng.decoder.reset(info.sample_rate, info.stereo != 0);
+    if (frame != eng.decoded_frames) eng.decoder.reset(info.stereo != 0);
     HeaderStatus last = HeaderStatus::ok;
     if (frame > eng.decoded_frames) {
         eng.decoded_frames += eng.decoder.skip_frames(frame - eng.decoded_frames, last);
@@ -536,12 +659,14 @@ bool mpeg_close() {
 
 void mpeg_voice_set_frequency(int hz) {
     Hold hold(eng.lock);
-    if (eng.stream) voice_set_frequency(eng.stream->voice, stream_hz(hz, VOICE_HZ_LIMIT));
+    if (eng.stream) resampler_set_rate(eng.deck_voice, deck_rate(hz));
 }
 
 void mpeg_voice_sweep_frequency(int milliseconds, int hz) {
     Hold hold(eng.lock);
-    if (eng.stream) voice_sweep_frequency(eng.stream->voice, milliseconds, stream_hz(hz, sweep_limit(milliseconds)));
+    if (eng.stream)
+        resampler_sweep_rate(eng.deck_voice, deck_rate(hz),
+                             static_cast<int>(int64_t{std::max(0, milliseconds)} * eng.mix_rate / 1000));
 }
 
 void mpeg_voice_set_pan(int pan) {
@@ -558,30 +683,101 @@ void mpeg_voice_set_volume(int volume) {
 
 void mpeg_voice_set_playmode(int mode) {
     Hold hold(eng.lock);
-    if (eng.stream) voice_set_playmode(eng.stream->voice, mode);
+    eng.deck_voice.backwards = (mode & PLAYMODE_BACKWARD_BIT) != 0;
 }
 
 void mpeg_voice_stop() {
     Hold hold(eng.lock);
-    if (!eng.stream) return;
-    voice_stop(eng.stream->voice);
-    eng.voice_stopped = true;
+    if (eng.stream) eng.voice_stopped = true;
 }
 
 void mpeg_voice_start() {
     Hold hold(eng.lock);
-    if (!eng.stream) return;
-    voice_start(eng.stream->voice);
-    eng.voice_stopped = false;
+    if (eng.stream) eng.voice_stopped = false;
 }
 
 void mpeg_voice_nudge(int count) {
     Hold hold(eng.lock);
-    if (!eng.stream) return;
-    int p = voice_get_position(eng.stream->voice);
-    if (p < 0) return;
-    int64_t to = int64_t{p} + int64_t{count} * K;
-    if (to > 0 && to < int64_t{eng.stream_frames} * K) voice_set_position(eng.stream->voice, static_cast<int>(to));
+    if (!eng.stream || eng.voice_stopped) return;
+    ResampledVoice& v = eng.deck_voice;
+    const int64_t to = (v.position >> RESAMPLER_FRACTION_BITS) + count;
+    if (to > 0 && to < eng.stream_frames)
+        v.position = (to << RESAMPLER_FRACTION_BITS) | (v.position & (RESAMPLER_ONE - 1));
+}
+
+void mpeg_voice_stretch(int count) {
+    Hold hold(eng.lock);
+    if (!eng.stream || eng.voice_stopped || !eng.chunk_given) return;
+    ResampledVoice& v = eng.deck_voice;
+    if (v.backwards) {
+        mpeg_voice_nudge(count);
+        return;
+    }
+    eng.stretch_owed += count;
+    if (eng.fade_left > 0) return;   // the splice before is still fading
+    // The span the old place fades over, and the filter's reach around it:
+    // the old and the new span must both lie in the half the position is in,
+    // which is not refilled before the deck's filter has left it.
+    const double rate = static_cast<double>(v.rate) / RESAMPLER_ONE;
+    const int span = static_cast<int>(std::ceil(SPLICE_FADE_FRAMES * rate)) + 1;
+    const int reach = resampler_reach(v.rate) + 1;
+    const int64_t at = v.position >> RESAMPLER_FRACTION_BITS;
+    const int64_t half_start = at / eng.stream_length * eng.stream_length;
+    const int64_t half_end = half_start + eng.stream_length;
+    const int owed = static_cast<int>(std::lround(eng.stretch_owed));
+    int best = 0;
+    double best_score = -1e300;
+    std::vector<double> score(2 * SPLICE_SEARCH + 1, -1e300);
+    for (int k = -SPLICE_SEARCH; k <= SPLICE_SEARCH; ++k) {
+        // Never against the stretch: a faster song does not go back, nor a slower one ahead.
+        if ((owed >= 0 && owed + k < 0) || (owed <= 0 && owed + k > 0)) continue;
+        const int64_t to = at + owed + k;
+        if (to - reach < half_start || to + span + reach >= half_end || at - reach < half_start ||
+            at + span + reach >= half_end)
+            continue;
+        score[k + SPLICE_SEARCH] = likeness(at, to, span);
+        if (score[k + SPLICE_SEARCH] > best_score) {
+            best_score = score[k + SPLICE_SEARCH];
+            best = k;
+        }
+    }
+    if (best_score == -1e300) return;   // near the half's end: at a later frame
+    // Between whole frames: the peak of a parabola through the best and its neighbours.
+    double shift = owed + best;
+    const int i = best + SPLICE_SEARCH;
+    if (i > 0 && i < 2 * SPLICE_SEARCH && score[i - 1] > -1e300 && score[i + 1] > -1e300) {
+        const double curve = score[i - 1] - 2 * score[i] + score[i + 1];
+        if (curve < 0) shift += std::clamp(0.5 * (score[i - 1] - score[i + 1]) / curve, -0.5, 0.5);
+    }
+    shift = owed >= 0 ? std::max(0.0, shift) : std::min(0.0, shift);
+    if (std::fabs(shift) < 1.0 / 64) return;   // the sound goes on best where it is
+    eng.fading = v;
+    eng.fade_left = SPLICE_FADE_FRAMES;
+    v.position += static_cast<int64_t>(std::llround(shift * RESAMPLER_ONE));
+    eng.stretch_owed -= shift;
+}
+
+int mpeg_voice_position() {
+    Hold hold(eng.lock);
+    if (!eng.stream || eng.voice_stopped) return -1;
+    return static_cast<int>(eng.deck_voice.position >> RESAMPLER_FRACTION_BITS);
+}
+
+void mpeg_voice_set_position(int frame) {
+    Hold hold(eng.lock);
+    if (eng.stream && frame >= 0 && frame < eng.stream_frames)
+        eng.deck_voice.position = int64_t{frame} << RESAMPLER_FRACTION_BITS;
+}
+
+int mpeg_voice_frequency() {
+    Hold hold(eng.lock);
+    if (!eng.stream) return 0;
+    return static_cast<int>((eng.deck_voice.rate * eng.mix_rate + RESAMPLER_ONE / 2) >> RESAMPLER_FRACTION_BITS);
+}
+
+const uint16_t* mpeg_deck_samples() {
+    Hold hold(eng.lock);
+    return eng.stream ? eng.deck.get() : nullptr;
 }
 
 int mpeg_voice() {

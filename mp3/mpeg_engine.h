@@ -24,21 +24,19 @@ struct MpegEngine {
     MpegInfo info;
     std::atomic<int32_t> current_frame{0};    // the frame being heard; the first frame is 1
     std::atomic<int32_t> current_second{0};   // samples_per_frame * current_frame / sample_rate
-    // First sample of the block of 1024 song sample frames of the stream that the voice plays
-    // (unsigned, silence 0x8000); null while the voice has no play position.
+    // The loudest sample (the left one when stereo; unsigned, silence 0x8000)
+    // of the block of 128 output frames being heard; null while the voice has
+    // no play position.
     std::atomic<const uint16_t*> level_word{nullptr};
     std::atomic<bool> mpeg_surround{false};   // right channel written phase-inverted
 };
 
 MpegEngine& mpeg_engine();
 
-// The stream runs at this many times the song's rate, each song sample frame
-// written as that many stream frames. Allegro's mixer steps a voice's
-// frequency by 1/256 of its mixing rate (172 Hz at 44.1 kHz, 0.39 %); on the
-// faster stream one step is an eighth of that, so pitch changes of 0.08 % are
-// heard. Frequencies, positions and counts given to or by the engine are the
-// song's own (Hz and song sample frames); only the stream's voice sees the factor.
-constexpr int STREAM_OVERSAMPLING = 8;
+// The song is played from a deck of two halves of song sample frames by the
+// engine's own resampler, into Allegro's stream at the mixing rate; the
+// stream's voice never changes its frequency. Frequencies, positions and
+// counts given to or by the engine are the song's own (Hz and song sample frames).
 
 bool mpeg_engine_start();   // the decoder's tables and the engine's state, once
 // Closes an open song, opens the file at host_path and makes the audio stream,
@@ -59,9 +57,10 @@ int32_t mpeg_counted_frames();
 // song being closed, whatever way out closes it.
 void mpeg_feed_by_timer(int period_ms);
 
-// The stream's voice (made by the last open or seek; a new voice keeps the pan
-// and volume set last). Frequencies are in Hz
-// of the song, held between 0 and the fastest the voice can go (about 65500 Hz).
+// The deck's play (a seek's fresh deck plays forwards at the song's rate) and
+// the stream's voice (made by the last open or seek; a new voice keeps the pan
+// and volume set last). Frequencies are in Hz of the song, held between 0 and
+// eight times the mixing rate; sweeps move it in a straight line, frame by frame.
 void mpeg_voice_set_frequency(int hz);
 void mpeg_voice_sweep_frequency(int milliseconds, int hz);
 void mpeg_voice_set_pan(int pan);
@@ -72,23 +71,24 @@ void mpeg_voice_set_playmode(int mode);   // 1 forwards, 3 backwards (both loopi
 void mpeg_voice_stop();
 void mpeg_voice_start();
 void mpeg_voice_nudge(int count);         // moves the play position by count song sample frames
+// The time stretch's step: count song sample frames owed, spliced in with a
+// short crossfade at the place within 128 frames of the owed one where the
+// sound goes on most alike; what is left is owed to the next step.
+void mpeg_voice_stretch(int count);
+int mpeg_voice_position();                // the deck frame the resampler reads next, or -1 while stopped
+void mpeg_voice_set_position(int frame);  // a deck frame
+int mpeg_voice_frequency();               // the deck's present frequency, Hz of the song
 
 // ---- for tests and measurements ------------------------------------------------
 int mpeg_voice();                 // the stream's voice, or -1 without a stream
+const uint16_t* mpeg_deck_samples();   // the deck's samples (stored form), or null without a stream
 int32_t mpeg_decoded_frames();    // frames decoded or passed over since the file's start
-int mpeg_stream_frames();         // song sample frames the stream's sample holds (both halves)
-int mpeg_stream_length();         // song sample frames of each half as the stream was made
-// Sees every chunk as it leaves the ring for the stream, before it is
-// oversampled: unsigned samples as stored (interleaved when stereo) and the
-// frame stamp of each song sample frame.
+int mpeg_stream_frames();         // song sample frames the deck holds (both halves)
+int mpeg_stream_length();         // song sample frames of each deck half as the stream was made
+// Sees every chunk as it leaves the ring for the deck: unsigned samples as
+// stored (interleaved when stereo) and the frame stamp of each song sample frame.
 using MpegChunkObserver = void (*)(void* context, const uint16_t* samples, const int32_t* stamps, int frames);
 void mpeg_set_chunk_observer(MpegChunkObserver observer, void* context);
 // The PCM write's conversion: signed samples to the unsigned ones the stream
 // plays, the right channel phase-inverted when surround is on and stereo.
 void mpeg_convert_pcm(const int16_t* in, uint16_t* out, int frames, bool stereo, bool surround);
-// The stream's form of song sample frames: frame j becomes STREAM_OVERSAMPLING
-// frames a - floor(a i / 8) + floor(b i / 8) for i = 0..7, with a frame j - 1
-// and b frame j: the line from a to b to within 1, the first of them a itself,
-// so that the stream holds the song one sample frame late.
-// carry holds frame -1 on entry (one value per channel) and the last frame on return.
-void mpeg_oversample(const uint16_t* in, uint16_t* out, int frames, int channels, uint16_t* carry);

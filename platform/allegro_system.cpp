@@ -7,8 +7,9 @@
 //
 // Allegro's background thread wakes every millisecond and runs the sound
 // driver every 10 ms whatever the driver's fragment; ours runs it once per
-// fragment, feeds the streams right before (so that a stream half shorter
-// than Allegro's 10 ms is never missed), and sleeps while no voice plays.
+// fragment, runs the streams' feeders right before (so that a stream half
+// shorter than Allegro's 10 ms is never missed, and no stream needs a timer
+// of its own), and sleeps while no voice plays.
 // Allegro's timer thread wakes 36 times a second with no timer installed;
 // ours sleeps until a timer is due.
 #include "platform/allegro_system.h"
@@ -21,6 +22,7 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -41,6 +43,7 @@ using Clock = std::chrono::steady_clock;
 // ---- the background thread ---------------------------------------------------
 
 constexpr int MAX_FUNCS = 16;
+constexpr int MAX_FEEDERS = 4;
 // Before a sound driver tells its fragment (and for the other background
 // functions), the period Allegro's own thread keeps.
 constexpr auto DEFAULT_PERIOD = std::chrono::microseconds(10000);
@@ -63,12 +66,16 @@ struct Background {
     int cli_count = 0;
     bg_func funcs[MAX_FUNCS] = {};
     int max_func = 0;
-    void (*feeder)() = nullptr;
+    void (*feeders[MAX_FEEDERS])() = {};
     // wake: the thread's sleep, ended by a voice that starts or by the exit.
     std::mutex wake;
     std::condition_variable wake_cond;
     bool woken = false;
     void (*driver_start_voice)(int) = nullptr;   // the sound driver's own
+    std::atomic<int> fragments_per_wake{1};     // mixed one after another at each wake
+    // The next wake (steady clock nanoseconds) and the time between wakes; -1 asleep.
+    std::atomic<int64_t> next_wake_ns{-1};
+    std::atomic<int64_t> wake_period_ns{-1};
     DIGI_DRIVER* patched = nullptr;
 };
 
@@ -108,7 +115,8 @@ bool run_functions() {
     std::unique_lock<std::mutex> l(bg.cli);
     bg.cli_cond.wait(l, [] { return bg.cli_count == 0; });
     if (bg.max_func == 0) return false;
-    if (bg.feeder) bg.feeder();
+    for (auto feeder : bg.feeders)
+        if (feeder) feeder();
     for (int n = 0; n < bg.max_func; ++n)
         if (bg.funcs[n]) bg.funcs[n](1);
     return true;
@@ -151,6 +159,8 @@ void background_loop() {
         // The quiet fragments hand the device the last sound mixed and then
         // silence, so that nothing old is left in the driver's buffer.
         if (!has_functions || (quiet > 2 && Clock::now() - quiet_since >= QUIET_BEFORE_SLEEP)) {
+            bg.wake_period_ns.store(-1, std::memory_order_relaxed);
+            bg.next_wake_ns.store(-1, std::memory_order_relaxed);
             sleep_until(nullptr);
             next = Clock::now();
             quiet = 0;
@@ -158,10 +168,15 @@ void background_loop() {
             run_functions();
             continue;
         }
-        const auto period = fragment_period();
+        const int per_wake = bg.fragments_per_wake.load(std::memory_order_relaxed);
+        const auto period = fragment_period() * per_wake;
+        bg.next_wake_ns.store(std::chrono::duration_cast<std::chrono::nanoseconds>(next.time_since_epoch()).count(),
+                              std::memory_order_relaxed);
+        bg.wake_period_ns.store(std::chrono::duration_cast<std::chrono::nanoseconds>(period).count(),
+                                std::memory_order_relaxed);
         sleep_until(&next);
         if (Clock::now() < next) continue;   // woken early: a voice started, the fragment is not due
-        run_functions();
+        for (int i = 0; i < per_wake; ++i) run_functions();
         if (++count % EXTRA_FRAGMENT_EVERY == 0) run_functions();
         next += period;
         // After a stall, one fragment is caught up at once and the rest dropped.
@@ -425,13 +440,47 @@ void allegro_use_terminal_system() {
     snd_lib_error_set_handler(quiet_alsa);
 }
 
-void sound_set_feeder(void (*feeder)()) {
+bool sound_add_feeder(void (*feeder)()) {
+    background_disable();
+    bool added = false;
+    {
+        std::lock_guard<std::mutex> l(bg.cli);
+        added = std::find(std::begin(bg.feeders), std::end(bg.feeders), feeder) != std::end(bg.feeders);
+        for (auto& f : bg.feeders) {
+            if (added) break;
+            if (!f) {
+                f = feeder;
+                added = true;
+            }
+        }
+    }
+    background_enable();
+    return added;
+}
+
+void sound_remove_feeder(void (*feeder)()) {
     background_disable();
     {
         std::lock_guard<std::mutex> l(bg.cli);
-        bg.feeder = feeder;
+        for (auto& f : bg.feeders)
+            if (f == feeder) f = nullptr;
     }
     background_enable();
+}
+
+SoundWake sound_next_wake() {
+    const int64_t period = bg.wake_period_ns.load(std::memory_order_relaxed);
+    const int64_t next = bg.next_wake_ns.load(std::memory_order_relaxed);
+    if (period <= 0 || next < 0) return SoundWake{-1, -1};
+    const int64_t now =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+    return SoundWake{std::max<int64_t>(0, next - now) / 1000, period / 1000};
+}
+
+void sound_mix_ahead(bool on) {
+    // Two fragments a wake leave the device at least two queued at its emptiest.
+    const int count = get_config_int("sound", "alsa_numfrags", 0);
+    bg.fragments_per_wake.store(on && count >= 4 ? 2 : 1, std::memory_order_relaxed);
 }
 
 SoundFragments sound_fragments_for(uint32_t stream_length) {

@@ -10,10 +10,26 @@
 // error printing. Call before allegro_init.
 void allegro_use_terminal_system();
 
-// The function the sound thread runs right before each fragment is mixed
-// (null: none). It runs with the sound driver's update held off; setting it
-// waits until a run in progress is over.
-void sound_set_feeder(void (*feeder)());
+// Functions the sound thread runs right before each fragment is mixed (a few:
+// one per kind of stream), with the sound driver's update held off. A feeder
+// must not wait for a lock its remover may hold. Adding one already there does
+// nothing; false when there is no room. Removing waits until a run in
+// progress is over.
+bool sound_add_feeder(void (*feeder)());
+void sound_remove_feeder(void (*feeder)());
+// On: the sound thread mixes two fragments one after the other at each wake,
+// and wakes half as often, when the device queues four fragments or more (as
+// many as the configuration says); the feeders still run before each. For a
+// player whose screen does not follow each fragment. Off: one a wake.
+void sound_mix_ahead(bool on);
+// When the sound thread next runs its feeders and mixes, in microseconds from
+// now (0 when due), and the microseconds between its wakes; both -1 while it
+// sleeps. What a feeder publishes changes only then.
+struct SoundWake {
+    int64_t in_us;
+    int64_t period_us;
+};
+SoundWake sound_next_wake();
 
 // Allegro's ALSA fragment: its length in frames at the mixing rate, and how
 // many of them the device buffers.

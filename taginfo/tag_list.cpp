@@ -31,8 +31,6 @@ void write_border(FILE* f, unsigned char left, unsigned char middle, unsigned ch
     std::fputs(line.c_str(), f);
 }
 
-const char* style_name(uint8_t style) { return style_names[style < STYLE_COUNT ? style : STYLE_NONE]; }
-
 // The path without its drive letter and colon; a name without a drive (one
 // named on the command line) as it stands.
 const char* path_without_drive(const char* path) {
@@ -65,8 +63,8 @@ void write_tag_list(Jukebox& jb, int count) {
         if (read_song_tag(songs, n - 1) == 1) {
             latin1_to_dos(e.title);
             latin1_to_dos(e.artist);
-            if (f) std::fprintf(f, "%-30s \263 %-30s \263 %s", e.title, e.artist, style_name(e.style));
-            out_printf("%-30s\263 %-30s\263 %s", e.title, e.artist, style_name(e.style));
+            if (f) std::fprintf(f, "%-30s \263 %-30s \263 %s", e.title, e.artist, style_name(e.style, style_names[STYLE_NONE]));
+            out_printf("%-30s\263 %-30s\263 %s", e.title, e.artist, style_name(e.style, style_names[STYLE_NONE]));
         } else {
             const char* rest = path_without_drive(e.path);
             if (f) std::fputs(rest, f);

@@ -30,7 +30,10 @@ const char* const style_names[STYLE_COUNT] = {
     "Freestyle", "Duet", "Punk Rock", "Drum Solo", "A Capela", "Euro-House", "Dance Hall",
     "", "", "Unknown", "Hardcore",
 };
-static_assert(sizeof style_names / sizeof style_names[0] == STYLE_COUNT);
+
+const char* style_name(uint8_t style, const char* beyond_table) {
+    return style < STYLE_COUNT ? style_names[style] : beyond_table;
+}
 
 char last_tag_album[31];
 char last_tag_year[5];

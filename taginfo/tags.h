@@ -8,6 +8,10 @@ constexpr int STYLE_NONE = 128;   // "Unknown"
 
 extern const char* const style_names[STYLE_COUNT];
 
+// The name of an ID3v1 style number; a number past the table gives beyond_table
+// (the tag list writes "Unknown" for it, the MP3 player shows nothing).
+const char* style_name(uint8_t style, const char* beyond_table);
+
 // Album, year and comment of the last MPEG file read that had a tag.
 extern char last_tag_album[31];
 extern char last_tag_year[5];

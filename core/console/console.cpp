@@ -26,7 +26,7 @@
 namespace {
 
 constexpr int COLUMNS = 80;
-constexpr int NORMAL_COLOUR = 7;
+constexpr int NORMAL_COLOUR = COLOUR_NORMAL;
 constexpr int ESC_WAIT_MS = 40;   // a lone ESC is the ESC key after this long
 
 struct ConsoleState {
@@ -583,9 +583,9 @@ void console_set_leds(int flags) {
     if (con.escapes && t && std::strncmp(t, "xterm", 5) == 0) {
         // DECLL: 0 all off, 1 Num Lock, 2 Caps Lock, 3 Scroll Lock.
         std::string seq = "\033[0q";
-        if (flags & 0x200) seq += "\033[1q";
-        if (flags & 0x400) seq += "\033[2q";
-        if (flags & 0x100) seq += "\033[3q";
+        if (flags & LIGHT_NUM) seq += "\033[1q";
+        if (flags & LIGHT_CAPS) seq += "\033[2q";
+        if (flags & LIGHT_SCROLL) seq += "\033[3q";
         emit_raw(seq.c_str());
     }
 }
@@ -730,7 +730,7 @@ void console_shutdown() {
         apply_colour(NORMAL_COLOUR);
         emit_raw("\033[0m\033[?25h\033[0 q");
     }
-    if (con.leds != -1) console_set_leds(0x200);   // Num Lock alone, the normal state
+    if (con.leds != -1) console_set_leds(LIGHT_NUM);   // Num Lock alone, the normal state
     out_flush();
     io().restore_keyboard();
     if (con.io == nullptr) terminal_restore();
@@ -752,8 +752,6 @@ void key_push(int key) {
         con.pushed.push_back(static_cast<unsigned char>(key));
     }
 }
-
-void console_check_signals() { check_signal(); }
 
 void console_window_changed() { apply_window_size(); }
 

@@ -40,7 +40,20 @@ void console_clear_to_eol();
 void console_set_cursor(int shape);        // 0 none, 1 block, 2 underline
 void console_set_lines(int lines);         // 28 while running, 25 on the way out
 void console_end_line();                   // colour 7, then "\n\r"
-void console_set_leds(int flags);          // 0x100 Scroll, 0x200 Num, 0x400 Caps
+void console_set_leds(int flags);          // LIGHT_ bits
+
+// The PC colours the program uses.
+enum PcColour : int {
+    COLOUR_GREEN = 2,
+    COLOUR_CYAN = 3,
+    COLOUR_NORMAL = 7,             // light grey, the plain text
+    COLOUR_YELLOW = 14,
+    COLOUR_BLINKING_RED = 128 + 4,
+};
+
+// Keyboard lights for console_set_leds. Num Lock alone is the normal state.
+constexpr int LIGHT_SCROLL = 0x100, LIGHT_NUM = 0x200, LIGHT_CAPS = 0x400;
+constexpr int LIGHTS_ALL = LIGHT_NUM | LIGHT_CAPS | LIGHT_SCROLL;
 
 // ---- keyboard ---------------------------------------------------------------
 int key_read();                  // waits for one key byte, no echo
@@ -68,7 +81,6 @@ void console_shutdown();
 // key test calls this hook with the signal number. Installed by start-up.
 using SignalHook = void (*)(int signal_number);
 void console_set_signal_hook(SignalHook hook);
-void console_check_signals();    // runs the hook if a signal is pending
 // Reads the window's size again (a resize is also noticed by itself at the next
 // key wait or cursor move). Lines are cut at the window's last column when it is
 // narrower than 80; rows follow the window.

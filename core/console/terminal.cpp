@@ -308,9 +308,9 @@ bool RealTerminal::set_keyboard_repeat(int delay_ms, int period_ms) {
 bool RealTerminal::set_keyboard_leds(int flags) {
 #ifdef VINYLOX_HAVE_KD
     unsigned char kd = 0;
-    if (flags & 0x100) kd |= LED_SCR;
-    if (flags & 0x200) kd |= LED_NUM;
-    if (flags & 0x400) kd |= LED_CAP;
+    if (flags & LIGHT_SCROLL) kd |= LED_SCR;
+    if (flags & LIGHT_NUM) kd |= LED_NUM;
+    if (flags & LIGHT_CAPS) kd |= LED_CAP;
     if (ioctl(STDIN_FILENO, KDSETLED, kd) != 0) return false;
     term.leds_set = true;
     term.program_leds = kd;

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "core/command_loop.h"
+#include "core/command_keys.h"
 
 TEST(CommandKeys, AcceptedKeysInEitherCase) {
     for (const char* k = "#*+-.aAbBcCdDqQvVwWxX0123456789"; *k; ++k) EXPECT_TRUE(is_command_key(*k)) << *k;

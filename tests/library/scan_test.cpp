@@ -271,9 +271,13 @@ TEST_F(ScanTest, ListsThousandsOfSongsInOrder) {
     std::vector<std::string> expected;
     for (int f = 0; f < 40; ++f)
         for (int i = 0; i < 100; ++i) {
-            std::string rel = "f" + std::to_string(10 + f) + "/" + std::to_string(100 + i) + ".mp3";
-            tree.file(rel);
             // Appended in place: GCC 12 at -O3 takes a chain of temporaries for overlapping copies.
+            std::string rel = "f";
+            rel += std::to_string(10 + f);
+            rel += '/';
+            rel += std::to_string(100 + i);
+            rel += ".mp3";
+            tree.file(rel);
             std::string path = "c:\\f";
             path += std::to_string(10 + f);
             path += '\\';

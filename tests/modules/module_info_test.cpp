@@ -95,7 +95,7 @@ TEST(ModuleCorpus, NamesAreTheFilesOwn) {
     module_destroy(s3m);
 }
 
-TEST(ModuleRefusal, ImpulseTrackerPrintsItsTitleLineAndIsRefused) {
+TEST(ModuleRefusal, ImpulseTrackerGivesItsTitleToTheCallerAndIsRefused) {
     ScriptedConsole io;
     std::string it = read_bytes(FIXTURES + "gd-matth.it");
     ModuleInfo info;
@@ -103,9 +103,13 @@ TEST(ModuleRefusal, ImpulseTrackerPrintsItsTitleLineAndIsRefused) {
     EXPECT_EQ(info.type, 5);
     EXPECT_STREQ(info.title, "Matthias");
     EXPECT_EQ(io.output(), "");
-    EXPECT_EQ(module_load((FIXTURES + "gd-matth.it").c_str()), nullptr);
+    ModuleInfo refused;
+    EXPECT_EQ(module_load((FIXTURES + "gd-matth.it").c_str(), &refused), nullptr);
     EXPECT_STREQ(module_error_text(), "IT support is not completed yet. Wait a few more versions");
-    EXPECT_EQ(io.output(), "Matthias\r\n");
+    EXPECT_EQ(refused.type, 5);
+    EXPECT_STREQ(refused.title, "Matthias");
+    // The engine prints nothing: the player shows the title line.
+    EXPECT_EQ(io.output(), "");
 
     // The same module inside a package: type 9, and the same refusal.
     io.clear();
@@ -116,8 +120,14 @@ TEST(ModuleRefusal, ImpulseTrackerPrintsItsTitleLineAndIsRefused) {
     EXPECT_EQ(info.type, 9);
     EXPECT_STREQ(info.type_text, "Unreal IT (UMX)");
     EXPECT_STREQ(info.title, "Matthias");
-    EXPECT_EQ(module_load(path.c_str()), nullptr);
-    EXPECT_EQ(io.output(), "Matthias\r\n");
+    EXPECT_EQ(module_load(path.c_str(), &refused), nullptr);
+    EXPECT_EQ(refused.type, 9);
+    EXPECT_STREQ(refused.title, "Matthias");
+    EXPECT_EQ(io.output(), "");
+
+    // Another refused file leaves no title behind.
+    EXPECT_EQ(module_load("/nonexistent/song.mod", &refused), nullptr);
+    EXPECT_EQ(refused.type, 0);
 }
 
 ModContent small_mod(const std::string& tag, int channels) {

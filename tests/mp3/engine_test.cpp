@@ -149,75 +149,6 @@ TEST(MpegHeader, FieldsAndFrameLengths) {
     }
 }
 
-TEST(MpegOversample, EachSongFrameBecomesALineFromTheFrameBefore) {
-    static_assert(STREAM_OVERSAMPLING == 8);
-    struct Case {
-        const char* what;
-        int channels;
-        std::vector<uint16_t> carry, in, out;
-    } cases[] = {
-        {"rising from the carry", 1, {0x8000}, {0x8008},
-         {0x8000, 0x8001, 0x8002, 0x8003, 0x8004, 0x8005, 0x8006, 0x8007}},
-        {"falling, then held", 1, {0x8000}, {0x7FF0, 0x7FF0},
-         {0x8000, 0x7FFE, 0x7FFC, 0x7FFA, 0x7FF8, 0x7FF6, 0x7FF4, 0x7FF2,
-          0x7FF0, 0x7FF0, 0x7FF0, 0x7FF0, 0x7FF0, 0x7FF0, 0x7FF0, 0x7FF0}},
-        {"full scale both ways", 1, {0}, {65535, 0},
-         {0, 8191, 16383, 24575, 32767, 40959, 49151, 57343,
-          65535, 57344, 49152, 40960, 32768, 24576, 16384, 8192}},
-        {"stereo channels apart", 2, {100, 1000}, {108, 992},
-         {100, 1000, 101, 999, 102, 998, 103, 997, 104, 996, 105, 995, 106, 994, 107, 993}},
-    };
-    for (Case& c : cases) {
-        std::vector<uint16_t> out(c.out.size());
-        const int frames = static_cast<int>(c.in.size()) / c.channels;
-        mpeg_oversample(c.in.data(), out.data(), frames, c.channels, c.carry.data());
-        EXPECT_EQ(out, c.out) << c.what;
-        // The carry is the last song frame, for the next chunk.
-        EXPECT_EQ(c.carry, std::vector<uint16_t>(c.in.end() - c.channels, c.in.end())) << c.what;
-    }
-}
-
-TEST(MpegOversample, LongRunsInOneCallOrInPiecesFollowTheLine) {
-    // Runs long enough for the four- and eight-frame paths and their tails,
-    // with extreme values next to each other.
-    constexpr int K = STREAM_OVERSAMPLING;
-    for (int channels : {1, 2}) {
-        for (int frames : {1, 3, 4, 7, 8, 13, 29, 576}) {
-            std::vector<uint16_t> in(static_cast<size_t>(frames * channels));
-            uint32_t seed = 12345u + static_cast<uint32_t>(frames);
-            for (size_t n = 0; n < in.size(); ++n) {
-                seed = seed * 1103515245u + 12345u;
-                in[n] = n % 5 == 0 ? 0 : n % 5 == 1 ? 65535 : static_cast<uint16_t>(seed >> 16);
-            }
-            std::vector<uint16_t> expect(in.size() * K), whole(in.size() * K), pieces(in.size() * K);
-            const uint16_t start[2] = {0x1234, 0xFEDC};
-            for (int j = 0; j < frames; ++j)
-                for (int c = 0; c < channels; ++c) {
-                    const int a = j == 0 ? start[c] : in[static_cast<size_t>((j - 1) * channels + c)];
-                    const int b = in[static_cast<size_t>(j * channels + c)];
-                    for (int i = 0; i < K; ++i) {
-                        const int v = a - a * i / K + b * i / K;
-                        // Between the two frames, within 1 of the line.
-                        ASSERT_GE(v, std::min(a, b));
-                        ASSERT_LE(v, std::max(a, b));
-                        ASSERT_LE(std::abs(v * K - (a * (K - i) + b * i)), K);
-                        expect[static_cast<size_t>((j * K + i) * channels + c)] = static_cast<uint16_t>(v);
-                    }
-                }
-            uint16_t carry[2] = {start[0], start[1]};
-            mpeg_oversample(in.data(), whole.data(), frames, channels, carry);
-            EXPECT_EQ(whole, expect) << channels << " channels, " << frames << " frames";
-            uint16_t carry2[2] = {start[0], start[1]};
-            const int first = frames / 3;
-            mpeg_oversample(in.data(), pieces.data(), first, channels, carry2);
-            mpeg_oversample(in.data() + first * channels, pieces.data() + first * channels * K, frames - first,
-                            channels, carry2);
-            EXPECT_EQ(pieces, expect) << channels << " channels, " << frames << " frames in two";
-            EXPECT_EQ(carry[channels - 1], in.back());
-        }
-    }
-}
-
 TEST_F(Engine, Id3v2LengthIsTheSynchsafeSizePlusTen) {
     std::vector<unsigned char> song = read_file(fixture("mp3_44100_st_128.mp3"));
     // An ID3v2 header whose synchsafe size is 16389, that many zero bytes, then the song.
@@ -474,63 +405,68 @@ TEST_F(Engine, ASeekPastTheLastFrameEndsTheSong) {
 TEST_F(Engine, NudgeMovesThePlayPositionOnlyInsideTheSample) {
     ASSERT_TRUE(mpeg_open(fixture("bounce.mp3").c_str(), 9216));
     ASSERT_EQ(mpeg_poll(), 0);
-    const int voice = mpeg_voice();
-    ASSERT_GE(voice, 0);
+    ASSERT_GE(mpeg_voice(), 0);
     EXPECT_EQ(mpeg_stream_frames(), 2 * 9216);
-    // The voice counts stream frames, STREAM_OVERSAMPLING to a song sample
-    // frame; the nudge counts song sample frames.
-    constexpr int K = STREAM_OVERSAMPLING;
-    const int length = 2 * 9216 * K;
-    ASSERT_EQ(static_cast<int>(voice_check(voice)->len), length);
+    // Positions and nudges count song sample frames of the deck.
     mpeg_voice_set_frequency(0);   // the position stands still
-    voice_set_position(voice, 50 * K + 3);
+    mpeg_voice_set_position(50);
     mpeg_voice_nudge(-100);
-    EXPECT_EQ(voice_get_position(voice), 50 * K + 3);
+    EXPECT_EQ(mpeg_voice_position(), 50);
     mpeg_voice_nudge(100);
-    EXPECT_EQ(voice_get_position(voice), 150 * K + 3);
+    EXPECT_EQ(mpeg_voice_position(), 150);
     mpeg_voice_nudge(-50);
-    EXPECT_EQ(voice_get_position(voice), 100 * K + 3);
-    mpeg_voice_nudge(2 * 9216 - 100);   // would reach the sample's end
-    EXPECT_EQ(voice_get_position(voice), 100 * K + 3);
+    EXPECT_EQ(mpeg_voice_position(), 100);
+    mpeg_voice_nudge(2 * 9216 - 100);   // would reach the deck's end
+    EXPECT_EQ(mpeg_voice_position(), 100);
     mpeg_voice_nudge(2 * 9216 - 101);
-    EXPECT_EQ(voice_get_position(voice), length - K + 3);
+    EXPECT_EQ(mpeg_voice_position(), 2 * 9216 - 1);
     // Below 100 song frames from the start, -100 does nothing.
-    voice_set_position(voice, 99 * K + K - 1);
+    mpeg_voice_set_position(99);
     mpeg_voice_nudge(-100);
-    EXPECT_EQ(voice_get_position(voice), 99 * K + K - 1);
+    EXPECT_EQ(mpeg_voice_position(), 99);
+}
+
+// Waits until the output rendered from the deck's present position is heard.
+void settle() {
+    for (int i = 0; i < 10; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        mpeg_poll();
+    }
 }
 
 TEST_F(Engine, TheHeardFrameFollowsThePlayPosition) {
     ASSERT_TRUE(mpeg_open(fixture("bounce.mp3").c_str(), 9216));
     log.attach();
     ASSERT_EQ(mpeg_poll(), 0);
-    const int voice = mpeg_voice();
     mpeg_voice_set_frequency(0);
-    constexpr int K = STREAM_OVERSAMPLING;
-    // The first half of the stream holds frames 1..8 (9216 = 8 x 1152), one
-    // song sample frame late: the stream's song frame n sounds the song's n - 1.
-    // The level word is the first sample of the block of 1024 song frames
-    // under the voice: the song's sample before the block.
-    voice_set_position(voice, (3 * 1152 + 10) * K + 5);
-    mpeg_poll();
-    ASSERT_NE(mpeg_engine().level_word.load(), nullptr);
-    const int block = (3 * 1152 + 10) / 1024 * 1024;
-    EXPECT_EQ(*mpeg_engine().level_word.load(), log.samples[static_cast<size_t>(block - 1) * 2]);
+    // The first chunk (frames 1..8, 9216 = 8 x 1152) went to the deck's second
+    // half, the next to its first. The heard frame is the stamp of the deck
+    // frame the output under the voice was read at; the level word is the
+    // loudest left sample of the block of output frames being heard.
+    const int second = 9216;
+    mpeg_voice_set_position(second + 3 * 1152 + 10);
+    settle();
+    // Standing still, every output frame is that deck frame: the level is its left sample.
+    const uint16_t* level = mpeg_engine().level_word.load();
+    ASSERT_NE(level, nullptr);
+    const size_t heard = 3 * 1152 + 10;   // of the first chunk
+    EXPECT_NEAR(*level, log.samples[heard * 2], 300);
     struct Case {
-        int song_frame;   // of the stream
+        int deck_frame;
         int32_t heard;
-    } cases[] = {{3 * 1152 + 10, 4}, {3 * 1152, 3}, {3 * 1152 + 1, 4}, {9216, 8}, {9216 + 1152 + 1, 10}};
+    } cases[] = {{second + 3 * 1152 + 10, 4}, {second + 3 * 1152 - 1, 3}, {second + 3 * 1152, 4},
+                 {second + 9215, 8}, {1152 + 1, 10}};
     for (const Case& c : cases) {
-        voice_set_position(voice, c.song_frame * K + K - 1);
-        mpeg_poll();
-        EXPECT_EQ(mpeg_engine().current_frame, c.heard) << c.song_frame;
+        mpeg_voice_set_position(c.deck_frame);
+        settle();
+        EXPECT_EQ(mpeg_engine().current_frame, c.heard) << c.deck_frame;
         EXPECT_EQ(mpeg_engine().current_second, c.heard * 1152 / 44100);
     }
-    // A stopped voice has no position: the heard frame is the one after the
-    // last frame written, and it stays while the voice takes no sound.
+    // A stopped deck has no position: the heard frame is the one after the
+    // last frame written, and it stays while the deck takes no sound.
     mpeg_voice_set_frequency(44100);
     mpeg_voice_stop();
-    mpeg_poll();
+    settle();
     const int32_t stopped_at = mpeg_engine().current_frame;
     const size_t handed = log.stamps.size();
     EXPECT_GT(stopped_at, 16);
@@ -541,11 +477,11 @@ TEST_F(Engine, TheHeardFrameFollowsThePlayPosition) {
     }
     EXPECT_EQ(mpeg_engine().current_frame, stopped_at);
     EXPECT_EQ(log.stamps.size(), handed);
-    EXPECT_EQ(voice_get_position(voice), -1);
+    EXPECT_EQ(mpeg_voice_position(), -1);
     mpeg_voice_start();
-    mpeg_poll();
-    EXPECT_GE(voice_get_position(voice), 0);
-    EXPECT_LT(mpeg_engine().current_frame, 17);
+    settle();
+    EXPECT_GE(mpeg_voice_position(), 0);
+    EXPECT_LT(mpeg_engine().current_frame, stopped_at);
     // A fresh stream has no position until a chunk is handed to it.
     ASSERT_EQ(mpeg_seek(50), 0);
     EXPECT_EQ(mpeg_engine().level_word.load(), nullptr);
@@ -566,85 +502,115 @@ TEST_F(Engine, BackwardsPlayRunsTheHeardFrameDown) {
         return heard;
     };
     play_for(500);
-    // Allegro puts a voice turned backwards on the last frame of its sample;
-    // within that half (0.2 s) the heard frame only goes down, by the frames
-    // of the time played (26 ms each).
+    // Turned backwards the deck runs down from where it stands; put at the
+    // top of its half, within that half (0.2 s) the heard frame only goes
+    // down, by the frames of the time played (26 ms each), once the output
+    // rendered before the turn has been heard.
     mpeg_voice_set_playmode(3);
-    const int voice = mpeg_voice();
-    EXPECT_GE(voice_get_position(voice), (2 * 9216 - 100) * STREAM_OVERSAMPLING);
-    std::vector<int32_t> back = play_for(130);
+    const int at = mpeg_voice_position();
+    ASSERT_GE(at, 0);
+    mpeg_voice_set_position(at / 9216 * 9216 + 9215);
+    play_for(70);
+    std::vector<int32_t> back = play_for(110);
     ASSERT_GE(back.size(), 5u);
     for (size_t i = 1; i < back.size(); ++i) EXPECT_LE(back[i], back[i - 1]) << i;
-    EXPECT_GE(back.front() - back.back(), 3);
-    EXPECT_LE(back.front() - back.back(), 7);
+    EXPECT_GE(back.front() - back.back(), 2);
+    EXPECT_LE(back.front() - back.back(), 6);
     // Forwards again from where it stands.
     mpeg_voice_set_playmode(1);
-    const int p = voice_get_position(voice);
+    const int p = mpeg_voice_position();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_GT(voice_get_position(voice), p);
+    EXPECT_GT(mpeg_voice_position(), p);
 }
 
-TEST_F(Engine, TheStreamHoldsEachSongFrameEightTimesOneFrameLate) {
-    constexpr int K = STREAM_OVERSAMPLING;
-    ASSERT_TRUE(mpeg_open(fixture("bounce.mp3").c_str(), 1152));
-    mpeg_voice_set_frequency(0);
+TEST_F(Engine, AtTheSongsRateTheStreamIsTheDecodeBitExact) {
+    ASSERT_EQ(get_mixer_frequency(), 44100);
+    ASSERT_TRUE(mpeg_open(fixture("bounce.mp3").c_str(), 9216));
     log.attach();
     ASSERT_EQ(mpeg_poll(), 0);
-    ASSERT_GE(log.stamps.size(), 2u * 1152);
+    settle();
+    // The deck holds the chunks as decoded, and Allegro's stream, at the
+    // mixing rate, the deck's frames unchanged: the half of the stream the
+    // voice plays (the other is being rendered) is found whole in the decode.
     const SAMPLE* sample = voice_check(mpeg_voice());
     ASSERT_NE(sample, nullptr);
-    EXPECT_EQ(sample->freq, K * 44100);
-    ASSERT_EQ(static_cast<int>(sample->len), 2 * 1152 * K);
+    EXPECT_EQ(sample->freq, 44100);
+    EXPECT_EQ(voice_get_frequency(mpeg_voice()), 44100);
     const auto* stream = static_cast<const uint16_t*>(sample->data);
-    // Both halves as handed: the first starts from silence, the second from
-    // the first's last frame. Every K-th stream frame is a song frame, the
-    // ones between lie on the line to the next.
-    for (int n = 0; n < 2 * 1152; ++n) {
-        for (int c = 0; c < 2; ++c) {
-            const int before = n == 0 ? 0x8000 : log.samples[static_cast<size_t>(n - 1) * 2 + c];
-            const int after = log.samples[static_cast<size_t>(n) * 2 + c];
-            for (int i = 0; i < K; ++i) {
-                const int v = stream[(static_cast<size_t>(n) * K + i) * 2 + c];
-                ASSERT_LE(std::abs(v - (before + (after - before) * i / K)), i == 0 ? 0 : 1) << n << " " << i;
-            }
-        }
-    }
+    const int half = static_cast<int>(sample->len) / 2;
+    const int playing = voice_get_position(mpeg_voice()) < half ? 0 : half;
+    std::vector<uint16_t> heard(stream + 2 * playing, stream + 2 * (playing + half));
+    ASSERT_GE(log.samples.size(), heard.size());
+    size_t found = log.samples.size();
+    for (size_t at = 0; at + heard.size() <= log.samples.size() && found == log.samples.size(); at += 2)
+        if (std::equal(heard.begin(), heard.end(), log.samples.begin() + static_cast<ptrdiff_t>(at))) found = at;
+    EXPECT_LT(found, log.samples.size()) << "the stream's half is not the decode";
+    EXPECT_NE(std::count(heard.begin(), heard.end(), uint16_t{0x8000}), static_cast<ptrdiff_t>(heard.size()));
 }
 
-TEST_F(Engine, FrequenciesBeyondTheVoicesReachAreHeldAtItsLimit) {
-    // Allegro holds a voice's frequency as Hz << 12 in an int: 524287 Hz at
-    // most, 65535 Hz of the song. Beyond that it would turn negative.
-    constexpr int K = STREAM_OVERSAMPLING;
+TEST_F(Engine, EverySpeedUpToEightTimesTheMixingRateIsPlayed) {
+    // The deck's rate is the song's frequency over the mixing rate; Allegro's
+    // voice stays at the mixing rate, so its limit (65535 Hz of an eightfold
+    // stream) no longer holds. Frequencies are held between 0 and 8 x 44100.
     ASSERT_TRUE(mpeg_open(fixture("bounce.mp3").c_str(), 9216));
     ASSERT_EQ(mpeg_poll(), 0);
-    const int voice = mpeg_voice();
     struct Case {
-        int hz;
-        int lo, hi;   // of the voice
-    } cases[] = {{44100, 44100 * K, 44100 * K + 90}, {0, 0, 0}, {-500, 0, 0},
-                 {65000, 65000 * K, 65000 * K + 90}, {100000, 524000, 524287}, {INT_MAX, 524000, 524287}};
+        int hz, heard;
+    } cases[] = {{44100, 44100}, {0, 0},           {-500, 0},           {65000, 65000},
+                 {74088, 74088}, {100000, 100000}, {INT_MAX, 8 * 44100}};
     for (const Case& c : cases) {
         mpeg_voice_set_frequency(c.hz);
-        EXPECT_GE(voice_get_frequency(voice), c.lo) << c.hz;
-        EXPECT_LE(voice_get_frequency(voice), c.hi) << c.hz;
+        EXPECT_NEAR(mpeg_voice_frequency(), c.heard, 1) << c.hz;
+        EXPECT_EQ(voice_get_frequency(mpeg_voice()), 44100) << c.hz;
     }
-    // A sweep up to far beyond the limit ends at the limit, never past it.
+    // A sweep up to beyond the limit ends at the limit.
     mpeg_voice_set_frequency(44100);
     mpeg_voice_sweep_frequency(500, 374000);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    const int midway = voice_get_frequency(voice);
-    EXPECT_GT(midway, 44100 * K);
-    EXPECT_LT(midway, 524287);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_GE(voice_get_frequency(voice), 523000);
-    EXPECT_LE(voice_get_frequency(voice), 524287);
-    // The voice still runs forwards, about 26000 stream frames in 50 ms.
-    const int length = 2 * 9216 * K;
-    const int p = voice_get_position(voice);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    const int moved = (voice_get_position(voice) - p + length) % length;
-    EXPECT_GT(moved, 10000);
-    EXPECT_LT(moved, length / 2);
+    const int midway = mpeg_voice_frequency();
+    EXPECT_GT(midway, 44100);
+    EXPECT_LT(midway, 8 * 44100);
+    // The sweep moves with the frames rendered: a build with sanitizers renders
+    // the widest filter slower than real time, so it is given longer.
+    for (int i = 0; i < 150 && mpeg_voice_frequency() != 8 * 44100; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(mpeg_voice_frequency(), 8 * 44100);
+    // Tab's backspin top, 1.68 times the song: the deck runs at that pace.
+    mpeg_voice_set_frequency(74088);
+    const int length = 2 * 9216;
+    const auto t0 = std::chrono::steady_clock::now();
+    const int p = mpeg_voice_position();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const int moved = (mpeg_voice_position() - p + length) % length;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_GT(moved / seconds, 74088 * 0.75);
+    EXPECT_LT(moved / seconds, 74088 * 1.35);
+}
+
+TEST_F(Engine, TheStretchMovesByWhatItOwes) {
+    // A 1 kHz tone on a standing deck: each step owes 40 frames; the splice
+    // goes where the tone goes on alike (a whole period of 44.1 frames from
+    // the place owed at most), so the position follows what is owed to within
+    // the search, and never moves the other way.
+    std::string mp3 = make_sine_mp3(dir, "tone.mp3", "-b 128", 44100, 2, 3.0, 1000);
+    ASSERT_FALSE(mp3.empty());
+    ASSERT_TRUE(mpeg_open(mp3.c_str(), 9216));
+    ASSERT_EQ(mpeg_poll(), 0);
+    settle();
+    mpeg_voice_set_frequency(0);
+    settle();
+    const int start = mpeg_voice_position() / 9216 * 9216 + 2000;
+    mpeg_voice_set_position(start);
+    int last = start;
+    for (int step = 1; step <= 25; ++step) {
+        mpeg_voice_stretch(40);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));   // the crossfade is 4 ms
+        const int now = mpeg_voice_position();
+        EXPECT_GE(now, last) << step;
+        EXPECT_LE(std::abs(now - start - 40 * step), 129) << step;
+        last = now;
+    }
+    EXPECT_GE(last - start, 1000 - 129);
 }
 
 TEST_F(Engine, FastStreamHalves) {
@@ -712,10 +678,10 @@ TEST_F(Engine, ClosingTakesTheFeedingTimerAwayFirst) {
 
 TEST_F(Engine, StreamLengthsThatBreakTheRingAreMadeToFit) {
     // -fast four and five times gives 2 and 0; 1000 does not divide the ring.
-    // A half never holds less than two of the driver's 441-frame fragments
-    // (882 frames, so the divisor 1024), or the mixer could run through a whole
-    // half between two hand-overs; 1000 is first taken down to the divisor 768.
-    static_assert(STREAM_OVERSAMPLING == 8);
+    // A half never holds less than 1024 frames (the resampler's filter must
+    // fit in a half with room to move), nor less than two of the driver's
+    // 441-frame fragments, or the mixer could run through a whole half
+    // between two hand-overs; 1000 is first taken down to the divisor 768.
     struct Case {
         uint32_t asked;
         int sample_frames;   // song sample frames

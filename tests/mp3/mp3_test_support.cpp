@@ -156,9 +156,8 @@ bool skim_to_end(double timeout_s) {
     mpeg_voice_set_frequency(0);
     while (mpeg_poll() != -1) {
         if (std::chrono::steady_clock::now() - start > std::chrono::duration<double>(timeout_s)) return false;
-        const int voice = mpeg_voice();
-        const int half = mpeg_stream_frames() / 2 * STREAM_OVERSAMPLING;
-        voice_set_position(voice, voice_get_position(voice) < half ? half + half / 2 : half / 2);
+        const int half = mpeg_stream_frames() / 2;
+        mpeg_voice_set_position(mpeg_voice_position() < half ? half + half / 2 : half / 2);
     }
     return true;
 }

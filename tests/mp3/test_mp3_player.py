@@ -104,6 +104,28 @@ def longest_quiet(x, begin, end, level=300, shortest=int(0.005 * RATE)):
     return longest if longest > shortest else 0
 
 
+def thd_n_db(x, cycles):
+    """The tone of `cycles` per sample against everything else in x, in dB: a least-squares fit
+    of a sine, a cosine and a constant, and what it leaves."""
+    w = 2 * math.pi * cycles
+    basis = [[math.sin(w * i), math.cos(w * i), 1.0] for i in range(len(x))]
+    m = [[sum(b[r] * b[c] for b in basis) for c in range(3)] + [sum(b[r] * v for b, v in zip(basis, x))]
+         for r in range(3)]
+    for p in range(3):
+        for r in range(p + 1, 3):
+            f = m[r][p] / m[p][p]
+            m[r] = [a - f * b for a, b in zip(m[r], m[p])]
+    k = [0.0, 0.0, 0.0]
+    for r in (2, 1, 0):
+        k[r] = (m[r][3] - sum(m[r][c] * k[c] for c in range(r + 1, 3))) / m[r][r]
+    tone = rest = 0.0
+    for b, v in zip(basis, x):
+        fit = k[0] * b[0] + k[1] * b[1]
+        tone += fit * fit
+        rest += (v - fit - k[2]) ** 2
+    return 10 * math.log10(tone / max(rest, 1e-9))
+
+
 def tone_at(x, begin, seconds=0.4, lo=TONE - 15, hi=TONE + 15):
     return dominant_frequency(x, begin, begin + int(seconds * RATE), lo, hi, steps=30)
 
@@ -215,8 +237,8 @@ class Screen(unittest.TestCase):
             bar = rows[status_row + 1]
             self.assertRegex(bar, "^\u2588+\u2591+$")
             self.assertEqual(len(bar), 70)
-            # The level is one sample per 1024 frames; a sine of amplitude 12000
-            # gives at most (32768 + 12000 - 32512) >> 9 = 23.
+            # The level is the loudest sample of a block of what is heard; a
+            # sine of amplitude 12000 gives at most (32768 + 12000 - 32512) >> 9 = 23.
             self.assertGreaterEqual(bar.count("\u2588"), 1)
             self.assertLessEqual(bar.count("\u2588"), 23)
 
@@ -323,6 +345,29 @@ class Sound(unittest.TestCase):
                 heard = tone_at(p.captured(0), m + int(0.2 * RATE))
                 self.assertAlmostEqual(heard / before, ratio, delta=0.0004, msg="%s: %.2f Hz" % (line, heard))
 
+    def test_a_pitched_high_tone_stays_pure(self):
+        # An 8 kHz sine at 320 kbit/s, 13 pitch steps up (+2.06 %): the heard
+        # tone against everything else (THD+N) stays at least 70 dB (the
+        # median of five tenths of a second).
+        high = sine_mp3(6, freq=8000, extra=("-b", "320"))
+        with Player(files={"high.mp3": high}, songs=("high.mp3",)) as p:
+            p.wait_for("| Frame:")
+            p.settle(0.5)
+            for _ in range(13):
+                p.press("F6")
+            p.wait_for("45010/44100", raw=True)
+            m = p.mark()
+            p.settle(1.2)
+            x = p.captured(0)
+            begin = m + int(0.5 * RATE)
+            pitched = 8000 * 45010 / 44100
+            heard = dominant_frequency(x, begin, begin + int(0.2 * RATE), 8100, 8240, steps=70)
+            self.assertAlmostEqual(heard, pitched, delta=0.5)
+            # Five tenths of a second, each against the tone at the pitch set.
+            tenth = RATE // 10
+            db = sorted(thd_n_db(x[b:b + tenth], pitched / RATE) for b in range(begin, begin + 5 * tenth, tenth))
+            self.assertGreater(db[2], 70.0, "%s dB" % ["%.1f" % d for d in db])
+
     def test_pads_follow_the_deck_by_its_own_ratio(self):
         # A 2000 Hz pad over the deck at -4.76 %: heard 2000 x 42000 / 44100 Hz, like
         # the deck's own tone. Allegro steps a pad's voice by 1/256 of its mixing rate
@@ -376,6 +421,40 @@ class Sound(unittest.TestCase):
                 self.assertEqual(longest_quiet(x, m - int(1.0 * RATE), m), 0, rate)
                 self.assertAlmostEqual((f1 - f0) / (t1 - t0), rate / 576, delta=rate / 576 * 0.1, msg=rate)
                 p.wait_for("[song 0 ended: 0, pitch offset 0]", timeout=10)
+
+    def test_time_stretch_keeps_the_tone_pure(self):
+        # Three 'p': three song frames more at each heard frame, spliced in
+        # where the tone goes on alike, with a short crossfade. The tone stays
+        # clean (THD+N, median of five tenths of a second) and the song goes faster.
+        with Player() as p:
+            p.wait_for("| Frame:")
+            p.settle(0.5)
+            for _ in range(3):
+                p.press("p")
+            p.wait_for("TS 03")
+            m = p.mark()
+            p.settle(1.2)
+            x = p.captured(0)
+            begin = m + int(0.5 * RATE)
+            tenth = RATE // 10
+            db = sorted(thd_n_db(x[b:b + tenth], TONE / RATE) for b in range(begin, begin + 5 * tenth, tenth))
+            self.assertGreater(db[2], 50.0, "%s dB" % ["%.1f" % d for d in db])
+
+    def test_backspin_is_heard_at_its_top_speed(self):
+        # Tab plays backwards at the song's rate plus 30000 Hz, 1.68 times a
+        # 44.1 kHz song; the hand fade takes 500 Hz off at each heard frame.
+        # The 1000 Hz tone is heard near 1670 Hz at first, then lower.
+        with Player() as p:
+            p.wait_for("| Frame:")
+            p.settle(0.8)
+            m = p.mark()
+            p.send("\t")
+            p.settle(0.8)
+            x = p.captured(0)
+            heard = [dominant_frequency(x, b, b + 882, 1100, 1800, steps=70)
+                     for b in range(m, m + int(0.6 * RATE), 441)]
+            self.assertGreater(max(heard), 1630, heard)
+            self.assertLess(max(heard), 1700, heard)
 
     def test_space_stops_the_platter_and_starts_it_again(self):
         with Player() as p:
@@ -704,7 +783,7 @@ class StreamLengths(unittest.TestCase):
         self.assertGreaterEqual(len(x), begin + int(seconds * RATE), what)
         jumps, snr = breaks_and_snr(x, begin, begin + int(seconds * RATE))
         self.assertEqual(jumps, [], "%s: breaks at blocks %s" % (what, jumps))
-        # The decoder's own output against the same sine, less the 8x linear oversampling.
+        # The decoder's own output against the same sine, with room for a loaded machine.
         self.assertGreater(snr, min(45.0, self.reference_snr - 20), "%s: %.1f dB (reference %.1f dB)"
                            % (what, snr, self.reference_snr))
 

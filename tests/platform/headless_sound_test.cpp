@@ -106,3 +106,40 @@ TEST(HeadlessSound, AVoiceStartedAfterTheSoundThreadSleepsPlaysAtOnce) {
     // 441) when the thread went to sleep; the pad follows it within two fragments.
     EXPECT_LT(first_above(left, 200), before / 2 + 7 * 441);
 }
+
+// Two fragments a wake, at the program's own four fragments of 1024: the
+// sound keeps real time and has no break; at the tests' fragments (no count
+// configured) the thread stays at one a wake.
+TEST(HeadlessSound, TwoFragmentsAWakeKeepRealTimeWithoutBreaks) {
+    HeadlessSound hs = headless_sound_setup();
+    std::remove((hs.dir + "/allegro.cfg").c_str());
+    allegro_use_terminal_system();
+    ASSERT_EQ(allegro_init(), 0);
+    ASSERT_EQ(install_timer(), 0);
+    reserve_voices(8, -1);
+    sound_configure(nullptr, 9216);
+    ASSERT_EQ(install_sound(DIGI_AUTODETECT, MIDI_NONE, nullptr), 0);
+    ASSERT_EQ(digi_driver->buffer_size(), 1024);
+    sound_mix_ahead(true);
+    SAMPLE* s = create_sample(16, 0, 44100, 44100);
+    ASSERT_NE(s, nullptr);
+    auto* data = static_cast<uint16_t*>(s->data);
+    for (int i = 0; i < 44100; ++i) data[i] = static_cast<uint16_t>(0x8000 + ((i / 22) % 2 ? 6000 : -6000));
+    auto start = std::chrono::steady_clock::now();
+    int voice = play_sample(s, 255, 128, 1000, 0);
+    ASSERT_GE(voice, 0);
+    while (voice_get_position(voice) >= 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // The device's queue of fragments reaches the capture as silence follows.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    destroy_sample(s);
+    sound_mix_ahead(false);
+    headless_allegro_stop();
+    EXPECT_NEAR(took, 1.0, 0.15);
+    std::vector<double> left = channel_of(read_captured(hs.raw_path), 0);
+    size_t onset = first_above(left, 200);
+    ASSERT_LT(onset + 44100, left.size());
+    for (size_t at = onset; at + 441 <= onset + 44100 - 441; at += 441)
+        ASSERT_GT(rms(left, at, at + 441), 1000) << "a break at sample " << at - onset;
+    EXPECT_NEAR(dominant_frequency(left, onset + 1000, onset + 43000, 44100, 500, 2000), 44100.0 / 44, 5);
+}

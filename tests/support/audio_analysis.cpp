@@ -57,3 +57,34 @@ size_t first_above(const std::vector<double>& x, double threshold, size_t from) 
         if (std::fabs(x[i]) > threshold) return i;
     return x.size();
 }
+
+double thd_n_db(const std::vector<double>& x, double cycles) {
+    // The normal equations over sin, cos and 1, solved directly.
+    double m[3][4] = {};
+    for (size_t i = 0; i < x.size(); ++i) {
+        const double b[3] = {std::sin(2 * M_PI * cycles * double(i)), std::cos(2 * M_PI * cycles * double(i)), 1.0};
+        for (int r = 0; r < 3; ++r) {
+            for (int c = 0; c < 3; ++c) m[r][c] += b[r] * b[c];
+            m[r][3] += b[r] * x[i];
+        }
+    }
+    for (int p = 0; p < 3; ++p)
+        for (int r = p + 1; r < 3; ++r) {
+            const double f = m[r][p] / m[p][p];
+            for (int c = p; c < 4; ++c) m[r][c] -= f * m[p][c];
+        }
+    double k[3];
+    for (int r = 2; r >= 0; --r) {
+        double s = m[r][3];
+        for (int c = r + 1; c < 3; ++c) s -= m[r][c] * k[c];
+        k[r] = s / m[r][r];
+    }
+    double tone = 0, rest = 0;
+    for (size_t i = 0; i < x.size(); ++i) {
+        const double fit = k[0] * std::sin(2 * M_PI * cycles * double(i)) + k[1] * std::cos(2 * M_PI * cycles * double(i));
+        const double e = x[i] - fit - k[2];
+        tone += fit * fit;
+        rest += e * e;
+    }
+    return 10 * std::log10(tone / (rest > 1e-9 ? rest : 1e-9));
+}

@@ -15,3 +15,6 @@ double dominant_frequency(const std::vector<double>& x, size_t begin, size_t end
                           double lo = 20.0, double hi = 20000.0);
 // Index of the first sample from `from` on where |x| exceeds threshold, or x.size().
 size_t first_above(const std::vector<double>& x, double threshold, size_t from = 0);
+// The tone against everything else in x (THD+N, dB): the least-squares fit of
+// a sine of `cycles` per sample and a constant, against what is left.
+double thd_n_db(const std::vector<double>& x, double cycles);

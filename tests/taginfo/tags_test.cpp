@@ -45,6 +45,11 @@ TEST(StyleNames, EveryStoredStyleHasAName) {
     EXPECT_STREQ(style_names[128], "Unknown");
     EXPECT_STREQ(style_names[129], "Hardcore");
     for (int i = 0; i < STYLE_COUNT; ++i) EXPECT_NE(style_names[i], nullptr);
+    // The one lookup: numbers past the table give the caller's word for them.
+    EXPECT_STREQ(style_name(129, "?"), "Hardcore");
+    EXPECT_STREQ(style_name(126, "?"), "");
+    EXPECT_STREQ(style_name(130, "?"), "?");
+    EXPECT_STREQ(style_name(255, "Unknown"), "Unknown");
 }
 
 class TagReaderTest : public ::testing::Test {
