@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "platform/byte_view.h"
 
@@ -400,22 +401,23 @@ private:
     std::vector<int> fds_;
 };
 
-// Every request reads the sheet again, so each reader has its own files.
+// The sheet is read once, at the first request: an image's disc never
+// changes. Each reader opens the data files again, so each has its own.
 class CueDrive final : public CdDrive {
 public:
     CueDrive(std::string path, bool usable) : path_(std::move(path)), usable_(usable) {}
 
     bool read_toc(CdToc& toc) override {
-        CueDisc disc;
-        if (!usable_ || !cue_sheet_read(path_, disc)) return false;
-        toc = disc.toc;
+        const CueDisc* disc = sheet();
+        if (!disc) return false;
+        toc = disc->toc;
         return true;
     }
     std::unique_ptr<CdSectorReader> open_reader() override {
-        CueDisc disc;
-        if (!usable_ || !cue_sheet_read(path_, disc)) return nullptr;
+        const CueDisc* disc = sheet();
+        if (!disc) return nullptr;
         std::vector<int> fds;
-        for (const CueFile& f : disc.files) {
+        for (const CueFile& f : disc->files) {
             fds.push_back(open(f.path.c_str(), O_RDONLY | O_CLOEXEC));
             if (fds.back() < 0) {
                 for (int fd : fds)
@@ -423,15 +425,30 @@ public:
                 return nullptr;
             }
         }
-        return std::make_unique<CueReader>(std::move(disc), std::move(fds));
+        return std::make_unique<CueReader>(*disc, std::move(fds));
     }
     int media_changed() override { return 1; }   // an image's disc never changes
     bool eject() override { return true; }
     bool close_tray() override { return true; }
 
 private:
+    // The disc the sheet describes, or nullptr when it cannot be played. The
+    // reader thread asks for it too, hence the lock.
+    const CueDisc* sheet() {
+        std::lock_guard<std::mutex> lock(lock_);
+        if (!read_) {
+            read_ = true;
+            readable_ = usable_ && cue_sheet_read(path_, disc_);
+        }
+        return readable_ ? &disc_ : nullptr;
+    }
+
     std::string path_;
     bool usable_;
+    std::mutex lock_;
+    bool read_ = false;
+    bool readable_ = false;
+    CueDisc disc_;
 };
 
 }  // namespace

@@ -29,7 +29,8 @@ struct FolderFile {
 
 // Songs, a name in code page 850 bytes (a Latin-1 "\xf1" converts to it), a UTF-8
 // name, a playlist that names the input and itself, and a chain deeper than the
-// reader follows.
+// reader follows. The chain is kept in a folder of its own: a name not found is
+// looked for in its folder ignoring case, and a small top folder keeps that quick.
 const FolderFile folder_files[] = {
     {"a.mp3", ""},
     {"B.XM", ""},
@@ -39,10 +40,11 @@ const FolderFile folder_files[] = {
     {"\xa4" "and\xa3.mp3", ""},
     {"\xc3\xba.mp3", ""},
     {"loop.m3u", "list.m3u\nloop.m3u\na.mp3\n"},
-    {"chain0.m3u", "chain1.m3u\n"}, {"chain1.m3u", "chain2.m3u\n"}, {"chain2.m3u", "chain3.m3u\n"},
-    {"chain3.m3u", "chain4.m3u\n"}, {"chain4.m3u", "chain5.m3u\n"}, {"chain5.m3u", "chain6.m3u\n"},
-    {"chain6.m3u", "chain7.m3u\n"}, {"chain7.m3u", "chain8.m3u\n"}, {"chain8.m3u", "chain9.m3u\n"},
-    {"chain9.m3u", "a.mp3\nlist.m3u\n"},
+    {"chain0.m3u", "deep/chain1.m3u\n"}, {"deep/chain1.m3u", "deep/chain2.m3u\n"},
+    {"deep/chain2.m3u", "deep/chain3.m3u\n"}, {"deep/chain3.m3u", "deep/chain4.m3u\n"},
+    {"deep/chain4.m3u", "deep/chain5.m3u\n"}, {"deep/chain5.m3u", "deep/chain6.m3u\n"},
+    {"deep/chain6.m3u", "deep/chain7.m3u\n"}, {"deep/chain7.m3u", "deep/chain8.m3u\n"},
+    {"deep/chain8.m3u", "deep/chain9.m3u\n"}, {"deep/chain9.m3u", "a.mp3\nlist.m3u\n"},
 };
 
 void check(bool ok) {
@@ -74,7 +76,7 @@ int read_with(SongList& songs, int start) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    if (chdir(scratch_dir().c_str()) != 0 || mkdir("sub", 0755) != 0) std::abort();
+    if (chdir(scratch_dir().c_str()) != 0 || mkdir("sub", 0755) != 0 || mkdir("deep", 0755) != 0) std::abort();
     for (const FolderFile& ff : folder_files) {
         FILE* f = std::fopen(ff.name, "wb");
         if (!f) std::abort();
