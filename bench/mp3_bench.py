@@ -7,15 +7,21 @@
           on the same 5-minute 128 kbit/s file, processor time, median of runs
   seek    a seek from the end back to the middle of a one-hour 128 kbit/s file
   cpu     processor time while the MP3 player plays a 128 kbit/s file in real
-          time, beside mpg123 playing it to the same headless ALSA device; and
-          the player's own at +6 % beside 0 % (the resampler against the copy)
+          time, beside mpg123 playing it to the same headless ALSA device
+  pitched the player's own at +6 % beside 0 % (the resampler against the
+          copy), what +6 % adds as a share of mpg123's whole cost
+  idle    waiting at the prompt, and a sample pad fired there
+  latency key to heard
 
 The songs are made here with sox and lame: one minute of pink noise (left) and
 a sine (right), repeated frame for frame to 5 minutes and to one hour.
 
-Usage: /usr/bin/python3 mp3_bench.py [BUILD_DIR] [CPU_SECONDS]   (defaults: build, 60)
-Environment: BENCH_RUNS (decode runs, default 9)."""
+Usage: /usr/bin/python3 mp3_bench.py [BUILD_DIR] [CPU_SECONDS] [PART...]
+  (defaults: build, 60, every part: decode seek cpu pitched idle latency)
+Environment: BENCH_RUNS (decode runs, default 9), BENCH_BLOCK (seconds of each block
+  of the pitched part, default 6)."""
 import os
+import re
 import resource
 import shutil
 import statistics
@@ -107,9 +113,53 @@ def raw_rms(path, skip_seconds=1.0):
 
 
 def frame_of(text):
-    import re
+
     found = re.findall(r"Frame: (\d{6})", text)
     return int(found[-1]) if found else -1
+
+
+def mpg123_device(scratch):
+    """An ALSA configuration in scratch for mpg123: the file plugin in front of
+    a null device, its pipe through a reader that takes the sound at the pace
+    of a sound card into scratch/out.raw. Returns its path."""
+    raw = os.path.join(scratch, "out.raw")
+    pacer = "/usr/bin/python3 %s %s" % (os.path.join(HERE, "pacer.py"), raw)
+    path = os.path.join(scratch, "asound.conf")
+    with open(path, "w") as f:
+        f.write('pcm.!default {\n  type file\n  slave.pcm "null"\n  file "| %s"\n  format "raw"\n}\n'
+                'pcm.null { type null }\n' % pacer)
+    return path
+
+
+def mpg123_real_time(song, seconds):
+    """mpg123 playing song to the same headless device as the player: ALSA's
+    file plugin in front of a null device. The null device takes sound as fast
+    as it comes, so the file plugin's pipe goes through a reader that takes it
+    at the pace of a sound card. Returns its processor seconds over `seconds`
+    of play, its context switches a second, its pace against real time, its
+    resident memory (kB), the seconds of sound it played and their level."""
+    scratch = tempfile.mkdtemp(prefix="vinylox-bench-")
+    try:
+        raw = os.path.join(scratch, "out.raw")
+        env = dict(os.environ, ALSA_CONFIG_PATH=mpg123_device(scratch))
+        p = subprocess.Popen(["mpg123", "-q", "-o", "alsa", song], env=env,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(1.0)
+        start, start_sw, t0 = process_seconds(p.pid), switches(p.pid), time.monotonic()
+        size0 = os.path.getsize(raw)
+        time.sleep(seconds)
+        ref = process_seconds(p.pid) - start
+        ref_sw = (switches(p.pid) - start_sw) / (time.monotonic() - t0)
+        ref_pace = (os.path.getsize(raw) - size0) / 4 / 44100 / (time.monotonic() - t0)
+        ref_rss = rss_kb(p.pid)
+        p.kill()
+        p.wait()
+        time.sleep(0.2)
+        heard = os.path.getsize(raw) / 4 / 44100
+        ref_level = raw_rms(raw)
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+    return ref, ref_sw, ref_pace, ref_rss, heard, ref_level
 
 
 def bench_cpu(driver, song, seconds):
@@ -131,34 +181,7 @@ def bench_cpu(driver, song, seconds):
         ours_rss = rss_kb(jb.pid)
         ours_level = raw_rms(jb.raw_path)
         frame = jb.text()
-    # mpg123 to the same headless device: ALSA's file plugin in front of a null
-    # device. The null device takes sound as fast as it comes, so the file
-    # plugin's pipe goes through a reader that takes it at the pace of a sound card.
-    scratch = tempfile.mkdtemp(prefix="vinylox-bench-")
-    try:
-        raw = os.path.join(scratch, "out.raw")
-        pacer = "/usr/bin/python3 %s %s" % (os.path.join(HERE, "pacer.py"), raw)
-        with open(os.path.join(scratch, "asound.conf"), "w") as f:
-            f.write('pcm.!default {\n  type file\n  slave.pcm "null"\n  file "| %s"\n  format "raw"\n}\n'
-                    'pcm.null { type null }\n' % pacer)
-        env = dict(os.environ, ALSA_CONFIG_PATH=os.path.join(scratch, "asound.conf"))
-        p = subprocess.Popen(["mpg123", "-q", "-o", "alsa", song], env=env,
-                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        time.sleep(1.0)
-        start, start_sw, t0 = process_seconds(p.pid), switches(p.pid), time.monotonic()
-        size0 = os.path.getsize(raw)
-        time.sleep(seconds)
-        ref = process_seconds(p.pid) - start
-        ref_sw = (switches(p.pid) - start_sw) / (time.monotonic() - t0)
-        ref_pace = (os.path.getsize(raw) - size0) / 4 / 44100 / (time.monotonic() - t0)
-        ref_rss = rss_kb(p.pid)
-        p.kill()
-        p.wait()
-        time.sleep(0.2)
-        heard = os.path.getsize(raw) / 4 / 44100
-        ref_level = raw_rms(raw)
-    finally:
-        shutil.rmtree(scratch, ignore_errors=True)
+    ref, ref_sw, ref_pace, ref_rss, heard, ref_level = mpg123_real_time(song, seconds)
     print("real-time play %d s of 128 kbit/s: player %.3f s processor (%.3f %% of a core; its main thread "
           "%.3f %%, the rest is the sound and timer threads)  mpg123 %.3f s (%.3f %%)  ratio player/mpg123 %.2f"
           % (seconds, ours_all, 100 * ours_all / seconds, 100 * ours_main / seconds, ref, 100 * ref / seconds,
@@ -176,23 +199,62 @@ def bench_cpu(driver, song, seconds):
         raise SystemExit("the CPU comparison is not valid: a player fell out of real time or was silent")
 
 
-def bench_pitched_cpu(driver, song, seconds):
-    """Processor time of the player at 0 % and at +6.03 % (38 pitch steps), each
-    over `seconds` of real-time play: the cost of the resampler beside the copy."""
+def bench_pitched_cpu(driver, song, seconds, block=float(os.environ.get("BENCH_BLOCK", "6"))):
+    """Processor time of the player in turns at 0 % and at +6.03 % (38 pitch
+    steps) in blocks of `block` seconds, over `seconds` of real-time play,
+    while mpg123 plays the same song to its own device at the same time: the
+    machine's other load falls on the three alike. What +6 % adds to the copy
+    at 0 % (a block at +6 % against the mean of the blocks at 0 % on either
+    side of it), as a share of mpg123's whole cost in the same blocks."""
     harness.BIN = driver
-    cpu = {}
-    for steps in (0, 38):
+    scratch = tempfile.mkdtemp(prefix="vinylox-bench-")
+    ref = None
+    try:
+        env = dict(os.environ, ALSA_CONFIG_PATH=mpg123_device(scratch))
         with harness.Jukebox(args=[song], own_fragments=True) as jb:
             jb.wait_for("| Frame:", timeout=20)
-            for _ in range(steps):
-                jb.send(harness.KEYS["F6"])
+            ref = subprocess.Popen(["mpg123", "-q", "-o", "alsa", song], env=env,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             jb.pump(1.0)
-            start, t0 = jb.cpu_seconds(), time.monotonic()
-            while time.monotonic() < t0 + seconds:
-                jb.pump(0.2)
-            cpu[steps] = (jb.cpu_seconds() - start) / (time.monotonic() - t0)
-    print("real-time play %d s of 128 kbit/s: player at 0 %% %.2f %% of a core, at +6.03 %% %.2f %%, "
-          "ratio +6 %%/0 %% %.2f" % (seconds, 100 * cpu[0], 100 * cpu[38], cpu[38] / cpu[0] if cpu[0] else float("inf")))
+            blocks = []   # (pitched, player seconds, mpg123 seconds, wall seconds)
+            pitched = False
+            for _ in range(2 * max(1, int(seconds / block / 2)) + 1):
+                jb.pump(0.5)   # the pitch keys taken and the deck at its new rate
+                c0, m0, t0 = process_seconds(jb.pid), process_seconds(ref.pid), time.monotonic()
+                while time.monotonic() < t0 + block:
+                    jb.pump(0.2)
+                wall = time.monotonic() - t0
+                blocks.append((pitched, process_seconds(jb.pid) - c0, process_seconds(ref.pid) - m0, wall))
+                shown = re.findall(r"\d+/\d+ [+-]?\d+\.\d\d%", jb.text())
+                if pitched != (bool(shown) and shown[-1].endswith("+6.03%")):
+                    raise SystemExit("the player's pitch is not what the bench set:\n" + jb.text())
+                pitched = not pitched
+                for _ in range(38):
+                    jb.send(harness.KEYS["F6" if pitched else "F5"])
+            if ref.poll() is not None:
+                raise SystemExit("mpg123 stopped before the blocks ended")
+    finally:
+        if ref and ref.poll() is None:
+            ref.kill()
+            ref.wait()
+        shutil.rmtree(scratch, ignore_errors=True)
+    added, ratios = [], []
+    for i in range(1, len(blocks) - 1, 2):
+        before, at, after = blocks[i - 1], blocks[i], blocks[i + 1]
+        copy = (before[1] / before[3] + after[1] / after[3]) / 2
+        reference = (before[2] / before[3] + at[2] / at[3] + after[2] / after[3]) / 3
+        added.append(at[1] / at[3] - copy)
+        ratios.append(added[-1] / reference)
+    m = statistics.median
+    zero = m([b[1] / b[3] for b in blocks if not b[0]])
+    six = m([b[1] / b[3] for b in blocks if b[0]])
+    ref_share = m([b[2] / b[3] for b in blocks])
+    print("real-time play of 128 kbit/s in %d blocks of %.0f s, in turns at 0 %% and +6.03 %%, mpg123 playing "
+          "alongside: player at 0 %% %.3f %% of a core, at +6.03 %% %.3f %%, ratio +6 %%/0 %% %.2f"
+          % (len(blocks), block, 100 * zero, 100 * six, six / zero if zero else float("inf")))
+    print("  +6.03 %% adds %.3f %% of a core (median of %d); mpg123 costs %.3f %%; added/mpg123 %.2f "
+          "(each block's: %s; target <= 1.0)"
+          % (100 * m(added), len(added), 100 * ref_share, m(ratios), " ".join("%.2f" % r for r in ratios)))
 
 
 def tone_wav_bytes(seconds=0.5, freq=1000):
@@ -286,17 +348,24 @@ def bench_latency(driver, song, runs=7):
 def main():
     build = sys.argv[1] if len(sys.argv) > 1 else os.path.join(HERE, "..", "build")
     seconds = int(sys.argv[2]) if len(sys.argv) > 2 else 60
+    parts = set(sys.argv[3:]) or {"decode", "seek", "cpu", "pitched", "idle", "latency"}
     bench = os.path.join(build, "tests", "mp3", "mp3_bench")
     driver = os.path.abspath(os.path.join(build, "tests", "mp3", "mp3_player_driver"))
     folder = tempfile.mkdtemp(prefix="vinylox-bench-songs-")
     try:
         songs = make_songs(folder)
-        bench_decode(bench, songs["five.mp3"])
-        bench_seek(bench, songs["hour.mp3"])
-        bench_cpu(driver, songs["hour.mp3"], seconds)
-        bench_pitched_cpu(driver, songs["hour.mp3"], min(seconds, 30))
-        bench_idle(os.path.abspath(os.path.join(build, "vinylox")), min(seconds, 30))
-        bench_latency(driver, songs["five.mp3"])
+        if "decode" in parts:
+            bench_decode(bench, songs["five.mp3"])
+        if "seek" in parts:
+            bench_seek(bench, songs["hour.mp3"])
+        if "cpu" in parts:
+            bench_cpu(driver, songs["hour.mp3"], seconds)
+        if "pitched" in parts:
+            bench_pitched_cpu(driver, songs["hour.mp3"], seconds)
+        if "idle" in parts:
+            bench_idle(os.path.abspath(os.path.join(build, "vinylox")), min(seconds, 30))
+        if "latency" in parts:
+            bench_latency(driver, songs["five.mp3"])
     finally:
         shutil.rmtree(folder, ignore_errors=True)
 

@@ -14,17 +14,18 @@ constexpr int RESAMPLER_FRACTION_BITS = 32;
 constexpr int64_t RESAMPLER_ONE = int64_t{1} << RESAMPLER_FRACTION_BITS;
 // Zero crossings of the filter on each side of the point read, at or below
 // the song's rate; above it the filter widens by the rate.
-constexpr int RESAMPLER_ZERO_CROSSINGS = 20;
+constexpr int RESAMPLER_ZERO_CROSSINGS = 16;
 
 // The filter's weights for the present rate, PHASES + 1 rows of them for the
-// fractions 0, 1/PHASES, ... 1 of a frame; between rows they are interpolated.
-// Rates above the song's share a filter in steps of 1/64 of the song's rate.
+// fractions 0, 1/PHASES, ... 1 of a frame; between rows the sums are
+// interpolated. Rates above the song's share a filter in steps of 1/64 of
+// the song's rate.
 struct ResamplerFilter {
     int band = -1;                 // 0 at or below the song's rate, n for up to 1 + n/64 of it
+    int channels = 0;              // the rows' layout is the channels'
     int reach = 0;                 // song frames read on each side of the position
-    int taps = 0;                  // 2 reach, padded to a multiple of 4
+    int taps = 0;                  // 2 reach, padded to a multiple of 8
     std::vector<float> rows;       // (PHASES + 1) x taps
-    std::vector<float> steps;      // PHASES x taps: each row's difference to the next
 };
 
 struct ResampledVoice {
@@ -52,3 +53,10 @@ int resampler_reach(int64_t rate);
 // Renders output_frames frames (interleaved like the sample) and moves the
 // position through the looping sample by the rate, each frame.
 void resampler_render(ResampledVoice& voice, uint16_t* out, int output_frames);
+
+// The code of the weighted sums: the fastest the processor has, found at the
+// first render. Another may be chosen (the tests run each); choosing one the
+// processor lacks returns false and changes nothing.
+enum class ResamplerKernel { Plain, Sse2, Avx2Fma };
+ResamplerKernel resampler_kernel();
+bool resampler_use_kernel(ResamplerKernel kernel);

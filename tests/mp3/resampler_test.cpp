@@ -60,29 +60,83 @@ Played play(double hz, int song_hz, int output_hz, double speed, int channels, b
     return p;
 }
 
+// Each kernel of the weighted sums the processor has, chosen in turn; the
+// fastest again at the end.
+struct EachKernel {
+    std::vector<ResamplerKernel> kernels;
+    ResamplerKernel fastest = resampler_kernel();
+    EachKernel() {
+        for (ResamplerKernel k : {ResamplerKernel::Plain, ResamplerKernel::Sse2, ResamplerKernel::Avx2Fma})
+            if (resampler_use_kernel(k)) kernels.push_back(k);
+        resampler_use_kernel(fastest);
+    }
+    ~EachKernel() { resampler_use_kernel(fastest); }
+};
+
+const char* kernel_name(ResamplerKernel k) {
+    return k == ResamplerKernel::Plain ? "plain" : k == ResamplerKernel::Sse2 ? "SSE2" : "AVX2";
+}
+
 // The goal for tones up to 10 kHz at every pitch from -50 % to +68 %, on
 // songs at 44.1 and 48 kHz into outputs at 44.1 and 48 kHz, forwards and back.
 TEST(Resampler, PitchedSinesStayPure) {
-    const double tones[] = {1000, 4000, 8000, 10000};
-    const double speeds[] = {0.5, 0.8, 0.94, 0.98, 0.9995, 1.0005, 1.02, 1.06, 1.2, 1.49, 1.68};
-    struct Rates {
-        int song, output;
-    } rates[] = {{44100, 44100}, {48000, 44100}, {44100, 48000}};
-    for (const Rates& r : rates)
-        for (double speed : speeds)
-            for (double hz : tones) {
-                const Played p = play(hz, r.song, r.output, speed, 2);
-                for (int c = 0; c < 2; ++c) {
-                    const double db = channel_thd_n_db(p.out, 2, c, p.cycles);
-                    EXPECT_GE(db, 70.0) << hz << " Hz at x" << speed << ", " << r.song << " into " << r.output
-                                        << ", channel " << c;
+    EachKernel each;
+#ifdef __SSE2__
+    ASSERT_GE(each.kernels.size(), 2u);   // SSE2 besides the plain one: every x86-64 processor has it
+#endif
+    for (ResamplerKernel kernel : each.kernels) {
+        SCOPED_TRACE(kernel_name(kernel));
+        ASSERT_TRUE(resampler_use_kernel(kernel));
+        const double tones[] = {1000, 4000, 8000, 10000};
+        const double speeds[] = {0.5, 0.8, 0.94, 0.98, 0.9995, 1.0005, 1.02, 1.06, 1.2, 1.49, 1.68};
+        struct Rates {
+            int song, output;
+        } rates[] = {{44100, 44100}, {48000, 44100}, {44100, 48000}};
+        for (const Rates& r : rates)
+            for (double speed : speeds)
+                for (double hz : tones) {
+                    const Played p = play(hz, r.song, r.output, speed, 2);
+                    for (int c = 0; c < 2; ++c) {
+                        const double db = channel_thd_n_db(p.out, 2, c, p.cycles);
+                        EXPECT_GE(db, 70.0) << hz << " Hz at x" << speed << ", " << r.song << " into " << r.output
+                                            << ", channel " << c;
+                    }
                 }
-            }
-    for (double speed : {0.5, 1.06, 1.68}) {
-        const Played mono = play(8000, 44100, 44100, speed, 1);
-        EXPECT_GE(channel_thd_n_db(mono.out, 1, 0, mono.cycles), 70.0) << "mono at x" << speed;
-        const Played back = play(8000, 44100, 44100, speed, 2, true);
-        EXPECT_GE(channel_thd_n_db(back.out, 2, 0, -back.cycles), 70.0) << "backwards at x" << speed;
+        for (double speed : {0.5, 1.06, 1.68}) {
+            const Played mono = play(8000, 44100, 44100, speed, 1);
+            EXPECT_GE(channel_thd_n_db(mono.out, 1, 0, mono.cycles), 70.0) << "mono at x" << speed;
+            const Played back = play(8000, 44100, 44100, speed, 2, true);
+            EXPECT_GE(channel_thd_n_db(back.out, 2, 0, -back.cycles), 70.0) << "backwards at x" << speed;
+        }
+    }
+}
+
+// The deck is a looping sample: a filter reaching over its end reads the
+// other end. A loop of whole periods of a tone, played round and round
+// through the end, stays as pure as anywhere else.
+TEST(Resampler, TheLoopsEndIsSeamless) {
+    EachKernel each;
+    const int hz = 44100;
+    for (int channels : {1, 2}) {
+        std::vector<uint16_t> loop = sine(1000, hz, 50 / 1000.0, channels);   // 50 periods, 2205 frames
+        for (ResamplerKernel kernel : each.kernels)
+            for (double speed : {0.5, 1.06, 1.68})
+                for (bool backwards : {false, true}) {
+                    ASSERT_TRUE(resampler_use_kernel(kernel));
+                    ResampledVoice v;
+                    v.samples = loop.data();
+                    v.frames = static_cast<int>(loop.size() / channels);
+                    v.channels = channels;
+                    v.position = (int64_t{v.frames - 3} << RESAMPLER_FRACTION_BITS) + 987654321;
+                    v.backwards = backwards;
+                    resampler_set_rate(v, resampler_rate(std::llround(hz * speed * 1000), hz * 1000));
+                    std::vector<uint16_t> out(static_cast<size_t>(hz / 2) * channels);
+                    resampler_render(v, out.data(), hz / 2);
+                    const double cycles = 1000.0 / hz * static_cast<double>(v.rate) / RESAMPLER_ONE;
+                    EXPECT_GE(channel_thd_n_db(out, channels, 0, backwards ? -cycles : cycles), 70.0)
+                        << kernel_name(kernel) << ", " << channels << " channels at x" << speed
+                        << (backwards ? " backwards" : "");
+                }
     }
 }
 
@@ -113,44 +167,61 @@ TEST(Resampler, TheSongsRateCopiesTheSong) {
 
 // A tone under rate changes: every output frame is compared with the sine at
 // the position it was read from, so a click, a jump of phase or a zipper at a
-// change shows as an error. Hand pushes and fades sweep; pitch keys set.
+// change shows as an error. Hand pushes and fades sweep; pitch keys set. The
+// same rendered in long pieces is the same sound: a sweep crosses filter
+// bands and ends on the song's rate inside a piece.
 TEST(Resampler, RateChangesAreSmooth) {
-    const int hz = 44100;
-    const double tone = 1000, amplitude = 29000;
-    std::vector<uint16_t> song = sine(tone, hz, 6.0, 2, amplitude);
-    struct Change {
-        const char* what;
-        double from, to;
-        int sweep_ms;   // 0: at once
-    } changes[] = {
-        {"hand push", 1.0, 1.08, 150},     {"hold back", 1.0, 0.92, 150},   {"platter stop", 1.0, 0.0, 600},
-        {"platter start", 0.0, 1.0, 300},  {"backspin top", 1.68, 1.0, 50}, {"pitch key up", 1.0, 1.0005, 0},
-        {"pitch key down", 1.06, 1.0595, 0}, {"half step", 1.0, 1.0595, 0},
-    };
-    for (const Change& c : changes) {
-        ResampledVoice v;
-        v.samples = song.data();
-        v.frames = static_cast<int>(song.size() / 2);
-        v.position = (int64_t{hz} << RESAMPLER_FRACTION_BITS) + 12345;
-        resampler_set_rate(v, resampler_rate(std::llround(hz * c.from * 1000), hz * 1000));
-        const int64_t rate = resampler_rate(std::llround(hz * c.to * 1000), hz * 1000);
-        double worst = 0;
-        for (int f = 0; f < hz; ++f) {
-            if (f == hz / 4) {
+    EachKernel each;
+    for (ResamplerKernel kernel : each.kernels) {
+        SCOPED_TRACE(kernel_name(kernel));
+        ASSERT_TRUE(resampler_use_kernel(kernel));
+        const int hz = 44100;
+        const double tone = 1000, amplitude = 29000;
+        std::vector<uint16_t> song = sine(tone, hz, 6.0, 2, amplitude);
+        struct Change {
+            const char* what;
+            double from, to;
+            int sweep_ms;   // 0: at once
+        } changes[] = {
+            {"hand push", 1.0, 1.08, 150},     {"hold back", 1.0, 0.92, 150},   {"platter stop", 1.0, 0.0, 600},
+            {"platter start", 0.0, 1.0, 300},  {"backspin top", 1.68, 1.0, 50}, {"pitch key up", 1.0, 1.0005, 0},
+            {"pitch key down", 1.06, 1.0595, 0}, {"half step", 1.0, 1.0595, 0},
+        };
+        for (const Change& c : changes) {
+            ResampledVoice v;
+            v.samples = song.data();
+            v.frames = static_cast<int>(song.size() / 2);
+            v.position = (int64_t{hz} << RESAMPLER_FRACTION_BITS) + 12345;
+            resampler_set_rate(v, resampler_rate(std::llround(hz * c.from * 1000), hz * 1000));
+            ResampledVoice pieces = v;
+            const int64_t rate = resampler_rate(std::llround(hz * c.to * 1000), hz * 1000);
+            auto change = [&](ResampledVoice& voice) {
                 if (c.sweep_ms)
-                    resampler_sweep_rate(v, rate, hz * c.sweep_ms / 1000);
+                    resampler_sweep_rate(voice, rate, hz * c.sweep_ms / 1000);
                 else
-                    resampler_set_rate(v, rate);
+                    resampler_set_rate(voice, rate);
+            };
+            std::vector<uint16_t> out(2 * static_cast<size_t>(hz));
+            double worst = 0;
+            for (int f = 0; f < hz; ++f) {
+                if (f == hz / 4) change(v);
+                const double at = static_cast<double>(v.position) / RESAMPLER_ONE;
+                resampler_render(v, &out[2 * f], 1);
+                const double expected = amplitude * std::sin(2 * PI * tone * at / hz);
+                worst = std::max(worst, std::fabs(signed_value(out[2 * f]) - expected));
             }
-            const double at = static_cast<double>(v.position) / RESAMPLER_ONE;
-            uint16_t out[2];
-            resampler_render(v, out, 1);
-            const double expected = amplitude * std::sin(2 * PI * tone * at / hz);
-            worst = std::max(worst, std::fabs(signed_value(out[0]) - expected));
+            // -70 dB of the tone is 9.2 of its 29000.
+            EXPECT_LT(20 * std::log10(worst / amplitude), -70.0) << c.what << ": " << worst;
+            EXPECT_EQ(v.rate, rate) << c.what;   // a sweep ends on its target
+
+            std::vector<uint16_t> long_pieces(out.size());
+            resampler_render(pieces, long_pieces.data(), hz / 4);
+            change(pieces);
+            for (int f = hz / 4; f < hz; f += 4000)
+                resampler_render(pieces, &long_pieces[2 * f], std::min(4000, hz - f));
+            EXPECT_EQ(long_pieces, out) << c.what;
+            EXPECT_EQ(pieces.position, v.position) << c.what;
         }
-        // -70 dB of the tone is 9.2 of its 29000.
-        EXPECT_LT(20 * std::log10(worst / amplitude), -70.0) << c.what << ": " << worst;
-        EXPECT_EQ(v.rate, rate) << c.what;   // a sweep ends on its target
     }
 }
 
