@@ -216,15 +216,16 @@ def bench_pitched_cpu(driver, song, seconds, block=float(os.environ.get("BENCH_B
             ref = subprocess.Popen(["mpg123", "-q", "-o", "alsa", song], env=env,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             jb.pump(1.0)
-            blocks = []   # (pitched, player seconds, mpg123 seconds, wall seconds)
+            blocks = []   # (pitched, player seconds, mpg123 seconds, wall seconds, player's other threads)
             pitched = False
             for _ in range(2 * max(1, int(seconds / block / 2)) + 1):
                 jb.pump(0.5)   # the pitch keys taken and the deck at its new rate
-                c0, m0, t0 = process_seconds(jb.pid), process_seconds(ref.pid), time.monotonic()
+                c0, m0, t0 = thread_seconds(jb.pid), process_seconds(ref.pid), time.monotonic()
                 while time.monotonic() < t0 + block:
                     jb.pump(0.2)
-                wall = time.monotonic() - t0
-                blocks.append((pitched, process_seconds(jb.pid) - c0, process_seconds(ref.pid) - m0, wall))
+                c1, wall = thread_seconds(jb.pid), time.monotonic() - t0
+                rest = sum(c1[t] - c0[t] for t in c1 if t in c0 and t != jb.pid)
+                blocks.append((pitched, sum(c1.values()) - sum(c0.values()), process_seconds(ref.pid) - m0, wall, rest))
                 shown = re.findall(r"\d+/\d+ [+-]?\d+\.\d\d%", jb.text())
                 if pitched != (bool(shown) and shown[-1].endswith("+6.03%")):
                     raise SystemExit("the player's pitch is not what the bench set:\n" + jb.text())
@@ -238,13 +239,14 @@ def bench_pitched_cpu(driver, song, seconds, block=float(os.environ.get("BENCH_B
             ref.kill()
             ref.wait()
         shutil.rmtree(scratch, ignore_errors=True)
-    added, ratios = [], []
+    added, ratios, sound = [], [], []
     for i in range(1, len(blocks) - 1, 2):
         before, at, after = blocks[i - 1], blocks[i], blocks[i + 1]
         copy = (before[1] / before[3] + after[1] / after[3]) / 2
         reference = (before[2] / before[3] + at[2] / at[3] + after[2] / after[3]) / 3
         added.append(at[1] / at[3] - copy)
         ratios.append(added[-1] / reference)
+        sound.append((at[4] / at[3] - (before[4] / before[3] + after[4] / after[3]) / 2) / reference)
     m = statistics.median
     zero = m([b[1] / b[3] for b in blocks if not b[0]])
     six = m([b[1] / b[3] for b in blocks if b[0]])
@@ -255,6 +257,8 @@ def bench_pitched_cpu(driver, song, seconds, block=float(os.environ.get("BENCH_B
     print("  +6.03 %% adds %.3f %% of a core (median of %d); mpg123 costs %.3f %%; added/mpg123 %.2f "
           "(each block's: %s; target <= 1.0)"
           % (100 * m(added), len(added), 100 * ref_share, m(ratios), " ".join("%.2f" % r for r in ratios)))
+    print("  in the sound and timer threads alone (the resampler runs there, the decoding does not): "
+          "added/mpg123 %.2f (each block's: %s)" % (m(sound), " ".join("%.2f" % r for r in sound)))
 
 
 def tone_wav_bytes(seconds=0.5, freq=1000):

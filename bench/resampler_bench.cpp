@@ -36,9 +36,10 @@ std::vector<int16_t> stereo_sine(double hz, double seconds) {
     return s;
 }
 
-// Ours: the whole of `song` read from its start at `speed`; cpu: the
-// processor seconds of the resampling alone.
-std::vector<int16_t> ours(const std::vector<int16_t>& song, double speed, double* cpu = nullptr) {
+// Ours: the whole of `song` read from its start at `speed`, `piece` output
+// frames a call (0: all in one; the MPEG engine asks for one at a time); cpu:
+// the processor seconds of the resampling alone.
+std::vector<int16_t> ours(const std::vector<int16_t>& song, double speed, double* cpu = nullptr, int piece = 0) {
     std::vector<uint16_t> stored(song.size());
     for (size_t i = 0; i < song.size(); ++i) stored[i] = static_cast<uint16_t>(song[i]) ^ 0x8000;
     ResampledVoice v;
@@ -48,7 +49,10 @@ std::vector<int16_t> ours(const std::vector<int16_t>& song, double speed, double
     const int n = static_cast<int>(v.frames / speed) - 64;
     std::vector<uint16_t> out(2 * static_cast<size_t>(n));
     const clock_t c0 = std::clock();
-    resampler_render(v, out.data(), n);
+    if (piece <= 0)
+        resampler_render(v, out.data(), n);
+    else
+        for (int f = 0; f < n; f += piece) resampler_render(v, out.data() + 2 * static_cast<size_t>(f), std::min(piece, n - f));
     if (cpu) *cpu = double(std::clock() - c0) / CLOCKS_PER_SEC;
     std::vector<int16_t> r(out.size());
     for (size_t i = 0; i < out.size(); ++i) r[i] = static_cast<int16_t>(out[i] ^ 0x8000);
@@ -170,18 +174,21 @@ int main(int argc, char** argv) {
                           "/song.raw " + mp3) >= 0)
         for (int run = 0; run < 5; ++run) decode.push_back(child_cpu_seconds("mpg123 -q -t " + mp3));
     const double mpg123 = decode.empty() ? 0 : median(decode) / seconds;
-    std::printf("\nprocessor ms per second of sound (median of 5, %.0f s of stereo)\n", seconds);
+    std::printf("\nprocessor ms per second of sound (median of 5, %.0f s of stereo; ours a frame a call, as the "
+                "MPEG engine asks, and in one call)\n", seconds);
     std::printf("  mpg123 -t decoding it at 320 kbit/s: %.3f\n", mpg123 * 1000);
     for (double speed : {1.0, 1.0005, 1.06, 1.68, 0.5}) {
-        std::vector<double> t, ts, tl;
+        std::vector<double> t, tw, ts, tl;
         for (int run = 0; run < 5; ++run) {
             double c = 0;
-            ours(song, speed, &c);
+            ours(song, speed, &c, 1);
             t.push_back(c);
+            ours(song, speed, &c);
+            tw.push_back(c);
         }
         const double heard = seconds / speed;
-        std::printf("  pitch %+7.2f%%: ours %7.3f (%.2fx mpg123)", (speed - 1) * 100, median(t) / heard * 1000,
-                    mpg123 > 0 ? median(t) / heard / mpg123 : 0.0);
+        std::printf("  pitch %+7.2f%%: ours %7.3f (%.2fx mpg123), in one call %7.3f", (speed - 1) * 100,
+                    median(t) / heard * 1000, mpg123 > 0 ? median(t) / heard / mpg123 : 0.0, median(tw) / heard * 1000);
         if (speed == 1.06) {
             for (int run = 0; run < 3; ++run) {
                 double c = 0;

@@ -3,15 +3,64 @@
 
 #include <allegro.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <vector>
 
 #include "core/console/console.h"
 #include "core/console/keys.h"
+#include "mp3/stream_resampler.h"
 #include "platform/drives.h"
 
 namespace {
 constexpr size_t LINE_BUFFER = 252;
+constexpr uint16_t SILENCE = 0x8000;
+
+// The pad as 16-bit sample frames at the mixer's rate, resampled once here
+// through the band-limited resampler. A voice at another rate the mixer
+// steps through in 1/256 of its own rate with straight lines between the
+// samples: an 8 kHz pad is then 1 % flat, and images of its tones fold back
+// into the band at little below the tone. Returns s itself when it is at the
+// mixer's rate already, when no mixer runs or when there is no room.
+SAMPLE* at_mixing_rate(SAMPLE* s) {
+    const int mix = get_mixer_frequency();
+    if (mix <= 0 || s->freq <= 0 || s->freq == mix || s->len == 0 || s->len > INT32_MAX / 4 ||
+        (s->bits != 8 && s->bits != 16))
+        return s;
+    const int channels = s->stereo ? 2 : 1;
+    const int64_t len = static_cast<int64_t>(s->len);
+    const int64_t rate = resampler_rate(s->freq, mix);
+    const int64_t heard = (len * mix + s->freq - 1) / s->freq;
+    // Silence on both sides, wider than the filter's reach, so that the
+    // looping resampler reads silence past the pad's ends.
+    const int margin = resampler_reach(rate) + 8;
+    const int64_t frames = len + 2 * margin;
+    if (rate <= 0 || heard > INT32_MAX / 4 || frames > INT32_MAX / 4) return s;
+    std::vector<uint16_t> in(static_cast<size_t>(frames) * channels, SILENCE);
+    const size_t values = static_cast<size_t>(s->len) * channels;
+    uint16_t* to = in.data() + static_cast<size_t>(margin) * channels;
+    if (s->bits == 8) {
+        const auto* from = static_cast<const uint8_t*>(s->data);
+        for (size_t i = 0; i < values; ++i) to[i] = static_cast<uint16_t>(from[i] << 8);
+    } else {
+        const auto* from = static_cast<const uint16_t*>(s->data);
+        std::copy(from, from + values, to);
+    }
+    SAMPLE* out = create_sample(16, s->stereo, mix, static_cast<int>(heard));
+    if (!out) return s;
+    ResampledVoice v;
+    v.samples = in.data();
+    v.frames = static_cast<int>(frames);
+    v.channels = channels;
+    v.position = int64_t{margin} << RESAMPLER_FRACTION_BITS;
+    resampler_set_rate(v, rate);
+    resampler_render(v, static_cast<uint16_t*>(out->data), static_cast<int>(heard));
+    out->priority = s->priority;
+    destroy_sample(s);
+    return out;
 }
+}  // namespace
 
 bool read_sample_line(FILE* f, char* line, size_t size) {
     size_t n = 0;
@@ -37,6 +86,7 @@ void load_sample_pads(PlayerSettings& settings) {
         std::string host = host_path(line);
         SAMPLE* s = load_sample(host.c_str());
         if (s) {
+            s = at_mixing_rate(s);
             settings.samples[settings.sample_count] = s;
             int pad = static_cast<int>(settings.sample_count) + 1;
             out_printf("Sample #%02d:%-12s loaded. Trigger ALT + %d\n", pad, line, pad);

@@ -38,6 +38,7 @@ LAYERS = {
     "vinylox_song_list": ENGINES,
     "vinylox_services": SERVICES,
     "vinylox_mpris": SERVICES,
+    "vinylox_resampler": SERVICES,
     "vinylox_console": CONSOLE,
     "vinylox_platform": PLATFORM,
 }

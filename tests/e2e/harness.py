@@ -280,3 +280,41 @@ def dominant_frequency(x, begin, end, lo, hi, rate=RATE, steps=60):
         else:
             a = c
     return (a + b) / 2
+
+
+def thd_n_db(x, cycles):
+    """The tone of `cycles` per sample against everything else in x, in dB: a
+    least-squares fit of a sine, a cosine and a constant, and what it leaves."""
+    w = 2 * math.pi * cycles
+    basis = [(math.sin(w * i), math.cos(w * i), 1.0) for i in range(len(x))]
+    m = [[sum(b[r] * b[c] for b in basis) for c in range(3)] + [sum(b[r] * v for b, v in zip(basis, x))]
+         for r in range(3)]
+    for p in range(3):
+        for r in range(p + 1, 3):
+            f = m[r][p] / m[p][p]
+            m[r] = [a - f * b for a, b in zip(m[r], m[p])]
+    k = [0.0, 0.0, 0.0]
+    for r in (2, 1, 0):
+        k[r] = (m[r][3] - sum(m[r][c] * k[c] for c in range(r + 1, 3))) / m[r][r]
+    tone = rest = 0.0
+    for b, v in zip(basis, x):
+        fit = k[0] * b[0] + k[1] * b[1]
+        tone += fit * fit
+        rest += (v - fit - k[2]) ** 2
+    return 10 * math.log10(tone / max(rest, 1e-9))
+
+
+def voc_bytes(rate, freq, seconds=1.0, bits=8, amplitude=0.9):
+    """A mono VOC file of a steady sine: 8-bit unsigned in a sound data block
+    (its rate a time constant: exact at 8000 Hz), 16-bit signed in a
+    new-format block (its rate in hertz)."""
+    n = int(rate * seconds)
+    head = b"Creative Voice File\x1a" + struct.pack("<HHH", 26, 0x010A, 0x1129)
+    wave_at = [amplitude * math.sin(2 * math.pi * freq * i / rate) for i in range(n)]
+    if bits == 8:
+        body = bytes([256 - round(1000000 / rate), 0]) + bytes(128 + round(127 * v) for v in wave_at)
+        kind = 1
+    else:
+        body = struct.pack("<IBBHxxxx", rate, 16, 1, 4) + b"".join(struct.pack("<h", round(32767 * v)) for v in wave_at)
+        kind = 9
+    return head + bytes([kind]) + struct.pack("<I", len(body))[:3] + body + b"\x00"

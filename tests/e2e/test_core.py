@@ -8,7 +8,7 @@ import subprocess
 import unittest
 import wave
 
-from harness import BIN, KEYS, Jukebox, alt, dominant_frequency, rms
+from harness import BIN, KEYS, RATE, Jukebox, alt, dominant_frequency, rms, thd_n_db, voc_bytes
 
 BOX = {"h": "\u2500", "v": "\u2502"}
 
@@ -236,6 +236,32 @@ class SamplePads(unittest.TestCase):
             start = loud[0]
             self.assertAlmostEqual(dominant_frequency(heard, start + 2000, start + 12000, 500, 2000), 1000, delta=25)
             self.assertGreater(rms(heard, start, start + 10000), 1000)
+
+    def test_low_rate_pads_sound_as_clean_as_their_files(self):
+        # Steady tones in VOC pads at 8000 and 11025 Hz, heard at the mixer's
+        # 44.1 kHz: at their own pitch, and the tone against everything else
+        # (THD+N, the median of three tenths of a second) as clean as the file
+        # holds it. Mixed at their own rates they came out 1 % flat (8 kHz)
+        # and 9 to 32 dB.
+        pads = (  # rate, bits, tone, THD+N at least (dB): 8-bit files hold about 52 dB
+            (8000, 16, 1000, 70), (11025, 16, 4000, 70), (8000, 8, 3000, 46))
+        files = {"SAMPLES.INI": "".join("pad%d.voc\n" % i for i in range(len(pads)))}
+        for i, (rate, bits, tone, _) in enumerate(pads):
+            files["pad%d.voc" % i] = voc_bytes(rate, tone, seconds=1.0, bits=bits)
+        with Jukebox(files=files) as jb:
+            jb.wait_prompt()
+            for i, (rate, bits, tone, least) in enumerate(pads):
+                before = len(jb.captured())
+                self.assertIn("Playing sample n\u00ba %d" % (i + 1), jb.command(alt(i + 1)))
+                jb.pump(1.3)
+                heard = jb.captured()[before:]
+                start = next((j for j, v in enumerate(heard) if abs(v) > 1000), None)
+                self.assertIsNotNone(start, "pad %d was not heard" % (i + 1))
+                tenth = RATE // 10
+                db = sorted(thd_n_db(heard[b:b + tenth], tone / RATE)
+                            for b in range(start + tenth, start + 4 * tenth, tenth))
+                self.assertGreater(db[1], least, "%d Hz %d-bit pad of %d Hz: %s dB"
+                                   % (rate, bits, tone, ["%.1f" % d for d in db]))
 
 
 if __name__ == "__main__":
