@@ -106,9 +106,9 @@ struct Engine {
 Engine eng;
 using Hold = std::lock_guard<std::recursive_mutex>;
 
-// Set on the timer's thread while it polls: a poll that closes the song (a
-// frame the decoder rejects) must not remove the timer from inside its call,
-// and a fault it meets waits for the main flow.
+// Set while a timer polls (mpeg_timer_callback): a poll that closes the song
+// (a frame the decoder rejects) must not remove the timer from inside its
+// call, and a fault it meets waits for the main flow.
 thread_local bool in_timer_feed = false;
 
 void close_song(bool keep_stream);
@@ -694,16 +694,17 @@ int mpeg_poll() {
     return r;
 }
 
-int mpeg_timer_callback() { return mpeg_poll(); }
+int mpeg_timer_callback() {
+    in_timer_feed = true;
+    const int r = mpeg_poll();
+    in_timer_feed = false;
+    return r;
+}
 
 int32_t mpeg_counted_frames() { return eng.open ? eng.decoder.counted_frames() : 0; }
 
 namespace {
-void timer_feed() {
-    in_timer_feed = true;
-    mpeg_timer_callback();
-    in_timer_feed = false;
-}
+void timer_feed() { mpeg_timer_callback(); }
 }  // namespace
 
 void mpeg_feed_by_timer(int period_ms) {

@@ -63,7 +63,7 @@ void mpeg_feed_by_timer(int period_ms);
 // no memory ("Unable to allocate write buffer\n"). The song is closed and the
 // call gives its failure (false or -1); the message goes to the hook from
 // mpeg_open, mpeg_poll or mpeg_seek, on the caller's thread with the engine's
-// lock released. A fault met on the timer's thread goes at the next of those
+// lock released. A fault met in mpeg_timer_callback goes at the next of those
 // calls from the main flow. Start-up's hook takes the program's way out.
 using MpegFaultHook = void (*)(const char* message);
 void mpeg_set_fault_hook(MpegFaultHook hook);
