@@ -28,7 +28,7 @@ constexpr int Z = RESAMPLER_ZERO_CROSSINGS;
 constexpr int TABLE_STEPS = 512;
 // The filter's cutoff as a share of the lower of the song's and the output's
 // half rates: the band up to 0.40 of the rate is kept within 0.1 dB, and from
-// 0.53 up it is at least 80 dB down, so little folds back above 20 kHz.
+// 0.54 up it is at least 80 dB down, so little folds back above 20 kHz.
 constexpr double ROLLOFF = 0.92;
 constexpr double KAISER_BETA = 7.9;   // 80 dB stop band
 // The widest the filter gets: its reach at the fastest rate a song is played.
@@ -65,7 +65,8 @@ const Table& table() {
 
 // Rows of weights per song frame. Between rows the sums are interpolated, so
 // 128 rows keep the tones to 10 kHz as clean as 256 do (within 0.5 dB) in
-// half the table, which then stays in the first-level cache between frames.
+// half the table: up to +50 % it fits the first-level cache (20 kB at the
+// song's rate and at +6 %), where it stays between frames.
 constexpr int PHASES = 128;
 constexpr int PHASE_BITS = 7;
 static_assert(PHASES == 1 << PHASE_BITS);

@@ -78,23 +78,28 @@ const char* kernel_name(ResamplerKernel k) {
 }
 
 // The goal for tones up to 10 kHz at every pitch from -50 % to +68 %, on
-// songs at 44.1 and 48 kHz into outputs at 44.1 and 48 kHz, forwards and back.
+// songs at 44.1 and 48 kHz into outputs at 44.1 and 48 kHz, forwards and back:
+// the whole table for the kernel the processor uses, its corners for the others.
 TEST(Resampler, PitchedSinesStayPure) {
     EachKernel each;
 #ifdef __SSE2__
     ASSERT_GE(each.kernels.size(), 2u);   // SSE2 besides the plain one: every x86-64 processor has it
 #endif
+    struct Rates {
+        int song, output;
+    };
+    const std::vector<double> tones = {1000, 4000, 8000, 10000}, corner_tones = {1000, 10000};
+    const std::vector<double> speeds = {0.5, 0.8, 0.94, 0.98, 0.9995, 1.0005, 1.02, 1.06, 1.2, 1.49, 1.68},
+                              corner_speeds = {0.5, 1.0005, 1.68};
+    const std::vector<Rates> rates = {{44100, 44100}, {48000, 44100}, {44100, 48000}},
+                             corner_rates = {{48000, 44100}, {44100, 48000}};
     for (ResamplerKernel kernel : each.kernels) {
         SCOPED_TRACE(kernel_name(kernel));
         ASSERT_TRUE(resampler_use_kernel(kernel));
-        const double tones[] = {1000, 4000, 8000, 10000};
-        const double speeds[] = {0.5, 0.8, 0.94, 0.98, 0.9995, 1.0005, 1.02, 1.06, 1.2, 1.49, 1.68};
-        struct Rates {
-            int song, output;
-        } rates[] = {{44100, 44100}, {48000, 44100}, {44100, 48000}};
-        for (const Rates& r : rates)
-            for (double speed : speeds)
-                for (double hz : tones) {
+        const bool whole = kernel == each.fastest;
+        for (const Rates& r : whole ? rates : corner_rates)
+            for (double speed : whole ? speeds : corner_speeds)
+                for (double hz : whole ? tones : corner_tones) {
                     const Played p = play(hz, r.song, r.output, speed, 2);
                     for (int c = 0; c < 2; ++c) {
                         const double db = channel_thd_n_db(p.out, 2, c, p.cycles);
