@@ -2,10 +2,10 @@
 // A band-limited resampler for the MPEG stream and the sample pads: a looping
 // sample of unsigned 16-bit song sample frames read at any rate, forwards or
 // backwards, through a Kaiser-windowed sinc filter, into frames at the
-// output's rate. Below the
-// song's rate the filter keeps the song's band; above it, the band narrows to
-// the output's so that nothing folds back into what is heard. At exactly one
-// song frame per output frame on a whole frame it copies the song unchanged.
+// output's rate. Below the song's rate the filter keeps the song's band;
+// above it, the band narrows to the output's so that nothing folds back into
+// what is heard. At exactly one song frame per output frame on a whole frame
+// it copies the song unchanged.
 #pragma once
 #include <cstdint>
 #include <vector>
