@@ -256,7 +256,9 @@ bool make_stream() {
         return false;
     }
     eng.fade_left = 0;
-    return reset_deck();
+    const bool ready = reset_deck();
+    sound_wake();
+    return ready;
 }
 
 // The stream kept across a seek, or across a song opened while one plays

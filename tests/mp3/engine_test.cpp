@@ -16,6 +16,7 @@
 
 #include "mp3/mpeg_engine.h"
 #include "mp3/mpeg_frame.h"
+#include "platform/allegro_system.h"
 #include "tests/mp3/mp3_test_support.h"
 #include "tests/support/audio_analysis.h"
 #include "tests/support/headless_sound.h"
@@ -295,6 +296,24 @@ INSTANTIATE_TEST_SUITE_P(
             if (!isalnum(static_cast<unsigned char>(c))) c = '_';
         return name;
     });
+
+// With nothing heard for a while the sound thread sleeps; a song opened then
+// is fed and heard (its voice is started by the first feeding).
+TEST_F(Engine, ASongOpenedWhileTheSoundThreadSleepsIsHeard) {
+    std::string mp3 = make_sine_mp3(dir, "tone.mp3", "-b 128", 44100, 2, 1.0, 1000);
+    ASSERT_FALSE(mp3.empty());
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (sound_next_wake().in_us >= 0 && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_LT(sound_next_wake().in_us, 0) << "the sound thread never went to sleep";
+    const size_t before = read_captured(sound.raw_path).size() / 2;
+    ASSERT_TRUE(mpeg_open(mp3.c_str(), 9216));
+    ASSERT_GT(play_to_end(5.0), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    std::vector<double> left = channel_of(read_captured(sound.raw_path), 0);
+    left.erase(left.begin(), left.begin() + static_cast<long>(std::min(before, left.size())));
+    EXPECT_LT(first_above(left, 500), left.size());
+}
 
 TEST_F(Engine, TheWholeSongIsHeardBeforeTheEnd) {
     std::string mp3 = make_sine_mp3(dir, "tone.mp3", "-b 128", 44100, 2, 1.0, 1000);
