@@ -61,6 +61,13 @@ CdioLibrary cdio;
 // mapped once loaded, so that the leak checker can still name it at the exit.
 constexpr char CDIO_LIBRARY[] = "libcdio.so.19";
 #if defined(__SANITIZE_ADDRESS__)
+#define VINYLOX_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VINYLOX_LEAK_CHECKED 1
+#endif
+#endif
+#ifdef VINYLOX_LEAK_CHECKED
 constexpr int CDIO_OPEN_FLAGS = RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE;
 #else
 constexpr int CDIO_OPEN_FLAGS = RTLD_NOW | RTLD_LOCAL;

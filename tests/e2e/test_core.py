@@ -221,9 +221,11 @@ class Footprint(unittest.TestCase):
                           for line in f if len(line.split()) > 5}
         for used in ("libmpg123", "liballeg", "libasound"):
             self.assertIn(used, mapped)
-        unused = ["libsystemd", "libcdio"]
-        if "libasan" not in mapped:   # the sanitizers' runtime takes the shared C++ runtime
-            unused.append("libstdc++")
+        unused = ["libsystemd"]
+        # A sanitizer build takes the shared C++ runtime, and keeps libcdio once
+        # loaded so that the leak checker can name it.
+        if "libasan" not in mapped:
+            unused += ["libstdc++", "libcdio"]
         for library in unused:
             self.assertNotIn(library, mapped)
 
