@@ -141,14 +141,19 @@ def bench_cpu(driver, song, seconds):
         start_threads = thread_seconds(jb.pid)
         start_sw, start_frame, t0 = switches(jb.pid), frame_of(jb.text()), time.monotonic()
         end = time.monotonic() + seconds
+        # Resident size sampled once a second: the median, as one reading can
+        # catch the page cache taking pages back.
+        ours_rss_seen = []
         while time.monotonic() < end:
             jb.pump(0.2)
+            if time.monotonic() > t0 + len(ours_rss_seen) + 1:
+                ours_rss_seen.append(rss_kb(jb.pid))
         end_threads = thread_seconds(jb.pid)
         ours_all = sum(end_threads.values()) - sum(start_threads.values())
         ours_main = end_threads[jb.pid] - start_threads[jb.pid]
         ours_sw = (switches(jb.pid) - start_sw) / (time.monotonic() - t0)
         ours_pace = (frame_of(jb.text()) - start_frame) / (time.monotonic() - t0) * 1152 / 44100
-        ours_rss = rss_kb(jb.pid)
+        ours_rss = statistics.median(ours_rss_seen or [rss_kb(jb.pid)])
         ours_maps = rss_by_mapping(jb.pid)
         ours_level = raw_rms(jb.raw_path)
         frame = jb.text()
@@ -168,11 +173,14 @@ def bench_cpu(driver, song, seconds):
         time.sleep(1.0)
         start, start_sw, t0 = process_seconds(p.pid), switches(p.pid), time.monotonic()
         size0 = os.path.getsize(raw)
-        time.sleep(seconds)
+        ref_rss_seen = []
+        while time.monotonic() < t0 + seconds:
+            time.sleep(min(1.0, max(0.0, t0 + seconds - time.monotonic())))
+            ref_rss_seen.append(rss_kb(p.pid))
         ref = process_seconds(p.pid) - start
         ref_sw = (switches(p.pid) - start_sw) / (time.monotonic() - t0)
         ref_pace = (os.path.getsize(raw) - size0) / 4 / 44100 / (time.monotonic() - t0)
-        ref_rss = rss_kb(p.pid)
+        ref_rss = statistics.median(ref_rss_seen)
         ref_maps = rss_by_mapping(p.pid)
         p.kill()
         p.wait()
@@ -189,7 +197,8 @@ def bench_cpu(driver, song, seconds):
           % (heard, seconds + 1.0, next((l.strip() for l in frame.split("\n") if "Frame:" in l), "?")))
     print("  context switches a second: player %.0f  mpg123 %.0f  ratio %.1f"
           % (ours_sw, ref_sw, ours_sw / ref_sw if ref_sw else float("inf")))
-    print("  resident memory while playing: player %.1f MB  mpg123 %.1f MB  ratio %.2f (target <= 1.5)"
+    print("  resident memory while playing (median of readings once a second): player %.1f MB  mpg123 %.1f MB  "
+          "ratio %.2f (target <= 1.5)"
           % (ours_rss / 1024, ref_rss / 1024, ours_rss / ref_rss))
     print("    largest (KB): player %s" % largest(ours_maps))
     print("    largest (KB): mpg123 %s" % largest(ref_maps))
