@@ -113,22 +113,51 @@ void ModuleRenderer::pull_frame(int16_t f[2], int64_t at) {
     --pending_frames_;
 }
 
-void ModuleRenderer::fill(uint16_t* out, int frames, int64_t at) {
-    int step = pitch_;
-    for (int j = 0; j < frames; ++j, ++at) {
-        if (!primed_) {
-            pull_frame(cur_, at);
-            pull_frame(next_, at);
-            primed_ = true;
-        }
-        out[2 * j] = static_cast<uint16_t>(between(cur_[0], next_[0], phase_)) ^ SILENCE;
-        out[2 * j + 1] = static_cast<uint16_t>(between(cur_[1], next_[1], phase_)) ^ SILENCE;
-        for (phase_ += step; phase_ >= 100; phase_ -= 100) {
-            cur_[0] = next_[0];
-            cur_[1] = next_[1];
-            pull_frame(next_, at);
-        }
+void ModuleRenderer::step(uint16_t* out, int64_t at) {
+    if (!primed_) {
+        pull_frame(cur_, at);
+        pull_frame(next_, at);
+        primed_ = true;
     }
+    out[0] = static_cast<uint16_t>(between(cur_[0], next_[0], phase_)) ^ SILENCE;
+    out[1] = static_cast<uint16_t>(between(cur_[1], next_[1], phase_)) ^ SILENCE;
+    for (phase_ += pitch_; phase_ >= 100; phase_ -= 100) {
+        cur_[0] = next_[0];
+        cur_[1] = next_[1];
+        pull_frame(next_, at);
+    }
+}
+
+void ModuleRenderer::fill(uint16_t* out, int frames, int64_t at) {
+    int j = 0;
+    // At the song's own pitch each rendered frame is given once, in order: the
+    // two held frames, then the rest of the tick straight from libxmp's buffer,
+    // keeping its last two held. Ticks are still begun frame by frame, so the
+    // output and the marks are the same as one frame at a time.
+    while (pitch_ == 100 && phase_ == 0 && j < frames) {
+        const int n = std::min(frames - j, pending_frames_);
+        if (n < 2 || !primed_) {
+            step(out + 2 * j, at);
+            ++j;
+            ++at;
+            continue;
+        }
+        uint16_t* o = out + 2 * j;
+        o[0] = static_cast<uint16_t>(cur_[0]) ^ SILENCE;
+        o[1] = static_cast<uint16_t>(cur_[1]) ^ SILENCE;
+        o[2] = static_cast<uint16_t>(next_[0]) ^ SILENCE;
+        o[3] = static_cast<uint16_t>(next_[1]) ^ SILENCE;
+        for (int k = 0; k < 2 * (n - 2); ++k) o[4 + k] = static_cast<uint16_t>(pending_[k]) ^ SILENCE;
+        cur_[0] = pending_[2 * (n - 2)];
+        cur_[1] = pending_[2 * (n - 2) + 1];
+        next_[0] = pending_[2 * (n - 1)];
+        next_[1] = pending_[2 * (n - 1) + 1];
+        pending_ += 2 * n;
+        pending_frames_ -= n;
+        j += n;
+        at += n;
+    }
+    for (; j < frames; ++j, ++at) step(out + 2 * j, at);
 }
 
 bool ModuleRenderer::mark_at(int64_t heard, RenderMark& mark) {

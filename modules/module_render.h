@@ -43,6 +43,8 @@ private:
     static constexpr size_t MARK_CAPACITY = 1024;   // ticks in flight: at least 8 frames each
 
     void apply_tempo();
+    // Writes one output frame at the pitch rate.
+    void step(uint16_t* out, int64_t at);
     bool next_tick(int64_t at);
     void pull_frame(int16_t f[2], int64_t at);
     void push_mark(const RenderMark& m);
