@@ -9,6 +9,7 @@
 #include <allegro.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -87,6 +88,13 @@ void follow_heard() {
         engine.current = nullptr;
         play_state.playing = 0;
     }
+    // Nothing not yet rendered is heard before the end of what is.
+    const int64_t change = engine.render.next_change(engine.heard);
+    const int64_t frames = (change >= 0 ? change : engine.written) - engine.heard;
+    const int64_t now_ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    play_state.change_due_ns = now_ns + frames * 1000000000 / MODULE_RENDER_RATE;
 }
 
 void module_tick() {
@@ -136,6 +144,7 @@ bool start_player(Module* m) {
 void end_song() {
     engine.current = nullptr;
     play_state.playing = 0;
+    play_state.change_due_ns = -1;
     end_player();
     silence_stream();
 }
@@ -367,6 +376,7 @@ void module_play(Module* module, int loop) {
     play_state.position = 0;
     play_state.row = 0;
     play_state.bpm = mi.mod->bpm;
+    play_state.change_due_ns = -1;
     engine.current = module;
     engine.paused = false;
     play_state.paused = 0;

@@ -48,6 +48,9 @@ struct ModulePlayState {
     std::atomic<int32_t> speed_percent{100};
     std::atomic<int32_t> pitch_percent{100};
     std::atomic<int32_t> volume{255};         // the engine volume
+    // The steady clock's time (nanoseconds) before which what is heard stays
+    // as it is, by what is rendered; -1 when not known.
+    std::atomic<int64_t> change_due_ns{-1};
 };
 const ModulePlayState& module_play_state();
 

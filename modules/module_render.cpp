@@ -169,3 +169,21 @@ bool ModuleRenderer::mark_at(int64_t heard, RenderMark& mark) {
     mark = marks_[mark_first_];
     return true;
 }
+
+int64_t ModuleRenderer::next_change(int64_t heard) const {
+    size_t k = 0;
+    while (k + 1 < mark_count_ && marks_[(mark_first_ + k + 1) % MARK_CAPACITY].start <= heard) ++k;
+    int64_t change = -1;
+    if (mark_count_ > 0 && marks_[mark_first_].start > heard) {
+        change = marks_[mark_first_].start;   // nothing of the song heard yet
+    } else if (k < mark_count_) {
+        const RenderMark& now = marks_[(mark_first_ + k) % MARK_CAPACITY];
+        for (size_t i = k + 1; i < mark_count_ && change < 0; ++i) {
+            const RenderMark& m = marks_[(mark_first_ + i) % MARK_CAPACITY];
+            if (m.start > heard && (m.position != now.position || m.row != now.row || m.bpm != now.bpm))
+                change = m.start;
+        }
+    }
+    if (end_at_ > heard && (change < 0 || end_at_ < change)) change = end_at_;
+    return change;
+}

@@ -38,6 +38,10 @@ public:
     // The mark of the tick heard at output frame `heard`; false when none.
     // Marks before it are dropped.
     bool mark_at(int64_t heard, RenderMark& mark);
+    // The output frame after `heard` where what is heard (position, row, BPM)
+    // next changes or the song ends, among what is rendered; -1 when nothing
+    // rendered after `heard` differs.
+    int64_t next_change(int64_t heard) const;
 
 private:
     static constexpr size_t MARK_CAPACITY = 1024;   // ticks in flight: at least 8 frames each

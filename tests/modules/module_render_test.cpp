@@ -13,9 +13,18 @@ namespace {
 const std::string FIXTURES = std::string(VINYLOX_FIXTURES) + "/modules/";
 constexpr int64_t FRAMES = 5 * MODULE_RENDER_RATE;
 
+// The engine asks for marks this far behind what it has rendered: the stream's length.
+constexpr int64_t HEARD_LAG = 4096;
+
+// What was asked of next_change: the frame heard, the answer, the frames rendered.
+struct ChangeAsked {
+    int64_t heard, change, rendered;
+};
+
 struct Rendered {
     std::vector<uint16_t> samples;
     std::vector<RenderMark> marks;   // the mark heard at each output frame, each one once
+    std::vector<ChangeAsked> changes;
 };
 
 // The first FRAMES frames of the module at `pitch`, asked for `piece` frames at a time.
@@ -30,15 +39,22 @@ Rendered render(const std::string& path, int piece, int pitch) {
     ModuleRenderer render;
     render.begin(m->player, mi.mod->bpm, false, pitch, pitch);
     r.samples.resize(2 * FRAMES);
+    int64_t heard = 0;
+    auto hear_until = [&](int64_t end) {
+        for (; heard < end; ++heard) {
+            RenderMark mark;
+            if (render.mark_at(heard, mark) && (r.marks.empty() || r.marks.back().start != mark.start))
+                r.marks.push_back(mark);
+        }
+    };
     for (int64_t at = 0; at < FRAMES; at += piece) {
         const int n = static_cast<int>(std::min<int64_t>(piece, FRAMES - at));
         render.fill(r.samples.data() + 2 * at, n, at);
-        for (int64_t h = at; h < at + n; ++h) {
-            RenderMark mark;
-            if (render.mark_at(h, mark) && (r.marks.empty() || r.marks.back().start != mark.start))
-                r.marks.push_back(mark);
-        }
+        if (at + n - HEARD_LAG <= heard) continue;
+        hear_until(at + n - HEARD_LAG);
+        r.changes.push_back({heard - 1, render.next_change(heard - 1), at + n});
     }
+    hear_until(FRAMES);
     xmp_end_player(m->player);
     module_destroy(m);
     return r;
@@ -85,6 +101,29 @@ TEST(ModuleRender, PiecesOfAnyLengthGiveTheSameSoundAndMarks) {
         }
         // Off the song's pitch, pieces do not change what is read either.
         EXPECT_TRUE(render(path, 2048, 103).samples == render(path, 1, 103).samples);
+    }
+}
+
+// The change told is the first later mark that shows something else, once it is rendered.
+TEST(ModuleRender, TheNextChangeIsTheFirstRenderedMarkShowingSomethingElse) {
+    for (const char* name : {"mph.xm", "tuxr.mod"}) {
+        SCOPED_TRACE(name);
+        const std::string path = FIXTURES + name;
+        const Rendered one = render(path, 1, 100);
+        const Rendered big = render(path, 2048, 100);
+        ASSERT_GT(big.changes.size(), 50u);
+        for (const ChangeAsked& c : big.changes) {
+            size_t now = 0;
+            while (now + 1 < one.marks.size() && one.marks[now + 1].start <= c.heard) ++now;
+            int64_t expected = -1;
+            for (size_t k = now + 1; k < one.marks.size() && expected < 0; ++k) {
+                const RenderMark& m = one.marks[k];
+                if (m.position != one.marks[now].position || m.row != one.marks[now].row ||
+                    m.bpm != one.marks[now].bpm)
+                    expected = m.start < c.rendered ? m.start : -2;
+            }
+            EXPECT_EQ(c.change, expected < -1 ? -1 : expected) << "heard " << c.heard;
+        }
     }
 }
 
