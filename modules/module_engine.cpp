@@ -88,9 +88,7 @@ void follow_heard() {
         engine.current = nullptr;
         play_state.playing = 0;
     }
-    // Nothing not yet rendered is heard before the end of what is.
-    const int64_t change = engine.render.next_change(engine.heard);
-    const int64_t frames = (change >= 0 ? change : engine.written) - engine.heard;
+    const int64_t frames = engine.render.next_change(engine.heard) - engine.heard;
     const int64_t now_ns =
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
             .count();

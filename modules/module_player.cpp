@@ -41,7 +41,7 @@ constexpr int64_t AFTER_WAKE_US = 2000;   // the feeder's turn
 // The feeder runs a little after the wake it is timed from: a change due this
 // close after a wake is seen at that wake.
 constexpr int64_t CHANGE_MARGIN_US = 5000;
-constexpr int LONGEST_PASS_MS = 100;
+constexpr int LONGEST_PASS_MS = 250;   // for what the engine cannot foresee: a sound failure
 constexpr int LIST_PAGE = 27;
 
 // The player's own state, fresh for each song.

@@ -33,6 +33,7 @@ void ModuleRenderer::begin(xmp_context ctx, int initial_bpm, bool loop, int pitc
     rendered_to_end_ = false;
     end_at_ = -1;
     mark_first_ = mark_count_ = 0;
+    tick_start_ = tick_frames_ = tick_of_row_ = ticks_per_row_ = 0;
     set_rates(pitch_percent, speed_percent);
 }
 
@@ -44,6 +45,7 @@ void ModuleRenderer::end() {
     phase_ = 0;
     end_at_ = -1;
     mark_first_ = mark_count_ = 0;
+    tick_start_ = tick_frames_ = tick_of_row_ = ticks_per_row_ = 0;
 }
 
 void ModuleRenderer::set_rates(int pitch_percent, int speed_percent) {
@@ -91,6 +93,10 @@ bool ModuleRenderer::next_tick(int64_t at) {
     }
     int frames = fi.buffer_size / 4;
     push_mark({at, fi.pos, fi.row, fi.bpm});
+    tick_start_ = at;
+    tick_frames_ = frames;
+    tick_of_row_ = fi.frame;
+    ticks_per_row_ = fi.speed;
     pending_ = static_cast<const int16_t*>(fi.buffer);
     pending_frames_ = frames;
     if (frames > 0 && fi.bpm > 0 && tempo_factor_ > 0) tick_base_ = double(frames) * fi.bpm / tempo_factor_;
@@ -158,6 +164,7 @@ void ModuleRenderer::fill(uint16_t* out, int frames, int64_t at) {
         at += n;
     }
     for (; j < frames; ++j, ++at) step(out + 2 * j, at);
+    filled_to_ = at;
 }
 
 bool ModuleRenderer::mark_at(int64_t heard, RenderMark& mark) {
@@ -185,5 +192,10 @@ int64_t ModuleRenderer::next_change(int64_t heard) const {
         }
     }
     if (end_at_ > heard && (change < 0 || end_at_ < change)) change = end_at_;
-    return change;
+    if (change >= 0) return change;
+    // The rest of the row: its remaining ticks read at the pitch rate.
+    int64_t row_end = tick_start_;
+    if (ctx_ && ticks_per_row_ > tick_of_row_ && pitch_ > 0)
+        row_end += int64_t{tick_frames_} * (ticks_per_row_ - tick_of_row_) * 100 / pitch_;
+    return std::max(filled_to_, row_end);
 }

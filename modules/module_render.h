@@ -38,9 +38,11 @@ public:
     // The mark of the tick heard at output frame `heard`; false when none.
     // Marks before it are dropped.
     bool mark_at(int64_t heard, RenderMark& mark);
-    // The output frame after `heard` where what is heard (position, row, BPM)
-    // next changes or the song ends, among what is rendered; -1 when nothing
-    // rendered after `heard` differs.
+    // An output frame after `heard` before which what is heard (position,
+    // row, BPM) stays as it is: where it changes or the song ends, when that is
+    // rendered; else the end of the row being rendered (its ticks so far, the
+    // rest of the same length: a row's speed and BPM are set at its first
+    // tick), and never before the end of what is rendered.
     int64_t next_change(int64_t heard) const;
 
 private:
@@ -66,6 +68,9 @@ private:
     double tempo_factor_ = 1.0;
     double tick_base_ = 0;
     int bpm_ = 125;
+    int64_t filled_to_ = 0;                       // the output frames written
+    int64_t tick_start_ = 0;                      // the last tick rendered: its mark,
+    int tick_frames_ = 0, tick_of_row_ = 0, ticks_per_row_ = 0;   // length, place in its row
     RenderMark marks_[MARK_CAPACITY] = {};
     size_t mark_first_ = 0, mark_count_ = 0;
 };

@@ -104,25 +104,43 @@ TEST(ModuleRender, PiecesOfAnyLengthGiveTheSameSoundAndMarks) {
     }
 }
 
-// The change told is the first later mark that shows something else, once it is rendered.
-TEST(ModuleRender, TheNextChangeIsTheFirstRenderedMarkShowingSomethingElse) {
-    for (const char* name : {"mph.xm", "tuxr.mod"}) {
-        SCOPED_TRACE(name);
-        const std::string path = FIXTURES + name;
-        const Rendered one = render(path, 1, 100);
-        const Rendered big = render(path, 2048, 100);
-        ASSERT_GT(big.changes.size(), 50u);
-        for (const ChangeAsked& c : big.changes) {
-            size_t now = 0;
-            while (now + 1 < one.marks.size() && one.marks[now + 1].start <= c.heard) ++now;
-            int64_t expected = -1;
-            for (size_t k = now + 1; k < one.marks.size() && expected < 0; ++k) {
-                const RenderMark& m = one.marks[k];
-                if (m.position != one.marks[now].position || m.row != one.marks[now].row ||
-                    m.bpm != one.marks[now].bpm)
-                    expected = m.start < c.rendered ? m.start : -2;
+// The change told is the first later mark that shows something else once it
+// is rendered; before that, a frame past what is rendered and never past the change.
+TEST(ModuleRender, TheNextChangeIsNeverLate) {
+    // mph.xm's rows last longer than the engine renders ahead, the others' less.
+    const struct {
+        const char* name;
+        bool long_rows;
+    } songs[] = {{"mph.xm", true}, {"tuxr.mod", false}, {"autonom.s3m", false}};
+    for (const auto& [name, long_rows] : songs) {
+        for (int pitch : {100, 97, 130}) {
+            SCOPED_TRACE(std::string(name) + " at " + std::to_string(pitch));
+            const std::string path = FIXTURES + name;
+            const Rendered one = render(path, 1, pitch);
+            const Rendered big = render(path, 2048, pitch);
+            ASSERT_GT(big.changes.size(), 50u);
+            int foreseen = 0;
+            for (const ChangeAsked& c : big.changes) {
+                size_t now = 0;
+                while (now + 1 < one.marks.size() && one.marks[now + 1].start <= c.heard) ++now;
+                size_t k = now + 1;
+                while (k < one.marks.size() && one.marks[k].position == one.marks[now].position &&
+                       one.marks[k].row == one.marks[now].row && one.marks[k].bpm == one.marks[now].bpm)
+                    ++k;
+                if (k == one.marks.size()) continue;   // past the frames looked at
+                const int64_t actual = one.marks[k].start;
+                if (actual < c.rendered) {
+                    EXPECT_EQ(c.change, actual) << "heard " << c.heard;
+                } else {
+                    EXPECT_GE(c.change, c.rendered) << "heard " << c.heard;
+                    EXPECT_LE(c.change, actual) << "heard " << c.heard;
+                    if (c.change > c.rendered) ++foreseen;
+                }
             }
-            EXPECT_EQ(c.change, expected < -1 ? -1 : expected) << "heard " << c.heard;
+            // Long rows' ends are foreseen past what is rendered, not only bounded by it.
+            if (long_rows) {
+                EXPECT_GT(foreseen, static_cast<int>(big.changes.size() / 4));
+            }
         }
     }
 }
