@@ -10,6 +10,8 @@
    ALSA's null device takes sound as fast as it comes, so the device here is
    ALSA's file plugin writing into a pipe that this script drains no faster
    than real time (bench/pacer.py), which gives both players a device's pace.
+   Context switches a second (each time a thread gave up or lost the
+   processor: its wakes, mostly) are counted for both, per thread for vinylox.
 2. Render throughput: the engine's renderer (module_render_bench) against
    `xmp -o FILE`, both writing the whole module to a file, median of the runs.
 
