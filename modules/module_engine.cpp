@@ -164,6 +164,8 @@ int jump_base() {
 
 void jump_to(int target) {
     if (!engine.current) return;
+    // What is rendered next is another place: nothing foreseen holds until the feeder's next turn.
+    play_state.change_due_ns = -1;
     if (target < 0) target = 0;
     if (target >= engine.current->order_count) {
         end_song();
@@ -434,12 +436,14 @@ void module_set_speed(int percent) {
     std::lock_guard<std::mutex> hold(engine.busy);
     engine.speed_percent = play_state.speed_percent = clamp_percent(percent);
     engine.render.set_rates(engine.pitch_percent, engine.speed_percent);
+    play_state.change_due_ns = -1;   // the ticks to come take another length
 }
 
 void module_set_pitch(int percent) {
     std::lock_guard<std::mutex> hold(engine.busy);
     engine.pitch_percent = play_state.pitch_percent = clamp_percent(percent);
     engine.render.set_rates(engine.pitch_percent, engine.speed_percent);
+    play_state.change_due_ns = -1;
 }
 
 void module_next_position() {

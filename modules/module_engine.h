@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The module engine: tracker modules recognised by content and played on libxmp.
-// libxmp renders the module into one Allegro audio stream, fed from an Allegro
-// timer callback; pitch is the stream's playback frequency (a turntable), and
-// libxmp's tempo factor makes up the difference so the tempo is the speed asked.
+// libxmp renders the module into one Allegro audio stream, fed by the sound
+// thread right before each fragment is mixed; pitch is the rate the rendered
+// frames are read at (a turntable, see module_render.h), and libxmp's tempo
+// factor makes up the difference so the tempo is the speed asked.
 #pragma once
 #include <xmp.h>
 
