@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -630,19 +631,52 @@ TEST_F(Engine, FastStreamHalves) {
     EXPECT_GE(snr_db(reference, log.decoded(2)), 80.0);
 }
 
-TEST_F(Engine, ReopenFailureEndsTheProgram) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    std::vector<unsigned char> song = read_file(fixture("bounce.mp3"));
-    write_file(dir.file("gone.mp3"), song);
-    EXPECT_EXIT(
-        {
-            if (!mpeg_open(dir.file("gone.mp3").c_str(), 9216)) std::exit(3);
-            mpeg_poll();
-            std::remove(dir.file("gone.mp3").c_str());
-            mpeg_seek(0);
-            std::exit(4);
-        },
-        ::testing::ExitedWithCode(255), "^could not reopen file$");
+namespace {
+// What the fault hook was given, and whether the engine could be used from
+// another thread meanwhile (it could not if the hook ran under its lock).
+struct FaultSeen {
+    std::string message;
+    int calls = 0;
+    std::thread::id thread;
+    bool lock_free = false;
+};
+FaultSeen fault_seen;
+
+void note_fault(const char* message) {
+    fault_seen.message = message;
+    ++fault_seen.calls;
+    fault_seen.thread = std::this_thread::get_id();
+    static std::atomic<bool> got_through;
+    got_through = false;
+    std::thread other([] {
+        mpeg_voice_position();
+        got_through = true;
+    });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!got_through && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    fault_seen.lock_free = got_through;
+    other.detach();
+}
+}  // namespace
+
+TEST_F(Engine, AFaultClosesTheSongAndGoesToTheHookWithTheLockReleased) {
+    // A seek back opens the file again by its path; here it has gone.
+    write_file(dir.file("gone.mp3"), read_file(fixture("bounce.mp3")));
+    fault_seen = FaultSeen{};
+    mpeg_set_fault_hook(note_fault);
+    ASSERT_TRUE(mpeg_open(dir.file("gone.mp3").c_str(), 9216));
+    ASSERT_EQ(mpeg_poll(), 0);
+    ASSERT_EQ(std::remove(dir.file("gone.mp3").c_str()), 0);
+    EXPECT_EQ(mpeg_seek(0), -1);
+    EXPECT_EQ(mpeg_poll(), -1);
+    mpeg_set_fault_hook(nullptr);
+    EXPECT_EQ(fault_seen.calls, 1);
+    EXPECT_EQ(fault_seen.message, "could not reopen file");
+    EXPECT_EQ(fault_seen.thread, std::this_thread::get_id());
+    EXPECT_TRUE(fault_seen.lock_free);
+    EXPECT_EQ(mpeg_voice(), -1);      // the stream is gone with the song
+    EXPECT_FALSE(mpeg_close());       // and the song was closed
 }
 
 namespace {
