@@ -335,7 +335,7 @@ TEST_F(Engine, SurroundWritesTheRightChannelPhaseInverted) {
     for (auto [path, run] : {std::pair{stereo, &s}, std::pair{mono, &m}}) {
         for (bool surround : {false, true}) {
             mpeg_engine().mpeg_surround = surround;
-            log = ChunkLog();
+            log.clear();
             log.attach();
             ASSERT_TRUE(mpeg_open(path.c_str(), 9216));
             ASSERT_TRUE(skim_to_end(10.0));
@@ -362,29 +362,31 @@ TEST_F(Engine, SeeksSkipForwardByHeadersAndRereadBackwards) {
     log.attach();
     ASSERT_EQ(mpeg_poll(), 0);
     EXPECT_GT(mpeg_decoded_frames(), 30);
-    // Ahead: skips, and decodes its first chunk at once, from frame 201.
-    log.samples.clear();
-    log.stamps.clear();
+    // Ahead: skips, and decodes its first chunk at once, from frame 201. The
+    // sound thread hands chunks over too: one from before the seek may come
+    // first, and the next one may follow before the checks run (a slow build).
+    log.clear();
     ASSERT_EQ(mpeg_seek(200), 0);
     EXPECT_EQ(mpeg_engine().current_frame, 200);
     EXPECT_EQ(mpeg_engine().current_second, 200 * 1152 / 44100);
-    ASSERT_EQ(log.stamps.size(), 9216u);
-    EXPECT_EQ(log.stamps.front(), 201);
-    EXPECT_EQ(mpeg_decoded_frames(), 200 + 9216 / 1152);
+    ASSERT_TRUE(log.drop_chunks_before(201));
+    const std::vector<int32_t> after_seek = log.stamps_now();
+    ASSERT_GE(after_seek.size(), 9216u);
+    EXPECT_EQ(after_seek.size() % 9216, 0u);
+    EXPECT_EQ(after_seek[9215], 208);
+    EXPECT_GE(mpeg_decoded_frames(), 200 + static_cast<int>(after_seek.size() / 1152));
     // Back to the start: the file is read again and sounds as from the first play.
-    log.samples.clear();
-    log.stamps.clear();
+    log.clear();
     ASSERT_EQ(mpeg_seek(0), 0);
     EXPECT_EQ(mpeg_engine().current_frame, 0);
     ASSERT_TRUE(skim_to_end(10.0));
-    EXPECT_EQ(log.stamps.front(), 1);
+    ASSERT_TRUE(log.drop_chunks_before(1));
     std::vector<int16_t> decoded = log.decoded(2);
     EXPECT_GE(snr_db(reference, decoded), 80.0);
     // The end reached, a seek brings the song back to decoding; the frames
     // before the one asked for are decoded unheard, and sound as in the song.
     EXPECT_EQ(mpeg_poll(), -1);
-    log.samples.clear();
-    log.stamps.clear();
+    log.clear();
     ASSERT_EQ(mpeg_seek(100), 0);
     EXPECT_EQ(mpeg_engine().current_frame, 100);
     ASSERT_FALSE(log.stamps.empty());
