@@ -5,9 +5,10 @@
 #include <cstdint>
 #include <random>
 
-#include "core/mpris/now_playing.h"
+#include "core/now_playing.h"
 #include "core/settings.h"
-#include "library/song_list.h"
+
+struct SongList;   // library/song_list.h: the song library is a layer above these records
 
 struct CommandState {
     int8_t song_drive = 23;          // drive number scanned (0 = A:), 23 = X: (not configured)

@@ -80,6 +80,11 @@ void shut_down() {
     }
 }
 
+// A fault the MPEG engine cannot go on from ends the program, its message on
+// standard error, as the engine hands it over (never from the sound thread
+// nor under the engine's lock).
+[[noreturn]] void on_engine_fault(const char* message) { program_fail(-1, message); }
+
 void on_signal(int sig) {
     if (!running) std::_Exit(1);
     switch (sig) {
@@ -246,6 +251,7 @@ void vinylox_main(Jukebox& jb, int argc, char** argv) {
         out_puts("\nError at set the MP3 Amp system\n");
         program_exit(1);
     }
+    mpeg_set_fault_hook(on_engine_fault);
     // 12. The song list.
     jb.songs = new (std::nothrow) SongList;
     if (!jb.songs) {

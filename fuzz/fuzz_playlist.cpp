@@ -12,6 +12,7 @@
 #include "core/jukebox.h"
 #include "fuzz/scratch_file.h"
 #include "library/selection.h"
+#include "library/song_list.h"
 #include "platform/drives.h"
 #include "tests/support/scripted_console.h"
 

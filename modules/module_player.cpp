@@ -21,6 +21,7 @@
 #include "core/sample_pads.h"
 #include "core/sound_start.h"
 #include "library/list_view.h"
+#include "library/song_list.h"
 #include "platform/allegro_system.h"
 #include "modules/module_engine.h"
 #include "platform/drives.h"

@@ -18,8 +18,6 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -30,7 +28,6 @@
 #include "mp3/mpeg_decoder.h"
 #include "mp3/stream_resampler.h"
 #include "platform/allegro_system.h"
-#include "platform/library_messages.h"
 
 namespace {
 
@@ -102,21 +99,48 @@ struct Engine {
     MpegChunkObserver observer = nullptr;
     void* observer_context = nullptr;
     bool timer_feeding = false;     // mpeg_feed_by_timer's timer is installed
+    const char* fault = nullptr;    // the message of a fault not handed over yet
+    MpegFaultHook fault_hook = nullptr;
 };
 
 Engine eng;
 using Hold = std::lock_guard<std::recursive_mutex>;
 
-[[noreturn]] void fatal(const char* text) {
-    std::fputs(text, error_stream());
-    std::fflush(error_stream());
-    std::exit(-1);
+// Set while a timer polls (mpeg_timer_callback): a poll that closes the song
+// (a frame the decoder rejects) must not remove the timer from inside its
+// call, and a fault it meets waits for the main flow.
+thread_local bool in_timer_feed = false;
+
+void close_song(bool keep_stream);
+
+// A fault the engine cannot go on from: the first message is kept for the
+// hand-over, and the caller closes the song.
+void fail(const char* text) {
+    if (!eng.fault) eng.fault = text;
+}
+
+// A fault's message goes to the hook from the public call that met it (or
+// the next one, for a fault met on the timer's thread), with the lock
+// released: the hook takes the program's way out, which closes the engine
+// and removes the timer.
+void hand_over_fault() {
+    if (in_timer_feed) return;
+    const char* text = nullptr;
+    MpegFaultHook hook = nullptr;
+    {
+        Hold hold(eng.lock);
+        if (!eng.fault || !eng.fault_hook) return;
+        text = eng.fault;
+        hook = eng.fault_hook;
+        eng.fault = nullptr;
+    }
+    hook(text);
 }
 
 template <typename T>
 std::unique_ptr<T[]> allocate(size_t n) {
     std::unique_ptr<T[]> p(new (std::nothrow) T[n]);
-    if (!p) fatal("Unable to allocate write buffer\n");
+    if (!p) fail("Unable to allocate write buffer\n");
     return p;
 }
 
@@ -187,8 +211,8 @@ int output_half_frames() {
 
 // A fresh deck for the stream there is: silence until the first chunk, and
 // no stamps for what was rendered before (a seek's old place is not heard as
-// the new one). A fade in progress goes on.
-void reset_deck() {
+// the new one). A fade in progress goes on. False when a buffer cannot be had.
+bool reset_deck() {
     const MpegInfo& info = eng.view.info;
     eng.voice_stopped = false;
     eng.chunk_given = false;
@@ -198,9 +222,11 @@ void reset_deck() {
         eng.stream_stamps = allocate<int32_t>(static_cast<size_t>(frames));
         eng.deck = allocate<uint16_t>(static_cast<size_t>(frames) * eng.channels);
         eng.stream_frames = frames;
+        if (!eng.stream_stamps || !eng.deck) return false;
     }
     const int out_frames = static_cast<int>(eng.stream->samp->len);
     eng.out_stamps = allocate<int32_t>(static_cast<size_t>(out_frames));
+    if (!eng.out_stamps) return false;
     std::fill(eng.out_stamps.get(), eng.out_stamps.get() + out_frames, -1);
     eng.out_peaks.assign(static_cast<size_t>(out_frames) / LEVEL_BLOCK + 1, SILENCE);
     // Before the first chunk the deck holds silence.
@@ -216,28 +242,32 @@ void reset_deck() {
     v.position = 0;
     eng.deck_active = 0;
     eng.stretch_owed = 0;
+    return true;
 }
 
-void make_stream() {
+bool make_stream() {
     stop_stream();
     const MpegInfo& info = eng.view.info;
     eng.mix_rate = get_mixer_frequency();
     eng.out_length = output_half_frames();
     eng.stream = play_audio_stream(eng.out_length, 16, info.stereo, eng.mix_rate, eng.voice_volume, eng.voice_pan);
-    if (!eng.stream) fatal("Unable to open audio device\n");
+    if (!eng.stream) {
+        fail("Unable to open audio device\n");
+        return false;
+    }
     eng.fade_left = 0;
-    reset_deck();
+    return reset_deck();
 }
 
 // The stream kept across a seek, or across a song opened while one plays
 // (when its format is the same): the same voice, its pan and volume as
-// they were, and a fresh deck; otherwise a new stream.
-void renew_stream() {
+// they were, and a fresh deck; otherwise a new stream. False on a fault.
+bool renew_stream() {
     const bool same = eng.stream && eng.channels == (eng.stream->samp->stereo ? 2 : 1) &&
                       eng.mix_rate == get_mixer_frequency();
     if (!same) return make_stream();
     eng.view.level_word.store(nullptr, std::memory_order_relaxed);
-    reset_deck();
+    return reset_deck();
 }
 
 // The deck half free for a chunk, or -1: as with Allegro's streams the half
@@ -500,20 +530,31 @@ void feed_from_mixer() {
 
 HeaderStatus read_next_header() {
     HeaderStatus s = eng.decoder.read_header();
-    if (s == HeaderStatus::read_error) fatal("error reading mpeg bitstream. exiting.\n");
+    if (s == HeaderStatus::read_error) fail("error reading mpeg bitstream. exiting.\n");
     if (s == HeaderStatus::ok) eng.decoder.read_crc();
     return s;
 }
 
 // The file from its start: the ID3v2 tag skipped, or the file opened again so
-// that reading starts at byte 0. The length of the tag goes to info.
-void skip_id3v2() {
+// that reading starts at byte 0. The length of the tag goes to info. False
+// when the file cannot be opened again.
+bool skip_id3v2() {
     int32_t length = 0;
     if (!eng.decoder.skip_id3v2(length)) {
-        if (!eng.decoder.reopen()) fatal("could not reopen file");
+        if (!eng.decoder.reopen()) {
+            fail("could not reopen file");
+            return false;
+        }
         length = 0;
     }
     eng.view.info.id3v2_length = length;
+    return true;
+}
+
+// The song ends on a fault.
+int drop_song() {
+    close_song(false);
+    return -1;
 }
 
 int end_decoding() {
@@ -552,7 +593,9 @@ int mpeg_step() {
         return -1;
     }
     update_audible();
-    if (read_next_header() == HeaderStatus::ok) return 1;
+    const HeaderStatus next = read_next_header();
+    if (next == HeaderStatus::ok) return 1;
+    if (next == HeaderStatus::read_error) return drop_song();
     return end_decoding();
 }
 
@@ -584,10 +627,8 @@ bool mpeg_engine_start() {
 }
 
 namespace {
-void close_song(bool keep_stream);
-}
 
-bool mpeg_open(const char* host_path, uint32_t stream_length) {
+bool open_song(const char* host_path, uint32_t stream_length) {
     // A song opened while one plays keeps its output stream, and the song
     // before fades out under the new one.
     if (eng.open) mpeg_feed_by_timer(0);   // outside the lock, as mpeg_close does
@@ -607,9 +648,12 @@ bool mpeg_open(const char* host_path, uint32_t stream_length) {
         stop_stream();
         return false;
     }
-    skip_id3v2();
+    if (!skip_id3v2()) {
+        close_song(false);
+        return false;
+    }
     HeaderStatus s = eng.decoder.read_header();
-    if (s == HeaderStatus::read_error) fatal("error reading mpeg bitstream. exiting.\n");
+    if (s == HeaderStatus::read_error) fail("error reading mpeg bitstream. exiting.\n");
     if (s != HeaderStatus::ok) {
         stop_stream();
         eng.decoder.close();
@@ -635,7 +679,10 @@ bool mpeg_open(const char* host_path, uint32_t stream_length) {
     eng.ring = allocate<uint16_t>(static_cast<size_t>(RING_FRAMES) * eng.channels);
     eng.ring_stamps = allocate<int32_t>(RING_FRAMES);
     eng.stream_stamps.reset();
-    renew_stream();
+    if (!eng.ring || !eng.ring_stamps || !renew_stream()) {
+        close_song(false);
+        return false;
+    }
     eng.decoded_frames = 0;
     eng.last_stamp = 0;
     set_current_frame(0);
@@ -643,6 +690,14 @@ bool mpeg_open(const char* host_path, uint32_t stream_length) {
     eng.decoding = true;
     eng.draining = false;
     return true;
+}
+
+}  // namespace
+
+bool mpeg_open(const char* host_path, uint32_t stream_length) {
+    const bool opened = open_song(host_path, stream_length);
+    hand_over_fault();
+    return opened;
 }
 
 int mpeg_poll() {
@@ -653,23 +708,21 @@ int mpeg_poll() {
     int r;
     do r = mpeg_step();
     while (r == 1);
+    hand_over_fault();
     return r;
 }
 
-int mpeg_timer_callback() { return mpeg_poll(); }
+int mpeg_timer_callback() {
+    in_timer_feed = true;
+    const int r = mpeg_poll();
+    in_timer_feed = false;
+    return r;
+}
 
 int32_t mpeg_counted_frames() { return eng.open ? eng.decoder.counted_frames() : 0; }
 
 namespace {
-// Set on the timer's thread while it polls: a poll that closes the song (a
-// frame the decoder rejects) must not remove the timer from inside its call.
-thread_local bool in_timer_feed = false;
-
-void timer_feed() {
-    in_timer_feed = true;
-    mpeg_timer_callback();
-    in_timer_feed = false;
-}
+void timer_feed() { mpeg_timer_callback(); }
 }  // namespace
 
 void mpeg_feed_by_timer(int period_ms) {
@@ -680,7 +733,9 @@ void mpeg_feed_by_timer(int period_ms) {
     if (install_int(timer_feed, std::max(1, period_ms)) == 0) eng.timer_feeding = true;
 }
 
-int mpeg_seek(int32_t frame) {
+namespace {
+
+int seek_song(int32_t frame) {
     Hold hold(eng.lock);
     if (!eng.open) return -1;
     const bool was_draining = eng.draining;
@@ -704,8 +759,11 @@ int mpeg_seek(int32_t frame) {
     if (from > eng.decoded_frames) {
         eng.decoded_frames += eng.decoder.skip_frames(from - eng.decoded_frames, last);
     } else if (from < eng.decoded_frames) {
-        if (!eng.decoder.reopen()) fatal("could not reopen file");
-        skip_id3v2();
+        if (!eng.decoder.reopen()) {
+            fail("could not reopen file");
+            return drop_song();
+        }
+        if (!skip_id3v2()) return drop_song();
         eng.decoded_frames = 0;
         if (read_next_header() != HeaderStatus::ok) {
             stop_stream();
@@ -714,16 +772,19 @@ int mpeg_seek(int32_t frame) {
         }
         eng.decoded_frames += eng.decoder.skip_frames(from, last);
     }
-    if (last == HeaderStatus::read_error) fatal("error reading mpeg bitstream. exiting.\n");
+    if (last == HeaderStatus::read_error) {
+        fail("error reading mpeg bitstream. exiting.\n");
+        return drop_song();
+    }
     if (last == HeaderStatus::ok && eng.decoder.has_header()) eng.decoder.read_crc();
     while (eng.decoded_frames < frame && eng.decoder.has_header()) {
         ++eng.decoded_frames;
         if (eng.decoder.decode_frame([](void*, const int16_t*, int) {}, nullptr) != 0) break;
-        read_next_header();
+        if (read_next_header() == HeaderStatus::read_error) return drop_song();
     }
     if (!was_draining) {
         set_current_frame(eng.decoded_frames);
-        renew_stream();
+        if (!renew_stream()) return drop_song();
     }
     eng.draining = false;
     eng.decoding = true;
@@ -731,7 +792,15 @@ int mpeg_seek(int32_t frame) {
     if (!was_draining)
         while (!eng.chunk_given && mpeg_step() == 1) {
         }
-    return 0;
+    return !eng.open && eng.fault ? -1 : 0;
+}
+
+}  // namespace
+
+int mpeg_seek(int32_t frame) {
+    const int r = seek_song(frame);
+    hand_over_fault();
+    return r;
 }
 
 int mpeg_seek_relative(int32_t count) {
@@ -911,6 +980,11 @@ int mpeg_stream_frames() {
 int mpeg_stream_length() {
     Hold hold(eng.lock);
     return eng.stream ? eng.stream_length : 0;
+}
+
+void mpeg_set_fault_hook(MpegFaultHook hook) {
+    Hold hold(eng.lock);
+    eng.fault_hook = hook;
 }
 
 void mpeg_set_chunk_observer(MpegChunkObserver observer, void* context) {

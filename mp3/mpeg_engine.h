@@ -57,6 +57,17 @@ int32_t mpeg_counted_frames();
 // song being closed, whatever way out closes it.
 void mpeg_feed_by_timer(int period_ms);
 
+// A fault the engine cannot go on from: the file cannot be read ("error
+// reading mpeg bitstream. exiting.\n") or opened again by its path ("could not
+// reopen file"), there is no audio stream ("Unable to open audio device\n") or
+// no memory ("Unable to allocate write buffer\n"). The song is closed and the
+// call gives its failure (false or -1); the message goes to the hook from
+// mpeg_open, mpeg_poll or mpeg_seek, on the caller's thread with the engine's
+// lock released. A fault met in mpeg_timer_callback goes at the next of those
+// calls from the main flow. Start-up's hook takes the program's way out.
+using MpegFaultHook = void (*)(const char* message);
+void mpeg_set_fault_hook(MpegFaultHook hook);
+
 // The deck's play (a seek's fresh deck plays forwards at the song's rate) and
 // the stream's voice (made by the last open or seek; a new voice keeps the pan
 // and volume set last). Frequencies are in Hz of the song, held between 0 and

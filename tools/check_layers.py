@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 # SPDX-License-Identifier: MIT
-"""Fails when a library links one in a layer above it.
+"""Fails when a library links one in a layer above it, or includes a header
+of a library it does not link.
 
 Reads the link graph CMake writes with --graphviz. Each of the program's
 libraries has a layer; a library may link its own layer or the ones below,
@@ -8,9 +9,16 @@ never one above, and no libraries may link in a loop. The engines' tests link
 only their engine and what is under it. A new library must be given a layer
 here before the check passes.
 
+The includes are read from the sources: a header belongs to the library built
+from the source of the same name (add_library in the CMakeLists.txt beside
+it), or, holding records only, to the one HEADER_OWNERS names. A library's
+sources and headers may include its own headers and those of the libraries it
+links, directly or through others, so that a header needs no link to point
+up a layer unseen.
+
   tools/check_layers.py BUILD_DIR     configure BUILD_DIR again with --graphviz and check
-  tools/check_layers.py --dot FILE    check a graph already written
-  tools/check_layers.py --self-test   check the checker on small graphs
+  tools/check_layers.py --dot FILE    check a graph already written (links only)
+  tools/check_layers.py --self-test   check the checker on small graphs and trees
 """
 import os
 import re
@@ -52,6 +60,24 @@ ENGINE_TESTS = {
     "library_tests": "vinylox_library",
     "taginfo_tests": "vinylox_tags",
 }
+
+# Headers without a source of their own: the library whose layer they belong to.
+HEADER_OWNERS = {
+    "cdaudio/cd_drive.h": "vinylox_cd_engine",
+    "core/console/keys.h": "vinylox_console",
+    "core/jukebox.h": "vinylox_services",
+    "core/key_table.h": "vinylox_services",
+    "core/now_playing.h": "vinylox_services",
+    "core/settings.h": "vinylox_services",
+    "mp3/mp3_turntable.h": "vinylox_mp3_player",
+    "platform/byte_view.h": "vinylox_platform",
+}
+
+# The folders of the program's libraries (tests, fuzz targets and benchmarks are programs).
+SOURCE_FOLDERS = ("app", "cdaudio", "core", "library", "modules", "mp3", "platform", "taginfo")
+
+ADD_LIBRARY = re.compile(r"add_library\(\s*(\w+)\s+STATIC\s+([^)]*)\)")
+INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
 NODE = re.compile(r'^\s*"(node\d+)"\s*\[\s*label\s*=\s*"([^"]*)"')
 EDGE = re.compile(r'^\s*"(node\d+)"\s*->\s*"(node\d+)"')
@@ -112,6 +138,51 @@ def check(links):
     return faults
 
 
+def read_tree(top):
+    """The program's files as {path: owning library} and {path: paths it includes}."""
+    owners, includes = {}, {}
+    for folder in SOURCE_FOLDERS:
+        for here, _, files in os.walk(os.path.join(top, folder)):
+            rel = os.path.relpath(here, top)
+            if "CMakeLists.txt" in files:
+                with open(os.path.join(here, "CMakeLists.txt")) as f:
+                    for m in ADD_LIBRARY.finditer(f.read()):
+                        for source in m.group(2).split():
+                            owners[os.path.join(rel, source)] = m.group(1)
+            for name in files:
+                if name.endswith((".h", ".cpp")):
+                    with open(os.path.join(here, name)) as f:
+                        includes[os.path.join(rel, name)] = INCLUDE.findall(f.read())
+    for source, library in list(owners.items()):
+        header = os.path.splitext(source)[0] + ".h"
+        if header in includes:
+            owners[header] = library
+    owners.update(HEADER_OWNERS)
+    return owners, includes
+
+
+def check_includes(links, owners, includes):
+    """The faults of the includes, as lines of text."""
+    faults = []
+    for path in sorted(includes):
+        if path.endswith(".h") and path not in owners:
+            faults.append(f"{path} belongs to no library: give it one in HEADER_OWNERS of tools/check_layers.py")
+        a = owners.get(path)
+        if a not in LAYERS:
+            continue
+        reach = closure(links, a) | {a}
+        for header in includes[path]:
+            b = owners.get(header)
+            if b is None or b in reach:
+                continue
+            if b in LAYERS and LAYERS[b] > LAYERS[a]:
+                faults.append(f"{path} ({a}, {LAYER_NAMES[LAYERS[a]]}) includes {header} of {b}, a layer above "
+                              f"({LAYER_NAMES[LAYERS[b]]})")
+            else:
+                faults.append(f"{path} ({a}) includes {header} of {b}, which {a} does not link")
+    return faults
+
+
 def graph_of_build(build_dir):
     top = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
     with tempfile.TemporaryDirectory() as out:
@@ -128,6 +199,39 @@ def dot_of(edges):
     lines = [f'    "{ids[n]}" [ label = "{n}", shape = octagon ];' for n in names]
     lines += [f'    "{ids[a]}" -> "{ids[b]}"  // {a} -> {b}' for a, b in edges]
     return "digraph \"vinylox\" {\n" + "\n".join(lines) + "\n}\n"
+
+
+def include_self_test():
+    links = read_graph(dot_of([("vinylox_mp3_player", "vinylox_mpeg_engine"), ("vinylox_mp3_player", "vinylox_services"),
+                               ("vinylox_mpeg_engine", "vinylox_platform"), ("vinylox_services", "vinylox_platform"),
+                               ("vinylox_library", "vinylox_song_list")]))
+    owners = {"mp3/mp3_player.cpp": "vinylox_mp3_player", "mp3/mp3_player.h": "vinylox_mp3_player",
+              "mp3/mpeg_engine.cpp": "vinylox_mpeg_engine", "mp3/mpeg_engine.h": "vinylox_mpeg_engine",
+              "core/jukebox.h": "vinylox_services", "platform/clock.h": "vinylox_platform",
+              "library/song_list.h": "vinylox_song_list", "library/scan.h": "vinylox_library"}
+    good = {"mp3/mp3_player.cpp": ["mp3/mp3_player.h", "mp3/mpeg_engine.h", "platform/clock.h"],
+            "mp3/mp3_player.h": ["core/jukebox.h"], "mp3/mpeg_engine.cpp": ["mp3/mpeg_engine.h", "platform/clock.h"],
+            "mp3/mpeg_engine.h": [], "core/jukebox.h": [], "library/scan.h": ["library/song_list.h"]}
+    cases = [
+        ("includes pointing down the links", {}, None),
+        ("a record header including one a layer above",
+         {"core/jukebox.h": ["library/song_list.h"]},
+         "core/jukebox.h (vinylox_services, services) includes library/song_list.h of vinylox_song_list, a layer above"),
+        ("an engine's header including a player's", {"mp3/mpeg_engine.h": ["mp3/mp3_player.h"]},
+         "mp3/mpeg_engine.h (vinylox_mpeg_engine, engines and library) includes mp3/mp3_player.h"),
+        ("an engine's source including a library below that it does not link",
+         {"mp3/mpeg_engine.cpp": ["core/jukebox.h"]},
+         "mp3/mpeg_engine.cpp (vinylox_mpeg_engine) includes core/jukebox.h of vinylox_services, which"),
+        ("a header of no library", {"mp3/mp3_turntable.h": []}, "mp3/mp3_turntable.h belongs to no library"),
+    ]
+    failed = 0
+    for what, changed, expected in cases:
+        faults = check_includes(links, owners, {**good, **changed})
+        ok = not faults if expected is None else any(f.startswith(expected) for f in faults)
+        if not ok:
+            failed += 1
+            print(f"self-test: {what}: expected {expected or 'no fault'}, found {faults}")
+    return failed
 
 
 def self_test():
@@ -155,7 +259,7 @@ def self_test():
         if not ok:
             failed += 1
             print(f"self-test: {what}: expected {expected or 'no fault'}, found {faults}")
-    return failed
+    return failed + include_self_test()
 
 
 def main(argv):
@@ -164,16 +268,21 @@ def main(argv):
     if len(argv) == 3 and argv[1] == "--dot":
         with open(argv[2]) as f:
             text = f.read()
+        tree = None
     elif len(argv) == 2:
         text = graph_of_build(argv[1])
+        tree = read_tree(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
     else:
         print(__doc__.strip(), file=sys.stderr)
         return 2
-    faults = check(read_graph(text))
+    links = read_graph(text)
+    faults = check(links) + (check_includes(links, *tree) if tree else [])
     for fault in faults:
         print("layers: " + fault)
     if not faults:
-        print(f"layers: {sum(1 for n in read_graph(text) if n in LAYERS)} libraries, every link points down")
+        print(f"layers: {sum(1 for n in links if n in LAYERS)} libraries, every link points down")
+        if tree:
+            print(f"layers: {len(tree[1])} files, every include is of a library linked")
     return 1 if faults else 0
 
 

@@ -11,7 +11,8 @@ export VINYLOX_CMAKE_OPTIONS="-DVINYLOX_WERROR=ON"
 tools/setup.sh --tests
 # Every build type with GCC and with clang builds without a warning.
 tools/build_types.sh
-# Libraries link only down their layers: start-up, players, engines, services, console, platform.
+# Libraries link only down their layers (start-up, players, engines, services, console, platform),
+# and include only headers of the libraries they link.
 /usr/bin/python3 tools/check_layers.py build
 # The printing test talks to a real spooler; as root we can start one.
 if [ "$(id -u)" = 0 ] && tests/support/start_cups.sh; then export VINYLOX_REQUIRE_CUPS=1; fi

@@ -4,7 +4,7 @@
 // methods put into the key input the keys that now.keys names, so that the
 // players and the prompt answer them exactly as keys typed.
 #pragma once
-#include "core/mpris/now_playing.h"
+#include "core/now_playing.h"
 
 // Connects to the session bus named by DBUS_SESSION_BUS_ADDRESS and asks for
 // the player's name. Does nothing, and says nothing, without a bus, with

@@ -191,6 +191,25 @@ class WaysOut(unittest.TestCase):
                     self.assertEqual(jb.terminal_modes(), (True, True), how)
 
 
+    def test_an_engine_fault_ends_through_the_way_out(self):
+        # The song is deleted while it plays: going back to its start must open
+        # it again by its path, which the engine cannot go on without.
+        song = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "mp3",
+                            "mp3_44k_st_128_id3v24.mp3")   # generated, 10 s, ID3v2.4 tag
+        with open(song, "rb") as f:
+            data = f.read()
+        with Jukebox(args=["song.mp3"], files={"song.mp3": data}) as jb:
+            jb.wait_for("| Frame:", timeout=20)
+            self.assertEqual(jb.terminal_modes(), (False, False))
+            os.remove(os.path.join(jb.cwd, "song.mp3"))
+            jb.key("BackSpace")
+            self.assertEqual(jb.wait_exit(), 255)
+            self.assertEqual(jb.terminal_modes(), (True, True))
+            # The message comes after the console has its colours and cursor back.
+            restored = jb.raw.rfind(b"\x1b[?25h")
+            self.assertGreaterEqual(restored, 0)
+            self.assertTrue(jb.raw[restored:].endswith(b"could not reopen file"), jb.raw[-120:])
+
     def test_crash_signal_restores_the_terminal(self):
         with Jukebox() as jb:
             jb.wait_prompt()

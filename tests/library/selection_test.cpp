@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "library/selection.h"
+#include "library/song_list.h"
 #include "platform/clock.h"
 #include "tests/library/temp_tree.h"
 #include "tests/support/scripted_console.h"

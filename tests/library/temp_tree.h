@@ -14,6 +14,7 @@
 #include <string>
 
 #include "core/jukebox.h"
+#include "library/song_list.h"
 #include "platform/drives.h"
 
 class TempTree {

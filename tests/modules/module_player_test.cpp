@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "core/jukebox.h"
+#include "library/song_list.h"
 #include "modules/module_engine.h"
 #include "modules/module_player.h"
 #include "tests/modules/mod_builder.h"

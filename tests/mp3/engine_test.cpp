@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cstdio>
@@ -334,7 +335,7 @@ TEST_F(Engine, SurroundWritesTheRightChannelPhaseInverted) {
     for (auto [path, run] : {std::pair{stereo, &s}, std::pair{mono, &m}}) {
         for (bool surround : {false, true}) {
             mpeg_engine().mpeg_surround = surround;
-            log = ChunkLog();
+            log.clear();
             log.attach();
             ASSERT_TRUE(mpeg_open(path.c_str(), 9216));
             ASSERT_TRUE(skim_to_end(10.0));
@@ -361,29 +362,31 @@ TEST_F(Engine, SeeksSkipForwardByHeadersAndRereadBackwards) {
     log.attach();
     ASSERT_EQ(mpeg_poll(), 0);
     EXPECT_GT(mpeg_decoded_frames(), 30);
-    // Ahead: skips, and decodes its first chunk at once, from frame 201.
-    log.samples.clear();
-    log.stamps.clear();
+    // Ahead: skips, and decodes its first chunk at once, from frame 201. The
+    // sound thread hands chunks over too: one from before the seek may come
+    // first, and the next one may follow before the checks run (a slow build).
+    log.clear();
     ASSERT_EQ(mpeg_seek(200), 0);
     EXPECT_EQ(mpeg_engine().current_frame, 200);
     EXPECT_EQ(mpeg_engine().current_second, 200 * 1152 / 44100);
-    ASSERT_EQ(log.stamps.size(), 9216u);
-    EXPECT_EQ(log.stamps.front(), 201);
-    EXPECT_EQ(mpeg_decoded_frames(), 200 + 9216 / 1152);
+    ASSERT_TRUE(log.drop_chunks_before(201));
+    const std::vector<int32_t> after_seek = log.stamps_now();
+    ASSERT_GE(after_seek.size(), 9216u);
+    EXPECT_EQ(after_seek.size() % 9216, 0u);
+    EXPECT_EQ(after_seek[9215], 208);
+    EXPECT_GE(mpeg_decoded_frames(), 200 + static_cast<int>(after_seek.size() / 1152));
     // Back to the start: the file is read again and sounds as from the first play.
-    log.samples.clear();
-    log.stamps.clear();
+    log.clear();
     ASSERT_EQ(mpeg_seek(0), 0);
     EXPECT_EQ(mpeg_engine().current_frame, 0);
     ASSERT_TRUE(skim_to_end(10.0));
-    EXPECT_EQ(log.stamps.front(), 1);
+    ASSERT_TRUE(log.drop_chunks_before(1));
     std::vector<int16_t> decoded = log.decoded(2);
     EXPECT_GE(snr_db(reference, decoded), 80.0);
     // The end reached, a seek brings the song back to decoding; the frames
     // before the one asked for are decoded unheard, and sound as in the song.
     EXPECT_EQ(mpeg_poll(), -1);
-    log.samples.clear();
-    log.stamps.clear();
+    log.clear();
     ASSERT_EQ(mpeg_seek(100), 0);
     EXPECT_EQ(mpeg_engine().current_frame, 100);
     ASSERT_FALSE(log.stamps.empty());
@@ -644,19 +647,52 @@ TEST_F(Engine, FastStreamHalves) {
     EXPECT_GE(snr_db(reference, log.decoded(2)), 80.0);
 }
 
-TEST_F(Engine, ReopenFailureEndsTheProgram) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    std::vector<unsigned char> song = read_file(fixture("bounce.mp3"));
-    write_file(dir.file("gone.mp3"), song);
-    EXPECT_EXIT(
-        {
-            if (!mpeg_open(dir.file("gone.mp3").c_str(), 9216)) std::exit(3);
-            mpeg_poll();
-            std::remove(dir.file("gone.mp3").c_str());
-            mpeg_seek(0);
-            std::exit(4);
-        },
-        ::testing::ExitedWithCode(255), "^could not reopen file$");
+namespace {
+// What the fault hook was given, and whether the engine could be used from
+// another thread meanwhile (it could not if the hook ran under its lock).
+struct FaultSeen {
+    std::string message;
+    int calls = 0;
+    std::thread::id thread;
+    bool lock_free = false;
+};
+FaultSeen fault_seen;
+
+void note_fault(const char* message) {
+    fault_seen.message = message;
+    ++fault_seen.calls;
+    fault_seen.thread = std::this_thread::get_id();
+    static std::atomic<bool> got_through;
+    got_through = false;
+    std::thread other([] {
+        mpeg_voice_position();
+        got_through = true;
+    });
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!got_through && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    fault_seen.lock_free = got_through;
+    other.detach();
+}
+}  // namespace
+
+TEST_F(Engine, AFaultClosesTheSongAndGoesToTheHookWithTheLockReleased) {
+    // A seek back opens the file again by its path; here it has gone.
+    write_file(dir.file("gone.mp3"), read_file(fixture("bounce.mp3")));
+    fault_seen = FaultSeen{};
+    mpeg_set_fault_hook(note_fault);
+    ASSERT_TRUE(mpeg_open(dir.file("gone.mp3").c_str(), 9216));
+    ASSERT_EQ(mpeg_poll(), 0);
+    ASSERT_EQ(std::remove(dir.file("gone.mp3").c_str()), 0);
+    EXPECT_EQ(mpeg_seek(0), -1);
+    EXPECT_EQ(mpeg_poll(), -1);
+    mpeg_set_fault_hook(nullptr);
+    EXPECT_EQ(fault_seen.calls, 1);
+    EXPECT_EQ(fault_seen.message, "could not reopen file");
+    EXPECT_EQ(fault_seen.thread, std::this_thread::get_id());
+    EXPECT_TRUE(fault_seen.lock_free);
+    EXPECT_EQ(mpeg_voice(), -1);      // the stream is gone with the song
+    EXPECT_FALSE(mpeg_close());       // and the song was closed
 }
 
 namespace {

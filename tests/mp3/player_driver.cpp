@@ -10,6 +10,7 @@
 
 #include "core/console/console.h"
 #include "core/sample_pads.h"
+#include "library/song_list.h"
 #include "mp3/mp3_player.h"
 #include "mp3/mpeg_engine.h"
 #include "platform/allegro_system.h"
