@@ -564,6 +564,7 @@ TEST_F(Engine, AtTheSongsRateTheStreamIsTheDecodeBitExact) {
         q = -1;
     }
     ASSERT_GE(q, 0) << "the voice never stood still long enough";
+    std::lock_guard<std::mutex> hold(log.lock);   // the sound thread may hand over a chunk meanwhile
     ASSERT_GE(log.samples.size(), heard.size());
     size_t found = log.samples.size();
     for (size_t at = 0; at + heard.size() <= log.samples.size() && found == log.samples.size(); at += 2)
