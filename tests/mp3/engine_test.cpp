@@ -566,16 +566,31 @@ TEST_F(Engine, AtTheSongsRateTheStreamIsTheDecodeBitExact) {
     ASSERT_NE(sample, nullptr);
     EXPECT_EQ(sample->freq, 44100);
     EXPECT_EQ(voice_get_frequency(mpeg_voice()), 44100);
+    // The frame heard is the stamp of the decoded frame under the voice:
+    // read with the half while the voice stands still between two mixes.
     const auto* stream = static_cast<const uint16_t*>(sample->data);
     const int half = static_cast<int>(sample->len) / 2;
-    const int playing = voice_get_position(mpeg_voice()) < half ? 0 : half;
-    std::vector<uint16_t> heard(stream + 2 * playing, stream + 2 * (playing + half));
+    int q = -1;
+    int32_t frame = -1;
+    std::vector<uint16_t> heard;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        q = voice_get_position(mpeg_voice());
+        const int playing = q < half ? 0 : half;
+        heard.assign(stream + 2 * playing, stream + 2 * (playing + half));
+        mpeg_poll();
+        frame = mpeg_engine().current_frame;
+        if (voice_get_position(mpeg_voice()) == q) break;
+        q = -1;
+    }
+    ASSERT_GE(q, 0) << "the voice never stood still long enough";
+    std::lock_guard<std::mutex> hold(log.lock);   // the sound thread may hand over a chunk meanwhile
     ASSERT_GE(log.samples.size(), heard.size());
     size_t found = log.samples.size();
     for (size_t at = 0; at + heard.size() <= log.samples.size() && found == log.samples.size(); at += 2)
         if (std::equal(heard.begin(), heard.end(), log.samples.begin() + static_cast<ptrdiff_t>(at))) found = at;
-    EXPECT_LT(found, log.samples.size()) << "the stream's half is not the decode";
+    ASSERT_LT(found, log.samples.size()) << "the stream's half is not the decode";
     EXPECT_NE(std::count(heard.begin(), heard.end(), uint16_t{0x8000}), static_cast<ptrdiff_t>(heard.size()));
+    EXPECT_EQ(frame, log.stamps[found / 2 + static_cast<size_t>(q % half)]);
 }
 
 TEST_F(Engine, EverySpeedUpToEightTimesTheMixingRateIsPlayed) {
