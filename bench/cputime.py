@@ -19,6 +19,20 @@ def thread_seconds(pid):
     return out
 
 
+def thread_switches(pid):
+    """Context switches (voluntary and forced) of each live thread of pid, by
+    thread id: one for every time the thread gave up or lost the processor."""
+    out = {}
+    for tid in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/status" % (pid, tid)) as f:
+                out[int(tid)] = sum(int(line.split()[1]) for line in f
+                                    if line.split(":")[0] in ("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches"))
+        except (FileNotFoundError, ProcessLookupError):
+            pass
+    return out
+
+
 def process_seconds(pid):
     """Processor seconds of all live threads of pid."""
     return sum(thread_seconds(pid).values())

@@ -10,6 +10,8 @@
    ALSA's null device takes sound as fast as it comes, so the device here is
    ALSA's file plugin writing into a pipe that this script drains no faster
    than real time (bench/pacer.py), which gives both players a device's pace.
+   Context switches a second (each time a thread gave up or lost the
+   processor: its wakes, mostly) are counted for both, per thread for vinylox.
 2. Render throughput: the engine's renderer (module_render_bench) against
    `xmp -o FILE`, both writing the whole module to a file, median of the runs.
 
@@ -28,7 +30,7 @@ TOP = os.path.abspath(os.path.join(os.path.dirname(__file__), ".."))
 sys.path.insert(0, os.path.join(TOP, "tests", "e2e"))
 
 import harness  # noqa: E402
-from cputime import process_seconds, thread_seconds  # noqa: E402
+from cputime import process_seconds, thread_seconds, thread_switches  # noqa: E402
 
 INTERVAL = 5.0
 
@@ -69,16 +71,17 @@ def vinylox_realtime(binary, module, seconds):
     env = {"ALSA_CONFIG_PATH": paced_sound_config(folder), "ALLEGRO": folder}
     with harness.Jukebox(args=[name], files={name: data}, env=env) as jb:
         jb.wait_for("Pattern: ", timeout=20)
-        before, t0 = thread_seconds(jb.pid), time.monotonic()
+        before, switched, t0 = thread_seconds(jb.pid), thread_switches(jb.pid), time.monotonic()
         got, whole = shares(jb.pid, seconds)
-        after, took = thread_seconds(jb.pid), time.monotonic() - t0
+        after, switches, took = thread_seconds(jb.pid), thread_switches(jb.pid), time.monotonic() - t0
         # Threads by age: the program's own, the sound thread (the engine's
         # feeder with libxmp's rendering, Allegro's mixer, the ALSA driver),
         # Allegro's timer thread.
         tids = sorted(after)
         names = ["key loop", "sound thread (libxmp, mixer, ALSA)", "timer thread"]
         threads = [(names[i] if i < len(names) else "thread %d" % i,
-                    100.0 * (after[t] - before.get(t, 0.0)) / took) for i, t in enumerate(tids)]
+                    100.0 * (after[t] - before.get(t, 0.0)) / took,
+                    (switches.get(t, 0) - switched.get(t, 0)) / took) for i, t in enumerate(tids)]
         jb.pump()
         if "Pattern: " not in jb.text():
             raise SystemExit("vinylox stopped playing during the measurement")
@@ -98,10 +101,12 @@ def xmp_realtime(module, seconds):
         time.sleep(1.0)
         if p.poll() is not None:
             raise SystemExit("xmp ended at once")
+        switched, t0 = sum(thread_switches(p.pid).values()), time.monotonic()
         got = shares(p.pid, seconds)
+        rate = (sum(thread_switches(p.pid).values()) - switched) / (time.monotonic() - t0)
         p.kill()
         p.wait()
-        return got
+        return got + (rate,)
     finally:
         shutil.rmtree(folder, ignore_errors=True)
 
@@ -140,17 +145,19 @@ def main():
     print("Module: %s, %.0f s in real time, %d render runs" % (a.module, a.seconds, a.runs))
 
     ours, whole_ours, threads = vinylox_realtime(binary, a.module, a.seconds)
-    theirs, whole_theirs = xmp_realtime(a.module, a.seconds)
+    theirs, whole_theirs, switches_theirs = xmp_realtime(a.module, a.seconds)
     m_ours, m_theirs = statistics.median(ours), statistics.median(theirs)
     print("\nPlaying in real time, processor share of one core (median of %d-second intervals; whole run):"
           % INTERVAL)
     print("  vinylox  %6.3f %%  %6.3f %%   (intervals: %s)"
           % (m_ours, whole_ours, " ".join("%.2f" % s for s in ours)))
-    for name, share in threads:
-        print("                     %6.3f %%   %s" % (share, name))
-    print("  xmp      %6.3f %%  %6.3f %%   (intervals: %s)"
-          % (m_theirs, whole_theirs, " ".join("%.2f" % s for s in theirs)))
-    own = sum(share for name, share in threads if name != "sound thread (libxmp, mixer, ALSA)")
+    for name, share, switches in threads:
+        print("                     %6.3f %%   %6.1f switches/s   %s" % (share, switches, name))
+    print("  xmp      %6.3f %%  %6.3f %%   %6.1f switches/s   (intervals: %s)"
+          % (m_theirs, whole_theirs, switches_theirs, " ".join("%.2f" % s for s in theirs)))
+    print("  context switches a second: vinylox %.1f, xmp %.1f"
+          % (sum(t[2] for t in threads), switches_theirs))
+    own = sum(t[1] for t in threads if t[0] != "sound thread (libxmp, mixer, ALSA)")
     ratio = whole_ours / whole_theirs if whole_theirs else float("inf")
     print("  ratio vinylox / xmp (whole runs): %.2f; vinylox beyond xmp: %.3f %% of one core"
           % (ratio, whole_ours - whole_theirs))

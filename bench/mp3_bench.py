@@ -7,7 +7,8 @@
           on the same 5-minute 128 kbit/s file, processor time, median of runs
   seek    a seek from the end back to the middle of a one-hour 128 kbit/s file
   cpu     processor time while the MP3 player plays a 128 kbit/s file in real
-          time, beside mpg123 playing it to the same headless ALSA device
+          time, beside mpg123 playing it to the same headless ALSA device;
+          resident memory while playing, of the player and of the program itself
   pitched the player's own at +6 % beside 0 % (the resampler against the
           copy), what +6 % adds as a share of mpg123's whole cost
   idle    waiting at the prompt, and a sample pad fired there
@@ -102,6 +103,25 @@ def rss_kb(pid):
         return next(int(l.split()[1]) for l in f if l.startswith("VmRSS"))
 
 
+def rss_by_mapping(pid):
+    """Resident KB of each mapped file (by its base name) and of [heap], [stack]
+    and the anonymous mappings ([anon]), from /proc/PID/smaps."""
+    sizes, name = {}, None
+    with open("/proc/%d/smaps" % pid) as f:
+        for line in f:
+            fields = line.split()
+            if not fields[0].endswith(":"):
+                name = os.path.basename(fields[5]) if len(fields) > 5 else "[anon]"
+            elif fields[0] == "Rss:":
+                sizes[name] = sizes.get(name, 0) + int(fields[1])
+    return sizes
+
+
+def largest(sizes, count=10):
+    top = sorted(sizes.items(), key=lambda kv: -kv[1])[:count]
+    return ", ".join("%s %d" % (name.split(".so")[0], kb) for name, kb in top)
+
+
 def raw_rms(path, skip_seconds=1.0):
     """Level of a raw s16 stereo capture past its first second."""
     import array
@@ -113,7 +133,6 @@ def raw_rms(path, skip_seconds=1.0):
 
 
 def frame_of(text):
-
     found = re.findall(r"Frame: (\d{6})", text)
     return int(found[-1]) if found else -1
 
@@ -131,37 +150,6 @@ def mpg123_device(scratch):
     return path
 
 
-def mpg123_real_time(song, seconds):
-    """mpg123 playing song to the same headless device as the player: ALSA's
-    file plugin in front of a null device. The null device takes sound as fast
-    as it comes, so the file plugin's pipe goes through a reader that takes it
-    at the pace of a sound card. Returns its processor seconds over `seconds`
-    of play, its context switches a second, its pace against real time, its
-    resident memory (kB), the seconds of sound it played and their level."""
-    scratch = tempfile.mkdtemp(prefix="vinylox-bench-")
-    try:
-        raw = os.path.join(scratch, "out.raw")
-        env = dict(os.environ, ALSA_CONFIG_PATH=mpg123_device(scratch))
-        p = subprocess.Popen(["mpg123", "-q", "-o", "alsa", song], env=env,
-                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        time.sleep(1.0)
-        start, start_sw, t0 = process_seconds(p.pid), switches(p.pid), time.monotonic()
-        size0 = os.path.getsize(raw)
-        time.sleep(seconds)
-        ref = process_seconds(p.pid) - start
-        ref_sw = (switches(p.pid) - start_sw) / (time.monotonic() - t0)
-        ref_pace = (os.path.getsize(raw) - size0) / 4 / 44100 / (time.monotonic() - t0)
-        ref_rss = rss_kb(p.pid)
-        p.kill()
-        p.wait()
-        time.sleep(0.2)
-        heard = os.path.getsize(raw) / 4 / 44100
-        ref_level = raw_rms(raw)
-    finally:
-        shutil.rmtree(scratch, ignore_errors=True)
-    return ref, ref_sw, ref_pace, ref_rss, heard, ref_level
-
-
 def bench_cpu(driver, song, seconds):
     harness.BIN = driver
     # The program at its own defaults: no allegro.cfg of the tests' 10 ms fragments.
@@ -171,17 +159,48 @@ def bench_cpu(driver, song, seconds):
         start_threads = thread_seconds(jb.pid)
         start_sw, start_frame, t0 = switches(jb.pid), frame_of(jb.text()), time.monotonic()
         end = time.monotonic() + seconds
+        # Resident size sampled once a second: the median, as one reading can
+        # catch the page cache taking pages back.
+        ours_rss_seen = []
         while time.monotonic() < end:
             jb.pump(0.2)
+            if time.monotonic() > t0 + len(ours_rss_seen) + 1:
+                ours_rss_seen.append(rss_kb(jb.pid))
         end_threads = thread_seconds(jb.pid)
         ours_all = sum(end_threads.values()) - sum(start_threads.values())
         ours_main = end_threads[jb.pid] - start_threads[jb.pid]
         ours_sw = (switches(jb.pid) - start_sw) / (time.monotonic() - t0)
         ours_pace = (frame_of(jb.text()) - start_frame) / (time.monotonic() - t0) * 1152 / 44100
-        ours_rss = rss_kb(jb.pid)
+        ours_rss = statistics.median(ours_rss_seen or [rss_kb(jb.pid)])
+        ours_maps = rss_by_mapping(jb.pid)
         ours_level = raw_rms(jb.raw_path)
         frame = jb.text()
-    ref, ref_sw, ref_pace, ref_rss, heard, ref_level = mpg123_real_time(song, seconds)
+    # mpg123 to the same headless device (mpg123_device).
+    scratch = tempfile.mkdtemp(prefix="vinylox-bench-")
+    try:
+        raw = os.path.join(scratch, "out.raw")
+        env = dict(os.environ, ALSA_CONFIG_PATH=mpg123_device(scratch))
+        p = subprocess.Popen(["mpg123", "-q", "-o", "alsa", song], env=env,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        time.sleep(1.0)
+        start, start_sw, t0 = process_seconds(p.pid), switches(p.pid), time.monotonic()
+        size0 = os.path.getsize(raw)
+        ref_rss_seen = []
+        while time.monotonic() < t0 + seconds:
+            time.sleep(min(1.0, max(0.0, t0 + seconds - time.monotonic())))
+            ref_rss_seen.append(rss_kb(p.pid))
+        ref = process_seconds(p.pid) - start
+        ref_sw = (switches(p.pid) - start_sw) / (time.monotonic() - t0)
+        ref_pace = (os.path.getsize(raw) - size0) / 4 / 44100 / (time.monotonic() - t0)
+        ref_rss = statistics.median(ref_rss_seen)
+        ref_maps = rss_by_mapping(p.pid)
+        p.kill()
+        p.wait()
+        time.sleep(0.2)
+        heard = os.path.getsize(raw) / 4 / 44100
+        ref_level = raw_rms(raw)
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
     print("real-time play %d s of 128 kbit/s: player %.3f s processor (%.3f %% of a core; its main thread "
           "%.3f %%, the rest is the sound and timer threads)  mpg123 %.3f s (%.3f %%)  ratio player/mpg123 %.2f"
           % (seconds, ours_all, 100 * ours_all / seconds, 100 * ours_main / seconds, ref, 100 * ref / seconds,
@@ -190,13 +209,36 @@ def bench_cpu(driver, song, seconds):
           % (heard, seconds + 1.0, next((l.strip() for l in frame.split("\n") if "Frame:" in l), "?")))
     print("  context switches a second: player %.0f  mpg123 %.0f  ratio %.1f"
           % (ours_sw, ref_sw, ours_sw / ref_sw if ref_sw else float("inf")))
-    print("  resident memory while playing: player %.1f MB  mpg123 %.1f MB  ratio %.2f (target <= 1.5)"
+    print("  resident memory while playing (median of readings once a second): player %.1f MB  mpg123 %.1f MB  "
+          "ratio %.2f (target <= 1.5)"
           % (ours_rss / 1024, ref_rss / 1024, ours_rss / ref_rss))
+    print("    largest (KB): player %s" % largest(ours_maps))
+    print("    largest (KB): mpg123 %s" % largest(ref_maps))
     ok = 0.97 < ours_pace < 1.03 and 0.97 < ref_pace < 1.03 and ours_level > 300 and ref_level > 300
     print("  real time and sound: player %.3f x real time, level %.0f; mpg123 %.3f x real time, level %.0f: %s"
           % (ours_pace, ours_level, ref_pace, ref_level, "both kept real time and were heard" if ok else "CHECK FAILED"))
     if not ok:
         raise SystemExit("the CPU comparison is not valid: a player fell out of real time or was silent")
+    return ref_rss
+
+
+def bench_program_rss(binary, song, ref_rss, runs=5):
+    """Resident memory of the program itself (not the player driver) playing the
+    song given on its command line, 3 s in, median of runs, against mpg123's."""
+    harness.BIN = binary
+    sizes, maps = [], {}
+    for _ in range(runs):
+        with harness.Jukebox(args=[song], own_fragments=True) as jb:
+            jb.wait_for("| Frame:", timeout=20)
+            end = time.monotonic() + 3.0
+            while time.monotonic() < end:
+                jb.pump(0.2)
+            sizes.append(rss_kb(jb.pid))
+            maps = rss_by_mapping(jb.pid)
+    med = statistics.median(sizes)
+    print("  resident memory of the program playing it (median of %d): %.1f MB  mpg123 %.1f MB  ratio %.2f "
+          "(target <= 1.5)" % (runs, med / 1024, ref_rss / 1024, med / ref_rss))
+    print("    largest (KB): program %s" % largest(maps))
 
 
 def bench_pitched_cpu(driver, song, seconds, block=float(os.environ.get("BENCH_BLOCK", "6"))):
@@ -363,7 +405,8 @@ def main():
         if "seek" in parts:
             bench_seek(bench, songs["hour.mp3"])
         if "cpu" in parts:
-            bench_cpu(driver, songs["hour.mp3"], seconds)
+            ref_rss = bench_cpu(driver, songs["hour.mp3"], seconds)
+            bench_program_rss(os.path.abspath(os.path.join(build, "vinylox")), songs["hour.mp3"], ref_rss)
         if "pitched" in parts:
             bench_pitched_cpu(driver, songs["hour.mp3"], seconds)
         if "idle" in parts:

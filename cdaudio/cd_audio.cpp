@@ -123,7 +123,7 @@ int cd_startup_with(CdDriveList drives) {
     cd.current = 0;
     cd.started = true;
     if (cd.drives.empty()) return fail("No CD-ROM drive found");
-    return ok(static_cast<int>(libcdio_version_num));
+    return ok(LIBCDIO_VERSION_NUM);   // the libcdio interface the program is built for
 }
 
 int cd_startup() { return cd_startup_with(cd_find_drives(std::getenv("VINYLOX_CD"))); }

@@ -2,6 +2,7 @@
 // Drives over libcdio: the CD-ROM devices it finds, and disc images.
 #include <cdio/cdio.h>
 #include <cdio/logging.h>
+#include <dlfcn.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <strings.h>
@@ -27,37 +28,123 @@ using Lock = std::lock_guard<std::mutex>;
 // libcdio reports through its log handler; the interface never prints.
 void quiet_log(cdio_log_level_t, const char*) {}
 
-// Called with cdio_lock held.
-void silence_libcdio() {
-    static bool done = false;
-    if (done) return;
-    cdio_log_set_handler(quiet_log);
-    done = true;
+// libcdio is loaded while there is a drive over it, and unloaded when the last
+// one goes: on a machine without a CD-ROM device it would otherwise stay
+// resident for nothing. The calls go through this record, under cdio_lock.
+#define CDIO_CALLS(X) \
+    X(cdio_close_tray) \
+    X(cdio_destroy) \
+    X(cdio_eject_media_drive) \
+    X(cdio_free_device_list) \
+    X(cdio_get_devices) \
+    X(cdio_get_first_track_num) \
+    X(cdio_get_last_track_num) \
+    X(cdio_get_media_changed) \
+    X(cdio_get_track_format) \
+    X(cdio_get_track_lsn) \
+    X(cdio_log_set_handler) \
+    X(cdio_open) \
+    X(cdio_read_audio_sector) \
+    X(cdio_read_audio_sectors)
+
+struct CdioLibrary {
+    void* handle = nullptr;
+    int users = 0;   // drives and readers alive over it
+#define CDIO_POINTER(name) decltype(&::name) name = nullptr;
+    CDIO_CALLS(CDIO_POINTER)
+#undef CDIO_POINTER
+};
+
+CdioLibrary cdio;
+
+// The library of the interface the headers describe. A sanitizer build keeps it
+// mapped once loaded, so that the leak checker can still name it at the exit.
+constexpr char CDIO_LIBRARY[] = "libcdio.so.19";
+#if defined(__SANITIZE_ADDRESS__)
+#define VINYLOX_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VINYLOX_LEAK_CHECKED 1
+#endif
+#endif
+#ifdef VINYLOX_LEAK_CHECKED
+constexpr int CDIO_OPEN_FLAGS = RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE;
+#else
+constexpr int CDIO_OPEN_FLAGS = RTLD_NOW | RTLD_LOCAL;
+#endif
+
+// Called with cdio_lock held. False (nothing loaded) when the library or one of
+// its calls is missing: there are then no devices, and images other than cue
+// sheets have no disc.
+bool load_libcdio() {
+    if (cdio.handle) return true;
+    void* handle = dlopen(CDIO_LIBRARY, CDIO_OPEN_FLAGS);
+    if (!handle) return false;
+    CdioLibrary found;
+    bool complete = true;
+#define CDIO_FIND(name)                                                      \
+    found.name = reinterpret_cast<decltype(&::name)>(dlsym(handle, #name));  \
+    complete = complete && found.name != nullptr;
+    CDIO_CALLS(CDIO_FIND)
+#undef CDIO_FIND
+    if (!complete) {
+        dlclose(handle);
+        return false;
+    }
+    found.handle = handle;
+    found.users = cdio.users;
+    cdio = found;
+    cdio.cdio_log_set_handler(quiet_log);
+    return true;
 }
+
+// Called with cdio_lock held: unloads the library once nothing is over it.
+void unload_libcdio_if_unused() {
+    if (!cdio.handle || cdio.users > 0) return;
+    dlclose(cdio.handle);
+    cdio = CdioLibrary{};
+}
+
+// Keeps the library loaded (if it can be) while it lives.
+class CdioUse {
+public:
+    CdioUse() {
+        Lock lock(cdio_lock);
+        load_libcdio();
+        ++cdio.users;
+    }
+    ~CdioUse() {
+        Lock lock(cdio_lock);
+        --cdio.users;
+        unload_libcdio_if_unused();
+    }
+    CdioUse(const CdioUse&) = delete;
+    CdioUse& operator=(const CdioUse&) = delete;
+};
 
 struct CdioCloser {
     void operator()(CdIo_t* p) const {
         Lock lock(cdio_lock);
-        cdio_destroy(p);
+        cdio.cdio_destroy(p);
     }
 };
 using CdioHandle = std::unique_ptr<CdIo_t, CdioCloser>;
 
 bool read_toc_of(CdIo_t* p, CdToc& toc) {
-    track_t first = cdio_get_first_track_num(p);
-    track_t last = cdio_get_last_track_num(p);
+    track_t first = cdio.cdio_get_first_track_num(p);
+    track_t last = cdio.cdio_get_last_track_num(p);
     if (first == CDIO_INVALID_TRACK || last == CDIO_INVALID_TRACK) return false;
     if (first < 1 || last > CD_MAX_TRACK || last < first) return false;
-    lsn_t lead_out = cdio_get_track_lsn(p, CDIO_CDROM_LEADOUT_TRACK);
+    lsn_t lead_out = cdio.cdio_get_track_lsn(p, CDIO_CDROM_LEADOUT_TRACK);
     if (lead_out == CDIO_INVALID_LSN) return false;
     toc.first = first;
     toc.last = last;
     toc.lead_out = lead_out;
     for (int t = first; t <= last; ++t) {
-        lsn_t start = cdio_get_track_lsn(p, static_cast<track_t>(t));
+        lsn_t start = cdio.cdio_get_track_lsn(p, static_cast<track_t>(t));
         if (start == CDIO_INVALID_LSN) return false;
         toc.track[t].start = start;
-        toc.track[t].audio = cdio_get_track_format(p, static_cast<track_t>(t)) == TRACK_FORMAT_AUDIO;
+        toc.track[t].audio = cdio.cdio_get_track_format(p, static_cast<track_t>(t)) == TRACK_FORMAT_AUDIO;
     }
     return true;
 }
@@ -70,14 +157,15 @@ public:
     CdioReader(CdioHandle p, bool by_sector) : p_(std::move(p)), by_sector_(by_sector) {}
     bool read(int32_t lsn, int count, uint8_t* out) override {
         Lock lock(cdio_lock);
-        if (!by_sector_) return cdio_read_audio_sectors(p_.get(), out, lsn, static_cast<uint32_t>(count)) == DRIVER_OP_SUCCESS;
+        if (!by_sector_) return cdio.cdio_read_audio_sectors(p_.get(), out, lsn, static_cast<uint32_t>(count)) == DRIVER_OP_SUCCESS;
         for (int i = 0; i < count; ++i)
-            if (cdio_read_audio_sector(p_.get(), out + static_cast<size_t>(i) * CD_SECTOR_BYTES, lsn + i) != DRIVER_OP_SUCCESS)
+            if (cdio.cdio_read_audio_sector(p_.get(), out + static_cast<size_t>(i) * CD_SECTOR_BYTES, lsn + i) != DRIVER_OP_SUCCESS)
                 return false;
         return true;
     }
 
 private:
+    CdioUse use_;   // outlives the handle
     CdioHandle p_;
     bool by_sector_;
 };
@@ -105,29 +193,32 @@ public:
         CdioHandle p = open();
         if (!p) return 0;
         Lock lock(cdio_lock);
-        int changed = cdio_get_media_changed(p.get());
+        int changed = cdio.cdio_get_media_changed(p.get());
         if (changed == 1) return 255;
         return changed == 0 ? 1 : 0;
     }
     bool eject() override {
         if (!device_) return true;
         Lock lock(cdio_lock);
-        return cdio_eject_media_drive(path_.c_str()) == DRIVER_OP_SUCCESS;
+        if (!cdio.handle) return false;
+        return cdio.cdio_eject_media_drive(path_.c_str()) == DRIVER_OP_SUCCESS;
     }
     bool close_tray() override {
         if (!device_) return true;
         Lock lock(cdio_lock);
-        return cdio_close_tray(path_.c_str(), nullptr) == DRIVER_OP_SUCCESS;
+        if (!cdio.handle) return false;
+        return cdio.cdio_close_tray(path_.c_str(), nullptr) == DRIVER_OP_SUCCESS;
     }
 
 private:
     CdioHandle open() const {
         if (!usable_) return nullptr;
         Lock lock(cdio_lock);
-        silence_libcdio();
-        return CdioHandle(cdio_open(path_.c_str(), driver_));
+        if (!cdio.handle) return nullptr;
+        return CdioHandle(cdio.cdio_open(path_.c_str(), driver_));
     }
 
+    CdioUse use_;
     std::string path_;
     driver_id_t driver_;
     bool device_;
@@ -180,11 +271,12 @@ bool image_opens_safely(const std::string& path, driver_id_t driver) {
                 }
             _exit(0);
         }
-        cdio_log_set_handler(quiet_log);
-        if (CdIo_t* p = cdio_open(path.c_str(), driver)) {
+        // The parent holds the library loaded; without it there is nothing to try.
+        if (!cdio.handle) _exit(0);
+        if (CdIo_t* p = cdio.cdio_open(path.c_str(), driver)) {
             CdToc toc;
             read_toc_of(p, toc);
-            cdio_destroy(p);
+            cdio.cdio_destroy(p);
         }
         _exit(0);
     }
@@ -199,22 +291,31 @@ bool image_opens_safely(const std::string& path, driver_id_t driver) {
 std::shared_ptr<CdDrive> cd_image_drive(const std::string& path, CdImageCheck check) {
     std::string full = absolute(path);
     driver_id_t driver = image_driver(path);
-    bool usable = check == CdImageCheck::in_process || image_opens_safely(full, driver);
     // libcdio finds only the .bin named like the sheet; rips name their files
     // as they like, one per track, or WAVE.
-    if (driver == DRIVER_BINCUE) return cue_sheet_drive(full, usable);
+    if (driver == DRIVER_BINCUE) {
+        bool usable = check == CdImageCheck::in_process || image_opens_safely(full, driver);
+        return cue_sheet_drive(full, usable);
+    }
+    CdioUse use;   // loaded for the check and the drive alike
+    bool usable = check == CdImageCheck::in_process || image_opens_safely(full, driver);
     return std::make_shared<CdioDrive>(full, driver, false, usable);
 }
 
 CdDriveList cd_find_drives(const char* images) {
     CdDriveList drives;
     {
-        Lock lock(cdio_lock);
-        silence_libcdio();
-        if (char** devices = cdio_get_devices(DRIVER_DEVICE)) {
-            for (char** d = devices; *d; ++d) drives.push_back(std::make_shared<CdioDrive>(*d, DRIVER_DEVICE, true));
-            cdio_free_device_list(devices);
+        CdioUse use;
+        std::vector<std::string> devices;
+        {
+            Lock lock(cdio_lock);
+            if (cdio.handle)
+                if (char** found = cdio.cdio_get_devices(DRIVER_DEVICE)) {
+                    for (char** d = found; *d; ++d) devices.emplace_back(*d);
+                    cdio.cdio_free_device_list(found);
+                }
         }
+        for (const std::string& d : devices) drives.push_back(std::make_shared<CdioDrive>(d, DRIVER_DEVICE, true));
     }
     std::string list = images ? images : "";
     size_t from = 0;

@@ -9,6 +9,7 @@
 #include <allegro.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -87,6 +88,11 @@ void follow_heard() {
         engine.current = nullptr;
         play_state.playing = 0;
     }
+    const int64_t frames = engine.render.next_change(engine.heard) - engine.heard;
+    const int64_t now_ns =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    play_state.change_due_ns = now_ns + frames * 1000000000 / MODULE_RENDER_RATE;
 }
 
 void module_tick() {
@@ -136,6 +142,7 @@ bool start_player(Module* m) {
 void end_song() {
     engine.current = nullptr;
     play_state.playing = 0;
+    play_state.change_due_ns = -1;
     end_player();
     silence_stream();
 }
@@ -157,6 +164,8 @@ int jump_base() {
 
 void jump_to(int target) {
     if (!engine.current) return;
+    // What is rendered next is another place: nothing foreseen holds until the feeder's next turn.
+    play_state.change_due_ns = -1;
     if (target < 0) target = 0;
     if (target >= engine.current->order_count) {
         end_song();
@@ -367,6 +376,7 @@ void module_play(Module* module, int loop) {
     play_state.position = 0;
     play_state.row = 0;
     play_state.bpm = mi.mod->bpm;
+    play_state.change_due_ns = -1;
     engine.current = module;
     engine.paused = false;
     play_state.paused = 0;
@@ -426,12 +436,14 @@ void module_set_speed(int percent) {
     std::lock_guard<std::mutex> hold(engine.busy);
     engine.speed_percent = play_state.speed_percent = clamp_percent(percent);
     engine.render.set_rates(engine.pitch_percent, engine.speed_percent);
+    play_state.change_due_ns = -1;   // the ticks to come take another length
 }
 
 void module_set_pitch(int percent) {
     std::lock_guard<std::mutex> hold(engine.busy);
     engine.pitch_percent = play_state.pitch_percent = clamp_percent(percent);
     engine.render.set_rates(engine.pitch_percent, engine.speed_percent);
+    play_state.change_due_ns = -1;
 }
 
 void module_next_position() {

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The module engine: tracker modules recognised by content and played on libxmp.
-// libxmp renders the module into one Allegro audio stream, fed from an Allegro
-// timer callback; pitch is the stream's playback frequency (a turntable), and
-// libxmp's tempo factor makes up the difference so the tempo is the speed asked.
+// libxmp renders the module into one Allegro audio stream, fed by the sound
+// thread right before each fragment is mixed; pitch is the rate the rendered
+// frames are read at (a turntable, see module_render.h), and libxmp's tempo
+// factor makes up the difference so the tempo is the speed asked.
 #pragma once
 #include <xmp.h>
 
@@ -48,6 +49,9 @@ struct ModulePlayState {
     std::atomic<int32_t> speed_percent{100};
     std::atomic<int32_t> pitch_percent{100};
     std::atomic<int32_t> volume{255};         // the engine volume
+    // The steady clock's time (nanoseconds) before which what is heard stays
+    // as it is, by what is rendered; -1 when not known.
+    std::atomic<int64_t> change_due_ns{-1};
 };
 const ModulePlayState& module_play_state();
 

@@ -8,6 +8,7 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <string>
 
@@ -32,12 +33,16 @@ namespace {
 
 // The wait for a key between two passes: the status line changes once a row
 // (8 to 20 times a second at common tempos), and only when the sound thread's
-// feeder sees the row heard, so a pass follows a wake of that thread, the
-// first at least SHORTEST_PASS_US away. Keys end the wait at once.
+// feeder sees the row heard, so a pass follows a wake of that thread: the
+// first at least SHORTEST_PASS_US away at which the engine's feeder can have
+// seen a change. Keys end the wait at once.
 constexpr int PASS_WAIT_MS = 25;   // while the sound thread sleeps
 constexpr int64_t SHORTEST_PASS_US = 20000;
 constexpr int64_t AFTER_WAKE_US = 2000;   // the feeder's turn
-constexpr int LONGEST_PASS_MS = 100;
+// The feeder runs a little after the wake it is timed from: a change due this
+// close after a wake is seen at that wake.
+constexpr int64_t CHANGE_MARGIN_US = 5000;
+constexpr int LONGEST_PASS_MS = 250;   // for what the engine cannot foresee: a sound failure
 constexpr int LIST_PAGE = 27;
 
 // The player's own state, fresh for each song.
@@ -311,11 +316,22 @@ void sound_failure_line(std::string& shown) {
     shown.clear();
 }
 
+// Microseconds from now before which the engine's feeder sees no change, or 0.
+int64_t change_due_us() {
+    const int64_t due = module_play_state().change_due_ns;
+    if (due < 0) return 0;
+    const int64_t now =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count();
+    return std::max<int64_t>(0, due - now) / 1000;
+}
+
 int pass_wait_ms() {
     const SoundWake w = sound_next_wake();
     if (w.in_us < 0 || w.period_us <= 0) return PASS_WAIT_MS;
+    const int64_t shortest = std::max(SHORTEST_PASS_US, change_due_us() - CHANGE_MARGIN_US);
     int64_t us = w.in_us;
-    while (us < SHORTEST_PASS_US) us += w.period_us;
+    while (us < shortest) us += w.period_us;
     return static_cast<int>(std::min<int64_t>((us + AFTER_WAKE_US + 999) / 1000, LONGEST_PASS_MS));
 }
 

@@ -33,6 +33,7 @@ void ModuleRenderer::begin(xmp_context ctx, int initial_bpm, bool loop, int pitc
     rendered_to_end_ = false;
     end_at_ = -1;
     mark_first_ = mark_count_ = 0;
+    tick_start_ = tick_frames_ = tick_of_row_ = ticks_per_row_ = 0;
     set_rates(pitch_percent, speed_percent);
 }
 
@@ -44,6 +45,7 @@ void ModuleRenderer::end() {
     phase_ = 0;
     end_at_ = -1;
     mark_first_ = mark_count_ = 0;
+    tick_start_ = tick_frames_ = tick_of_row_ = ticks_per_row_ = 0;
 }
 
 void ModuleRenderer::set_rates(int pitch_percent, int speed_percent) {
@@ -91,6 +93,10 @@ bool ModuleRenderer::next_tick(int64_t at) {
     }
     int frames = fi.buffer_size / 4;
     push_mark({at, fi.pos, fi.row, fi.bpm});
+    tick_start_ = at;
+    tick_frames_ = frames;
+    tick_of_row_ = fi.frame;
+    ticks_per_row_ = fi.speed;
     pending_ = static_cast<const int16_t*>(fi.buffer);
     pending_frames_ = frames;
     if (frames > 0 && fi.bpm > 0 && tempo_factor_ > 0) tick_base_ = double(frames) * fi.bpm / tempo_factor_;
@@ -113,22 +119,52 @@ void ModuleRenderer::pull_frame(int16_t f[2], int64_t at) {
     --pending_frames_;
 }
 
-void ModuleRenderer::fill(uint16_t* out, int frames, int64_t at) {
-    int step = pitch_;
-    for (int j = 0; j < frames; ++j, ++at) {
-        if (!primed_) {
-            pull_frame(cur_, at);
-            pull_frame(next_, at);
-            primed_ = true;
-        }
-        out[2 * j] = static_cast<uint16_t>(between(cur_[0], next_[0], phase_)) ^ SILENCE;
-        out[2 * j + 1] = static_cast<uint16_t>(between(cur_[1], next_[1], phase_)) ^ SILENCE;
-        for (phase_ += step; phase_ >= 100; phase_ -= 100) {
-            cur_[0] = next_[0];
-            cur_[1] = next_[1];
-            pull_frame(next_, at);
-        }
+void ModuleRenderer::step(uint16_t* out, int64_t at) {
+    if (!primed_) {
+        pull_frame(cur_, at);
+        pull_frame(next_, at);
+        primed_ = true;
     }
+    out[0] = static_cast<uint16_t>(between(cur_[0], next_[0], phase_)) ^ SILENCE;
+    out[1] = static_cast<uint16_t>(between(cur_[1], next_[1], phase_)) ^ SILENCE;
+    for (phase_ += pitch_; phase_ >= 100; phase_ -= 100) {
+        cur_[0] = next_[0];
+        cur_[1] = next_[1];
+        pull_frame(next_, at);
+    }
+}
+
+void ModuleRenderer::fill(uint16_t* out, int frames, int64_t at) {
+    int j = 0;
+    // At the song's own pitch each rendered frame is given once, in order: the
+    // two held frames, then the rest of the tick straight from libxmp's buffer,
+    // keeping its last two held. Ticks are still begun frame by frame, so the
+    // output and the marks are the same as one frame at a time.
+    while (pitch_ == 100 && phase_ == 0 && j < frames) {
+        const int n = std::min(frames - j, pending_frames_);
+        if (n < 2 || !primed_) {
+            step(out + 2 * j, at);
+            ++j;
+            ++at;
+            continue;
+        }
+        uint16_t* o = out + 2 * j;
+        o[0] = static_cast<uint16_t>(cur_[0]) ^ SILENCE;
+        o[1] = static_cast<uint16_t>(cur_[1]) ^ SILENCE;
+        o[2] = static_cast<uint16_t>(next_[0]) ^ SILENCE;
+        o[3] = static_cast<uint16_t>(next_[1]) ^ SILENCE;
+        for (int k = 0; k < 2 * (n - 2); ++k) o[4 + k] = static_cast<uint16_t>(pending_[k]) ^ SILENCE;
+        cur_[0] = pending_[2 * (n - 2)];
+        cur_[1] = pending_[2 * (n - 2) + 1];
+        next_[0] = pending_[2 * (n - 1)];
+        next_[1] = pending_[2 * (n - 1) + 1];
+        pending_ += 2 * n;
+        pending_frames_ -= n;
+        j += n;
+        at += n;
+    }
+    for (; j < frames; ++j, ++at) step(out + 2 * j, at);
+    filled_to_ = at;
 }
 
 bool ModuleRenderer::mark_at(int64_t heard, RenderMark& mark) {
@@ -139,4 +175,27 @@ bool ModuleRenderer::mark_at(int64_t heard, RenderMark& mark) {
     if (mark_count_ == 0 || marks_[mark_first_].start > heard) return false;
     mark = marks_[mark_first_];
     return true;
+}
+
+int64_t ModuleRenderer::next_change(int64_t heard) const {
+    size_t k = 0;
+    while (k + 1 < mark_count_ && marks_[(mark_first_ + k + 1) % MARK_CAPACITY].start <= heard) ++k;
+    int64_t change = -1;
+    if (mark_count_ > 0 && marks_[mark_first_].start > heard) {
+        change = marks_[mark_first_].start;   // nothing of the song heard yet
+    } else if (k < mark_count_) {
+        const RenderMark& now = marks_[(mark_first_ + k) % MARK_CAPACITY];
+        for (size_t i = k + 1; i < mark_count_ && change < 0; ++i) {
+            const RenderMark& m = marks_[(mark_first_ + i) % MARK_CAPACITY];
+            if (m.start > heard && (m.position != now.position || m.row != now.row || m.bpm != now.bpm))
+                change = m.start;
+        }
+    }
+    if (end_at_ > heard && (change < 0 || end_at_ < change)) change = end_at_;
+    if (change >= 0) return change;
+    // The rest of the row: its remaining ticks read at the pitch rate.
+    int64_t row_end = tick_start_;
+    if (ctx_ && ticks_per_row_ > tick_of_row_ && pitch_ > 0)
+        row_end += int64_t{tick_frames_} * (ticks_per_row_ - tick_of_row_) * 100 / pitch_;
+    return std::max(filled_to_, row_end);
 }

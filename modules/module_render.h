@@ -38,11 +38,19 @@ public:
     // The mark of the tick heard at output frame `heard`; false when none.
     // Marks before it are dropped.
     bool mark_at(int64_t heard, RenderMark& mark);
+    // An output frame after `heard` before which what is heard (position,
+    // row, BPM) stays as it is: where it changes or the song ends, when that is
+    // rendered; else the end of the row being rendered (its ticks so far, the
+    // rest of the same length: a row's speed and BPM are set at its first
+    // tick), and never before the end of what is rendered.
+    int64_t next_change(int64_t heard) const;
 
 private:
     static constexpr size_t MARK_CAPACITY = 1024;   // ticks in flight: at least 8 frames each
 
     void apply_tempo();
+    // Writes one output frame at the pitch rate.
+    void step(uint16_t* out, int64_t at);
     bool next_tick(int64_t at);
     void pull_frame(int16_t f[2], int64_t at);
     void push_mark(const RenderMark& m);
@@ -60,6 +68,9 @@ private:
     double tempo_factor_ = 1.0;
     double tick_base_ = 0;
     int bpm_ = 125;
+    int64_t filled_to_ = 0;                       // the output frames written
+    int64_t tick_start_ = 0;                      // the last tick rendered: its mark,
+    int tick_frames_ = 0, tick_of_row_ = 0, ticks_per_row_ = 0;   // length, place in its row
     RenderMark marks_[MARK_CAPACITY] = {};
     size_t mark_first_ = 0, mark_count_ = 0;
 };

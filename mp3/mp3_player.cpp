@@ -6,8 +6,10 @@
 
 #include <allegro.h>
 
-#include <cstdarg>
 #include <algorithm>
+#include <climits>
+#include <cstdarg>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 
@@ -15,17 +17,23 @@
 #include "core/console/keys.h"
 #include "mp3/mp3_turntable.h"
 #include "mp3/mpeg_engine.h"
+#include "platform/allegro_system.h"
 #include "platform/drives.h"
 #include "platform/library_messages.h"
 #include "taginfo/tags.h"
 
 namespace {
 
-// Between passes the loop waits for a key as long as one MPEG frame lasts at
-// the platter's speed: the status line, the hand fade and the stretch change
-// once per heard frame, and the stream's halves are handed over by the sound
-// thread, not by this loop. Paused, nothing changes until a key.
-constexpr int SHORTEST_PASS_MS = 5, LONGEST_PASS_MS = 40, PAUSED_PASS_MS = 250;
+// Between passes the loop waits for a key. The status line, the hand fade and
+// the stretch follow the heard frame, which moves only when the sound thread
+// mixes, so a pass follows one of its wakes: the first at least one MPEG frame
+// (at the platter's speed) away when it wakes more often than that, else the
+// next. The stream's halves are handed over by the sound thread, not by this
+// loop. Paused, nothing changes until a key.
+constexpr int64_t SHORTEST_PASS_US = 5000, LONGEST_FRAME_US = 40000;
+constexpr int64_t AFTER_WAKE_US = 2000;   // the feeder's turn and the mixing
+constexpr int LONGEST_PASS_MS = 100, PAUSED_PASS_MS = 250;
+constexpr int32_t HAND_FADE_PER_FRAME = 5;
 constexpr auto VU_PERIOD = std::chrono::milliseconds(100);
 constexpr size_t STATUS_COLUMN = 20;   // where the status line starts; messages stand left of it
 
@@ -78,14 +86,31 @@ void end_warning(Turntable& t) {
 int pass_wait_ms(const Turntable& t) {
     if (t.paused) return PAUSED_PASS_MS;
     const int64_t hz = std::max<int64_t>({int64_t{t.sample_rate}, int64_t{t.base_frequency} + int64_t{t.hand_push} * 100, 1});
-    return static_cast<int>(std::clamp<int64_t>(int64_t{t.samples_per_frame} * 1000 / hz, SHORTEST_PASS_MS, LONGEST_PASS_MS));
+    const int64_t frame_us =
+        std::clamp<int64_t>(int64_t{t.samples_per_frame} * 1000000 / hz, SHORTEST_PASS_US, LONGEST_FRAME_US);
+    const SoundWake w = sound_next_wake();
+    if (w.in_us < 0 || w.period_us <= 0) return static_cast<int>((frame_us + 999) / 1000);
+    const int64_t least = w.period_us < frame_us ? frame_us : SHORTEST_PASS_US;
+    int64_t us = w.in_us;
+    while (us < least) us += w.period_us;
+    return static_cast<int>(std::min<int64_t>((us + AFTER_WAKE_US + 999) / 1000, LONGEST_PASS_MS));
 }
 
-void stretch_step(Turntable& t) {
+// Heard frames since the frame last seen, either way: between two passes the
+// sound thread may have mixed more than one frame's worth.
+int32_t frames_passed(int32_t& last) {
     const int32_t frame = mpeg_engine().current_frame;
-    if (t.stretch == 0 || frame == t.last_stretch_frame) return;
-    mpeg_voice_stretch(t.stretch);
-    t.last_stretch_frame = frame;
+    const int64_t passed = std::abs(int64_t{frame} - last);
+    last = frame;
+    return static_cast<int32_t>(std::min<int64_t>(passed, INT32_MAX));
+}
+
+// The stretch moves its count once per heard frame.
+void stretch_step(Turntable& t) {
+    const int32_t passed = frames_passed(t.last_stretch_frame);
+    if (t.stretch == 0 || passed == 0) return;
+    const int64_t count = int64_t{t.stretch} * passed;
+    mpeg_voice_stretch(static_cast<int>(std::clamp<int64_t>(count, INT32_MIN, INT32_MAX)));
 }
 
 // The level's peak since the last drawing, as a bar of 70 columns about ten
@@ -110,18 +135,17 @@ void vu_meter(Turntable& t) {
     t.vu_peak = 0;
 }
 
+// The hand's push or hold falls back by 5 for each heard frame.
 void hand_fade(Turntable& t) {
-    const int32_t frame = mpeg_engine().current_frame;
-    if (t.hand_push != 0 && frame != t.last_hand_frame) {
-        t.hand_push -= 5;
-        t.last_hand_frame = frame;
+    const int32_t passed = frames_passed(t.last_hand_frame);
+    if (passed == 0) return;
+    const int64_t fade = int64_t{HAND_FADE_PER_FRAME} * passed;
+    if (t.hand_push != 0) {
+        t.hand_push = static_cast<int32_t>(std::max<int64_t>(0, t.hand_push - fade));
         t.hand_hold = 0;
         set_platter_frequency(int64_t{t.base_frequency} + int64_t{t.hand_push} * 100);
-    }
-    if (t.hand_hold != 0 && frame != t.last_hand_frame) {
-        t.hand_hold -= 5;
-        t.last_hand_frame = frame;
-        t.hand_push = 0;
+    } else if (t.hand_hold != 0) {
+        t.hand_hold = static_cast<int32_t>(std::max<int64_t>(0, t.hand_hold - fade));
         set_platter_frequency(int64_t{t.base_frequency} - int64_t{t.hand_hold} * 100);
     }
 }
@@ -181,6 +205,7 @@ void finish_song(Turntable& t) {
     t.jb.settings.pitch_offset = t.base_frequency - t.sample_rate;
     console_set_leds(LIGHT_NUM);
     mpeg_close();
+    sound_mix_ahead(false);
     console_set_cursor(2);
     if (t.paused) {
         console_set_colour(COLOUR_NORMAL);
@@ -260,6 +285,8 @@ void now_playing_pass(Turntable& t) {
 
 void after_seek(Turntable& t) {
     ++t.jb.now_playing.jumps;
+    // The jump is no frame heard: the fade and the stretch count on from the new place.
+    t.last_hand_frame = t.last_stretch_frame = mpeg_engine().current_frame;
     set_platter_frequency(t.base_frequency);
     if (t.paused) mpeg_voice_stop();
 }
@@ -267,6 +294,8 @@ void after_seek(Turntable& t) {
 int play_mp3_song(Jukebox& jb, int index, int count) {
     Turntable t(jb, index, count);
     if (!start_song(t)) return 0;
+    // The screen follows MPEG frames, not fragments: the sound thread wakes half as often.
+    sound_mix_ahead(true);
     while (t.run_mode != RUN_ENDED) {
         now_playing_pass(t);
         sound_failure_line(t);

@@ -256,7 +256,9 @@ bool make_stream() {
         return false;
     }
     eng.fade_left = 0;
-    return reset_deck();
+    const bool ready = reset_deck();
+    sound_wake();
+    return ready;
 }
 
 // The stream kept across a seek, or across a song opened while one plays
@@ -462,6 +464,12 @@ double likeness(int64_t at, int64_t from, int length) {
     return dot / std::sqrt(energy);
 }
 
+// At the song's rate on a whole frame, with no sweep, the resampler copies
+// the deck frame by frame, forwards or backwards.
+bool plays_as_copy(const ResampledVoice& v) {
+    return v.rate == RESAMPLER_ONE && v.sweep_frames == 0 && (v.position & (RESAMPLER_ONE - 1)) == 0;
+}
+
 // Every half the output stream offers, rendered from the deck in short
 // pieces; between pieces the deck's free half gets the next chunk.
 void render_output() {
@@ -485,11 +493,24 @@ void render_output() {
                 continue;
             }
             ResampledVoice& v = eng.deck_voice;
-            for (int i = 0; i < n; ++i) {
-                uint16_t* frame = o + i * eng.channels;
-                map[i] = eng.stream_stamps[v.position >> RESAMPLER_FRACTION_BITS];
-                resampler_render(v, frame, 1);
-                if (eng.fade_left > 0) cross_fade(frame);
+            if (eng.fade_left == 0 && plays_as_copy(v)) {
+                // The piece is the deck's next n frames (round the deck), in one call.
+                int64_t f = v.position >> RESAMPLER_FRACTION_BITS;
+                for (int i = 0; i < n; ++i) {
+                    map[i] = eng.stream_stamps[f];
+                    if (v.backwards)
+                        f = f == 0 ? eng.stream_frames - 1 : f - 1;
+                    else if (++f == eng.stream_frames)
+                        f = 0;
+                }
+                resampler_render(v, o, n);
+            } else {
+                for (int i = 0; i < n; ++i) {
+                    uint16_t* frame = o + i * eng.channels;
+                    map[i] = eng.stream_stamps[v.position >> RESAMPLER_FRACTION_BITS];
+                    resampler_render(v, frame, 1);
+                    if (eng.fade_left > 0) cross_fade(frame);
+                }
             }
             for (int i = 0; i < n; ++i) {
                 const int f = at + done + i;
@@ -499,7 +520,6 @@ void render_output() {
             }
         }
         free_audio_stream_buffer(eng.stream);
-       
     }
 }
 

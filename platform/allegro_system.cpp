@@ -468,6 +468,8 @@ void sound_remove_feeder(void (*feeder)()) {
     background_enable();
 }
 
+void sound_wake() { wake_background(); }
+
 SoundWake sound_next_wake() {
     const int64_t period = bg.wake_period_ns.load(std::memory_order_relaxed);
     const int64_t next = bg.next_wake_ns.load(std::memory_order_relaxed);

@@ -406,10 +406,11 @@ void apply_window_size() {
 }
 
 // A resize is acted on before the next key wait or cursor move: rows and
-// columns follow the window. A cursor move reads the size every time, since a
-// line may be drawn between the resize and the signal that tells of it.
-void follow_window(bool always = false) {
-    if (con.io == nullptr && (terminal_take_resize() || always)) apply_window_size();
+// columns follow the window. The size is asked for only after the signal that
+// tells of a change (or of a continue), not at every move: the players place
+// their status line by the row many times a second.
+void follow_window() {
+    if (con.io == nullptr && terminal_take_resize()) apply_window_size();
 }
 
 // The terminal's character set, line-drawing set and keys, for the terminal in use.
@@ -510,7 +511,7 @@ void console_write(const char* text) {
 }
 
 void console_goto(int column, int row) {
-    follow_window(con.escapes);
+    follow_window();
     if (column < 1) column = 1;
     if (column > COLUMNS) column = COLUMNS;
     if (row < 1) row = 1;
@@ -527,7 +528,7 @@ void console_goto(int column, int row) {
 }
 
 int console_row() {
-    follow_window(con.escapes);   // the row a redraw is placed by is the row in the window as it is now
+    follow_window();   // the row a redraw is placed by is the row in the window as it is now
     return con.row;
 }
 int console_column() { return con.column; }

@@ -3,6 +3,7 @@
 // the session bus, through sd-bus, served from the console's key waits.
 #include "core/mpris/mpris_service.h"
 
+#include <dlfcn.h>
 #include <poll.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
@@ -27,6 +28,43 @@ const char PLAYER_INTERFACE[] = "org.mpris.MediaPlayer2.Player";
 const char NO_TRACK[] = "/org/mpris/MediaPlayer2/TrackList/NoTrack";
 // sd_bus_process calls served in one go before the key wait goes on.
 constexpr int MESSAGES_PER_SERVE = 32;
+
+// The session bus library is loaded only when there is a session bus to talk
+// to: linked in, it and what it needs would be resident in every run.
+#define SD_BUS_CALLS(X) \
+    X(sd_bus_add_object_vtable) \
+    X(sd_bus_close_unref) \
+    X(sd_bus_emit_properties_changed_strv) \
+    X(sd_bus_emit_signal) \
+    X(sd_bus_error_set) \
+    X(sd_bus_get_events) \
+    X(sd_bus_get_fd) \
+    X(sd_bus_get_timeout) \
+    X(sd_bus_message_append) \
+    X(sd_bus_message_close_container) \
+    X(sd_bus_message_is_method_error) \
+    X(sd_bus_message_open_container) \
+    X(sd_bus_message_read) \
+    X(sd_bus_object_path_is_valid) \
+    X(sd_bus_open_user) \
+    X(sd_bus_process) \
+    X(sd_bus_reply_method_return) \
+    X(sd_bus_request_name_async)
+
+struct SdBusLibrary {
+    void* handle = nullptr;
+#define SD_BUS_POINTER(name) decltype(&::name) name = nullptr;
+    SD_BUS_CALLS(SD_BUS_POINTER)
+#undef SD_BUS_POINTER
+};
+
+SdBusLibrary sd;
+
+// A vtable's first entry names the library's format marker, which is there only
+// once the library is loaded: the entries name this stand-in, and load_sd_bus
+// puts the library's own marker in its place.
+const unsigned vtable_format_stand_in = 0;
+#define sd_bus_object_vtable_format vtable_format_stand_in
 
 // What the clients were last told, to announce only what changed.
 struct Announced {
@@ -95,30 +133,30 @@ bool press(int key) {
 
 // ---- org.mpris.MediaPlayer2 -------------------------------------------------
 
-int method_raise(sd_bus_message* m, void*, sd_bus_error*) { return sd_bus_reply_method_return(m, nullptr); }
+int method_raise(sd_bus_message* m, void*, sd_bus_error*) { return sd.sd_bus_reply_method_return(m, nullptr); }
 
 int method_quit(sd_bus_message* m, void*, sd_bus_error*) {
     press(service.now->keys.quit);
-    return sd_bus_reply_method_return(m, nullptr);
+    return sd.sd_bus_reply_method_return(m, nullptr);
 }
 
 int get_true(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*, sd_bus_error*) {
-    return sd_bus_message_append(reply, "b", 1);
+    return sd.sd_bus_message_append(reply, "b", 1);
 }
 
 int get_false(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*, sd_bus_error*) {
-    return sd_bus_message_append(reply, "b", 0);
+    return sd.sd_bus_message_append(reply, "b", 0);
 }
 
 int get_identity(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*, sd_bus_error*) {
-    return sd_bus_message_append(reply, "s", "Vinylox");
+    return sd.sd_bus_message_append(reply, "s", "Vinylox");
 }
 
 int get_empty_list(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*, sd_bus_error*) {
-    return sd_bus_message_append(reply, "as", 0);
+    return sd.sd_bus_message_append(reply, "as", 0);
 }
 
-const sd_bus_vtable root_vtable[] = {
+sd_bus_vtable root_vtable[] = {
     SD_BUS_VTABLE_START(0),
     SD_BUS_METHOD("Raise", "", "", method_raise, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD("Quit", "", "", method_quit, SD_BUS_VTABLE_UNPRIVILEGED),
@@ -133,7 +171,7 @@ const sd_bus_vtable root_vtable[] = {
 
 // ---- org.mpris.MediaPlayer2.Player -------------------------------------------
 
-int reply_done(sd_bus_message* m) { return sd_bus_reply_method_return(m, nullptr); }
+int reply_done(sd_bus_message* m) { return sd.sd_bus_reply_method_return(m, nullptr); }
 
 int method_next(sd_bus_message* m, void*, sd_bus_error*) {
     press(service.now->keys.next);
@@ -180,7 +218,7 @@ void seek_to(int64_t target) {
 
 int method_seek(sd_bus_message* m, void*, sd_bus_error*) {
     int64_t offset = 0;
-    int r = sd_bus_message_read(m, "x", &offset);
+    int r = sd.sd_bus_message_read(m, "x", &offset);
     if (r < 0) return r;
     const int64_t position = position_now(*service.now);
     if (offset > 0 && position > INT64_MAX - offset) offset = INT64_MAX - position;
@@ -191,7 +229,7 @@ int method_seek(sd_bus_message* m, void*, sd_bus_error*) {
 int method_set_position(sd_bus_message* m, void*, sd_bus_error*) {
     const char* track = nullptr;
     int64_t position = 0;
-    int r = sd_bus_message_read(m, "ox", &track, &position);
+    int r = sd.sd_bus_message_read(m, "ox", &track, &position);
     if (r < 0) return r;
     const NowPlaying& n = *service.now;
     // A position for another track, or outside this one, is passed over.
@@ -201,25 +239,25 @@ int method_set_position(sd_bus_message* m, void*, sd_bus_error*) {
 }
 
 int method_open_uri(sd_bus_message*, void*, sd_bus_error* error) {
-    return sd_bus_error_set(error, SD_BUS_ERROR_NOT_SUPPORTED, "Songs are chosen at the keyboard.");
+    return sd.sd_bus_error_set(error, SD_BUS_ERROR_NOT_SUPPORTED, "Songs are chosen at the keyboard.");
 }
 
 int get_status(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*, sd_bus_error*) {
-    return sd_bus_message_append(reply, "s", status_text(service.now->state));
+    return sd.sd_bus_message_append(reply, "s", status_text(service.now->state));
 }
 
 int get_rate(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*, sd_bus_error*) {
-    return sd_bus_message_append(reply, "d", 1.0);
+    return sd.sd_bus_message_append(reply, "d", 1.0);
 }
 
 int get_volume(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*, sd_bus_error*) {
-    return sd_bus_message_append(reply, "d", service.now->volume / 255.0);
+    return sd.sd_bus_message_append(reply, "d", service.now->volume / 255.0);
 }
 
 int set_volume_property(sd_bus*, const char*, const char*, const char*, sd_bus_message* value, void*,
                         sd_bus_error*) {
     double v = 0;
-    int r = sd_bus_message_read(value, "d", &v);
+    int r = sd.sd_bus_message_read(value, "d", &v);
     if (r < 0) return r;
     NowPlaying& n = *service.now;
     if (!n.keys.volume || std::isnan(v)) return 0;
@@ -229,7 +267,7 @@ int set_volume_property(sd_bus*, const char*, const char*, const char*, sd_bus_m
 }
 
 int get_position(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*, sd_bus_error*) {
-    return sd_bus_message_append(reply, "x", position_now(*service.now));
+    return sd.sd_bus_message_append(reply, "x", position_now(*service.now));
 }
 
 int get_ability(sd_bus*, const char*, const char*, const char* property, sd_bus_message* reply, void*,
@@ -241,26 +279,26 @@ int get_ability(sd_bus*, const char*, const char*, const char* property, sd_bus_
     else if (std::strcmp(property, "CanPlay") == 0) bit = CAN_PLAY;
     else if (std::strcmp(property, "CanPause") == 0) bit = CAN_PAUSE;
     else if (std::strcmp(property, "CanSeek") == 0) bit = CAN_SEEK;
-    return sd_bus_message_append(reply, "b", (a & bit) ? 1 : 0);
+    return sd.sd_bus_message_append(reply, "b", (a & bit) ? 1 : 0);
 }
 
 // One "{sv}" entry of the metadata.
 template <typename T>
 int entry(sd_bus_message* reply, const char* key, const char* type, T value) {
-    int r = sd_bus_message_open_container(reply, 'e', "sv");
-    if (r >= 0) r = sd_bus_message_append(reply, "s", key);
-    if (r >= 0) r = sd_bus_message_open_container(reply, 'v', type);
-    if (r >= 0) r = sd_bus_message_append(reply, type, value);
-    if (r >= 0) r = sd_bus_message_close_container(reply);
-    if (r >= 0) r = sd_bus_message_close_container(reply);
+    int r = sd.sd_bus_message_open_container(reply, 'e', "sv");
+    if (r >= 0) r = sd.sd_bus_message_append(reply, "s", key);
+    if (r >= 0) r = sd.sd_bus_message_open_container(reply, 'v', type);
+    if (r >= 0) r = sd.sd_bus_message_append(reply, type, value);
+    if (r >= 0) r = sd.sd_bus_message_close_container(reply);
+    if (r >= 0) r = sd.sd_bus_message_close_container(reply);
     return r;
 }
 
 int get_metadata(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*, sd_bus_error*) {
     const NowPlaying& n = *service.now;
-    int r = sd_bus_message_open_container(reply, 'a', "{sv}");
-    if (r < 0 || n.track_id.empty()) return r < 0 ? r : sd_bus_message_close_container(reply);
-    const char* id = sd_bus_object_path_is_valid(n.track_id.c_str()) ? n.track_id.c_str() : NO_TRACK;
+    int r = sd.sd_bus_message_open_container(reply, 'a', "{sv}");
+    if (r < 0 || n.track_id.empty()) return r < 0 ? r : sd.sd_bus_message_close_container(reply);
+    const char* id = sd.sd_bus_object_path_is_valid(n.track_id.c_str()) ? n.track_id.c_str() : NO_TRACK;
     r = entry(reply, "mpris:trackid", "o", id);
     if (r >= 0 && n.length_us > 0) r = entry(reply, "mpris:length", "x", n.length_us);
     const std::string title = mpris_text(n.title), album = mpris_text(n.album), artist = mpris_text(n.artist);
@@ -268,21 +306,21 @@ int get_metadata(sd_bus*, const char*, const char*, const char*, sd_bus_message*
     if (r >= 0 && !album.empty()) r = entry(reply, "xesam:album", "s", album.c_str());
     if (r >= 0 && !artist.empty()) {
         // xesam:artist is a list of names
-        r = sd_bus_message_open_container(reply, 'e', "sv");
-        if (r >= 0) r = sd_bus_message_append(reply, "s", "xesam:artist");
-        if (r >= 0) r = sd_bus_message_open_container(reply, 'v', "as");
-        if (r >= 0) r = sd_bus_message_append(reply, "as", 1, artist.c_str());
-        if (r >= 0) r = sd_bus_message_close_container(reply);
-        if (r >= 0) r = sd_bus_message_close_container(reply);
+        r = sd.sd_bus_message_open_container(reply, 'e', "sv");
+        if (r >= 0) r = sd.sd_bus_message_append(reply, "s", "xesam:artist");
+        if (r >= 0) r = sd.sd_bus_message_open_container(reply, 'v', "as");
+        if (r >= 0) r = sd.sd_bus_message_append(reply, "as", 1, artist.c_str());
+        if (r >= 0) r = sd.sd_bus_message_close_container(reply);
+        if (r >= 0) r = sd.sd_bus_message_close_container(reply);
     }
     if (r >= 0 && !n.path.empty()) r = entry(reply, "xesam:url", "s", mpris_file_uri(n.path).c_str());
-    if (r >= 0) r = sd_bus_message_close_container(reply);
+    if (r >= 0) r = sd.sd_bus_message_close_container(reply);
     return r;
 }
 
 constexpr uint64_t CHANGES = SD_BUS_VTABLE_PROPERTY_EMITS_CHANGE;
 
-const sd_bus_vtable player_vtable[] = {
+sd_bus_vtable player_vtable[] = {
     SD_BUS_VTABLE_START(0),
     SD_BUS_METHOD("Next", "", "", method_next, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_METHOD("Previous", "", "", method_previous, SD_BUS_VTABLE_UNPRIVILEGED),
@@ -311,10 +349,41 @@ const sd_bus_vtable player_vtable[] = {
     SD_BUS_VTABLE_END,
 };
 
+#undef sd_bus_object_vtable_format
+
+// Loads the library and finds every call the service makes; false (and
+// nothing loaded) when the library or any of them is missing.
+bool load_sd_bus() {
+    if (sd.handle) return true;
+    void* handle = dlopen("libsystemd.so.0", RTLD_NOW | RTLD_LOCAL);
+    if (!handle) return false;
+    SdBusLibrary found;
+    bool complete = true;
+#define SD_BUS_FIND(name)                                                        \
+    found.name = reinterpret_cast<decltype(&::name)>(dlsym(handle, #name));      \
+    complete = complete && found.name != nullptr;
+    SD_BUS_CALLS(SD_BUS_FIND)
+#undef SD_BUS_FIND
+    if (!complete) {
+        dlclose(handle);
+        return false;
+    }
+    const auto* format = static_cast<const unsigned*>(dlsym(handle, "sd_bus_object_vtable_format"));
+    if (!format) {
+        dlclose(handle);
+        return false;
+    }
+    root_vtable[0].x.start.vtable_format_reference = format;
+    player_vtable[0].x.start.vtable_format_reference = format;
+    found.handle = handle;
+    sd = found;
+    return true;
+}
+
 // The bus's answer to the name request: anything but the name ours ends the service.
 int name_answer(sd_bus_message* m, void*, sd_bus_error*) {
     uint32_t result = 0;
-    if (sd_bus_message_is_method_error(m, nullptr) || sd_bus_message_read(m, "u", &result) < 0 ||
+    if (sd.sd_bus_message_is_method_error(m, nullptr) || sd.sd_bus_message_read(m, "u", &result) < 0 ||
         (result != 1 && result != 4))
         service.name_refused = true;
     return 0;
@@ -351,19 +420,19 @@ void announce() {
     a.abilities = can;
     if (count > 0) {
         changed[count] = nullptr;
-        sd_bus_emit_properties_changed_strv(service.bus, OBJECT_PATH, PLAYER_INTERFACE, const_cast<char**>(changed));
+        sd.sd_bus_emit_properties_changed_strv(service.bus, OBJECT_PATH, PLAYER_INTERFACE, const_cast<char**>(changed));
     }
     if (n.jumps != a.jumps) {
         a.jumps = n.jumps;
-        sd_bus_emit_signal(service.bus, OBJECT_PATH, PLAYER_INTERFACE, "Seeked", "x", position_now(n));
+        sd.sd_bus_emit_signal(service.bus, OBJECT_PATH, PLAYER_INTERFACE, "Seeked", "x", position_now(n));
     }
 }
 
 void MprisService::prepare(int& fd, short& events, int& timeout_ms) {
     if (!bus) return;
     announce();
-    fd = sd_bus_get_fd(bus);
-    int e = sd_bus_get_events(bus);
+    fd = sd.sd_bus_get_fd(bus);
+    int e = sd.sd_bus_get_events(bus);
     if (fd < 0 || e < 0) {
         close();
         fd = -1;
@@ -375,7 +444,7 @@ void MprisService::prepare(int& fd, short& events, int& timeout_ms) {
         return;
     }
     uint64_t until = 0;
-    if (sd_bus_get_timeout(bus, &until) >= 0 && until != UINT64_MAX) {
+    if (sd.sd_bus_get_timeout(bus, &until) >= 0 && until != UINT64_MAX) {
         timespec ts{};
         clock_gettime(CLOCK_MONOTONIC, &ts);
         const uint64_t now_us = uint64_t(ts.tv_sec) * 1000000 + uint64_t(ts.tv_nsec) / 1000;
@@ -388,7 +457,7 @@ void MprisService::serve() {
     pushed = false;
     more = false;
     for (int i = 0; i < MESSAGES_PER_SERVE; ++i) {
-        int r = sd_bus_process(bus, nullptr);
+        int r = sd.sd_bus_process(bus, nullptr);
         if (r < 0 || name_refused) {
             close();
             return;
@@ -402,7 +471,7 @@ void MprisService::serve() {
 }
 
 void MprisService::close() {
-    if (bus) sd_bus_close_unref(bus);   // never waits for the bus on the way out
+    if (bus) sd.sd_bus_close_unref(bus);   // never waits for the bus on the way out
     bus = nullptr;
     more = false;
     console_set_input_source(nullptr);
@@ -472,15 +541,16 @@ void mpris_start(NowPlaying& now) {
     if (off && std::strcmp(off, "0") == 0) return;
     const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
     if (!address || !*address) return;
+    if (!load_sd_bus()) return;
     service.now = &now;
     service.name_refused = false;
-    if (sd_bus_open_user(&service.bus) < 0) {
+    if (sd.sd_bus_open_user(&service.bus) < 0) {
         service.bus = nullptr;
         return;
     }
-    if (sd_bus_add_object_vtable(service.bus, nullptr, OBJECT_PATH, ROOT_INTERFACE, root_vtable, nullptr) < 0 ||
-        sd_bus_add_object_vtable(service.bus, nullptr, OBJECT_PATH, PLAYER_INTERFACE, player_vtable, nullptr) < 0 ||
-        sd_bus_request_name_async(service.bus, nullptr, BUS_NAME, 0, name_answer, nullptr) < 0) {
+    if (sd.sd_bus_add_object_vtable(service.bus, nullptr, OBJECT_PATH, ROOT_INTERFACE, root_vtable, nullptr) < 0 ||
+        sd.sd_bus_add_object_vtable(service.bus, nullptr, OBJECT_PATH, PLAYER_INTERFACE, player_vtable, nullptr) < 0 ||
+        sd.sd_bus_request_name_async(service.bus, nullptr, BUS_NAME, 0, name_answer, nullptr) < 0) {
         service.close();
         return;
     }

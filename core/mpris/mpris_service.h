@@ -8,7 +8,8 @@
 
 // Connects to the session bus named by DBUS_SESSION_BUS_ADDRESS and asks for
 // the player's name. Does nothing, and says nothing, without a bus, with
-// VINYLOX_MPRIS=0, or when the name is taken (the service then leaves the bus).
+// VINYLOX_MPRIS=0, without the session bus library (loaded here, only when there
+// is a bus), or when the name is taken (the service then leaves the bus).
 void mpris_start(NowPlaying& now);
 void mpris_stop();
 // The text as D-Bus must carry it: valid UTF-8 is kept, anything else is read

@@ -225,6 +225,30 @@ class WaysOut(unittest.TestCase):
             self.assertIn("Playing with ALSA", jb.text())
 
 
+class Footprint(unittest.TestCase):
+    MP3 = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "fixtures", "mp3", "bounce.mp3")
+
+    def test_playing_an_mp3_maps_no_library_it_has_no_use_for(self):
+        with open(self.MP3, "rb") as f:
+            song = f.read()
+        # No session bus, no CD drive or image named.
+        with Jukebox(args=["bounce.mp3"], files={"bounce.mp3": song},
+                     env={"DBUS_SESSION_BUS_ADDRESS": "", "VINYLOX_CD": ""}) as jb:
+            jb.wait_for("| Frame:", timeout=20)
+            with open("/proc/%d/maps" % jb.pid) as f:
+                mapped = {os.path.basename(line.split()[5]).split(".so")[0]
+                          for line in f if len(line.split()) > 5}
+        for used in ("libmpg123", "liballeg", "libasound"):
+            self.assertIn(used, mapped)
+        unused = ["libsystemd"]
+        # A sanitizer build takes the shared C++ runtime, and keeps libcdio once
+        # loaded so that the leak checker can name it.
+        if "libasan" not in mapped:
+            unused += ["libstdc++", "libcdio"]
+        for library in unused:
+            self.assertNotIn(library, mapped)
+
+
 class SamplePads(unittest.TestCase):
     def test_pads_load_and_fire(self):
         pads = "# pads\r\nmissing.wav\r\n\r\ntone.wav\nnot-a-sample.txt\n" + "y" * 300 + ".wav\ntone.wav"

@@ -171,6 +171,39 @@ TEST_F(ModuleEngine, JumpsMoveThePositionAndRestartFromZero) {
     module_destroy(m);
 }
 
+// What the engine tells of the next change, from now, in milliseconds.
+int64_t change_due_ms() {
+    const int64_t now =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+    return (state().change_due_ns - now) / 1000000;
+}
+
+TEST_F(ModuleEngine, TheNextChangeIsForeseenAndAJumpIsNotHiddenBehindIt) {
+    ASSERT_EQ(module_engine_start(4), 1);
+    // Rows of 31 ticks at BPM 32: 2.4 s each.
+    ModContent c;
+    c.title = "slow";
+    c.orders = {0, 0};
+    c.samples.push_back(square_sample("square", 16));
+    std::vector<ModCell> p = empty_pattern(4);
+    p[0] = {214, 1, 0xF, 31};
+    p[1] = {0, 0, 0xF, 32};
+    c.patterns.push_back(p);
+    Module* m = module_load(write_file("slow.mod", build_mod(c)).c_str());
+    ASSERT_NE(m, nullptr);
+    module_play(m, 0);
+    ASSERT_TRUE(wait_until([] { return state().bpm == 32; }, 500));
+    wait_ms(200);
+    // Row 1 starts about 2.4 s after the song.
+    EXPECT_GT(change_due_ms(), 1500);
+    EXPECT_LT(change_due_ms(), 2400);
+    // After a jump nothing foreseen before it holds: what is rendered next is another place.
+    module_next_position();
+    EXPECT_LT(change_due_ms(), 300);
+    ASSERT_TRUE(wait_until([] { return state().position == 1; }, 500));
+    module_destroy(m);
+}
+
 TEST_F(ModuleEngine, JumpToTheEndOfAnS3mOrderListEndsTheSong) {
     ASSERT_EQ(module_engine_start(8), 1);
     Module* m = module_load((std::string(VINYLOX_FIXTURES) + "/modules/loser.s3m").c_str());

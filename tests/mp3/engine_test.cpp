@@ -16,6 +16,7 @@
 
 #include "mp3/mpeg_engine.h"
 #include "mp3/mpeg_frame.h"
+#include "platform/allegro_system.h"
 #include "tests/mp3/mp3_test_support.h"
 #include "tests/support/audio_analysis.h"
 #include "tests/support/headless_sound.h"
@@ -296,6 +297,24 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
+// With nothing heard for a while the sound thread sleeps; a song opened then
+// is fed and heard (its voice is started by the first feeding).
+TEST_F(Engine, ASongOpenedWhileTheSoundThreadSleepsIsHeard) {
+    std::string mp3 = make_sine_mp3(dir, "tone.mp3", "-b 128", 44100, 2, 1.0, 1000);
+    ASSERT_FALSE(mp3.empty());
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (sound_next_wake().in_us >= 0 && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_LT(sound_next_wake().in_us, 0) << "the sound thread never went to sleep";
+    const size_t before = read_captured(sound.raw_path).size() / 2;
+    ASSERT_TRUE(mpeg_open(mp3.c_str(), 9216));
+    ASSERT_GT(play_to_end(5.0), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    std::vector<double> left = channel_of(read_captured(sound.raw_path), 0);
+    left.erase(left.begin(), left.begin() + static_cast<long>(std::min(before, left.size())));
+    EXPECT_LT(first_above(left, 500), left.size());
+}
+
 TEST_F(Engine, TheWholeSongIsHeardBeforeTheEnd) {
     std::string mp3 = make_sine_mp3(dir, "tone.mp3", "-b 128", 44100, 2, 1.0, 1000);
     ASSERT_FALSE(mp3.empty());
@@ -335,7 +354,7 @@ TEST_F(Engine, SurroundWritesTheRightChannelPhaseInverted) {
     for (auto [path, run] : {std::pair{stereo, &s}, std::pair{mono, &m}}) {
         for (bool surround : {false, true}) {
             mpeg_engine().mpeg_surround = surround;
-            log = ChunkLog();
+            log.clear();
             log.attach();
             ASSERT_TRUE(mpeg_open(path.c_str(), 9216));
             ASSERT_TRUE(skim_to_end(10.0));
@@ -362,29 +381,31 @@ TEST_F(Engine, SeeksSkipForwardByHeadersAndRereadBackwards) {
     log.attach();
     ASSERT_EQ(mpeg_poll(), 0);
     EXPECT_GT(mpeg_decoded_frames(), 30);
-    // Ahead: skips, and decodes its first chunk at once, from frame 201.
-    log.samples.clear();
-    log.stamps.clear();
+    // Ahead: skips, and decodes its first chunk at once, from frame 201. The
+    // sound thread hands chunks over too: one from before the seek may come
+    // first, and the next one may follow before the checks run (a slow build).
+    log.clear();
     ASSERT_EQ(mpeg_seek(200), 0);
     EXPECT_EQ(mpeg_engine().current_frame, 200);
     EXPECT_EQ(mpeg_engine().current_second, 200 * 1152 / 44100);
-    ASSERT_EQ(log.stamps.size(), 9216u);
-    EXPECT_EQ(log.stamps.front(), 201);
-    EXPECT_EQ(mpeg_decoded_frames(), 200 + 9216 / 1152);
+    ASSERT_TRUE(log.drop_chunks_before(201));
+    const std::vector<int32_t> after_seek = log.stamps_now();
+    ASSERT_GE(after_seek.size(), 9216u);
+    EXPECT_EQ(after_seek.size() % 9216, 0u);
+    EXPECT_EQ(after_seek[9215], 208);
+    EXPECT_GE(mpeg_decoded_frames(), 200 + static_cast<int>(after_seek.size() / 1152));
     // Back to the start: the file is read again and sounds as from the first play.
-    log.samples.clear();
-    log.stamps.clear();
+    log.clear();
     ASSERT_EQ(mpeg_seek(0), 0);
     EXPECT_EQ(mpeg_engine().current_frame, 0);
     ASSERT_TRUE(skim_to_end(10.0));
-    EXPECT_EQ(log.stamps.front(), 1);
+    ASSERT_TRUE(log.drop_chunks_before(1));
     std::vector<int16_t> decoded = log.decoded(2);
     EXPECT_GE(snr_db(reference, decoded), 80.0);
     // The end reached, a seek brings the song back to decoding; the frames
     // before the one asked for are decoded unheard, and sound as in the song.
     EXPECT_EQ(mpeg_poll(), -1);
-    log.samples.clear();
-    log.stamps.clear();
+    log.clear();
     ASSERT_EQ(mpeg_seek(100), 0);
     EXPECT_EQ(mpeg_engine().current_frame, 100);
     ASSERT_FALSE(log.stamps.empty());
@@ -545,16 +566,31 @@ TEST_F(Engine, AtTheSongsRateTheStreamIsTheDecodeBitExact) {
     ASSERT_NE(sample, nullptr);
     EXPECT_EQ(sample->freq, 44100);
     EXPECT_EQ(voice_get_frequency(mpeg_voice()), 44100);
+    // The frame heard is the stamp of the decoded frame under the voice:
+    // read with the half while the voice stands still between two mixes.
     const auto* stream = static_cast<const uint16_t*>(sample->data);
     const int half = static_cast<int>(sample->len) / 2;
-    const int playing = voice_get_position(mpeg_voice()) < half ? 0 : half;
-    std::vector<uint16_t> heard(stream + 2 * playing, stream + 2 * (playing + half));
+    int q = -1;
+    int32_t frame = -1;
+    std::vector<uint16_t> heard;
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        q = voice_get_position(mpeg_voice());
+        const int playing = q < half ? 0 : half;
+        heard.assign(stream + 2 * playing, stream + 2 * (playing + half));
+        mpeg_poll();
+        frame = mpeg_engine().current_frame;
+        if (voice_get_position(mpeg_voice()) == q) break;
+        q = -1;
+    }
+    ASSERT_GE(q, 0) << "the voice never stood still long enough";
+    std::lock_guard<std::mutex> hold(log.lock);   // the sound thread may hand over a chunk meanwhile
     ASSERT_GE(log.samples.size(), heard.size());
     size_t found = log.samples.size();
     for (size_t at = 0; at + heard.size() <= log.samples.size() && found == log.samples.size(); at += 2)
         if (std::equal(heard.begin(), heard.end(), log.samples.begin() + static_cast<ptrdiff_t>(at))) found = at;
-    EXPECT_LT(found, log.samples.size()) << "the stream's half is not the decode";
+    ASSERT_LT(found, log.samples.size()) << "the stream's half is not the decode";
     EXPECT_NE(std::count(heard.begin(), heard.end(), uint16_t{0x8000}), static_cast<ptrdiff_t>(heard.size()));
+    EXPECT_EQ(frame, log.stamps[found / 2 + static_cast<size_t>(q % half)]);
 }
 
 TEST_F(Engine, EverySpeedUpToEightTimesTheMixingRateIsPlayed) {

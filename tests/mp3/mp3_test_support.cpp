@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -122,6 +123,7 @@ namespace {
 
 void record_chunk(void* context, const uint16_t* samples, const int32_t* stamps, int frames) {
     auto* log = static_cast<ChunkLog*>(context);
+    std::lock_guard<std::mutex> hold(log->lock);
     const int channels = mpeg_engine().info.stereo ? 2 : 1;
     log->samples.insert(log->samples.end(), samples, samples + frames * channels);
     log->stamps.insert(log->stamps.end(), stamps, stamps + frames);
@@ -132,6 +134,28 @@ void record_chunk(void* context, const uint16_t* samples, const int32_t* stamps,
 void ChunkLog::attach() { mpeg_set_chunk_observer(record_chunk, this); }
 
 void ChunkLog::detach() { mpeg_set_chunk_observer(nullptr, nullptr); }
+
+void ChunkLog::clear() {
+    std::lock_guard<std::mutex> hold(lock);
+    samples.clear();
+    stamps.clear();
+}
+
+bool ChunkLog::drop_chunks_before(int32_t stamp) {
+    std::lock_guard<std::mutex> hold(lock);
+    const auto found = std::find(stamps.begin(), stamps.end(), stamp);
+    if (found == stamps.end() || stamps.empty()) return false;
+    const size_t at = static_cast<size_t>(found - stamps.begin());
+    const size_t channels = samples.size() / stamps.size();
+    stamps.erase(stamps.begin(), found);
+    samples.erase(samples.begin(), samples.begin() + static_cast<ptrdiff_t>(at * channels));
+    return true;
+}
+
+std::vector<int32_t> ChunkLog::stamps_now() const {
+    std::lock_guard<std::mutex> hold(lock);
+    return stamps;
+}
 
 std::vector<int16_t> ChunkLog::decoded(int channels) const {
     std::vector<int16_t> out;

@@ -3,6 +3,7 @@
 // MP3s, the reference decoding and a recorder of what the engine hands out.
 #pragma once
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,14 @@ struct ChunkLog {
     void detach();
     std::vector<uint16_t> samples;   // as stored: unsigned, interleaved
     std::vector<int32_t> stamps;     // one per sample frame
+    // The sound thread hands chunks over too: while it may, read the stamps
+    // through this copy, taken under the lock the recorder holds.
+    std::vector<int32_t> stamps_now() const;
+    void clear();
+    // Drops the chunks handed over before the first that starts with this
+    // stamp (the sound thread's, from before a seek); false if none does.
+    bool drop_chunks_before(int32_t stamp);
+    mutable std::mutex lock;
     // The decoded sound as signed values: every sample but the silence behind
     // the song's end, which carries the last stamp of all.
     std::vector<int16_t> decoded(int channels) const;

@@ -217,15 +217,25 @@ class Screen(unittest.TestCase):
             self.assertNotIn("[song 1", p.text())
 
     def test_hand_push_fades_by_heard_frames(self):
-        with Player() as p:
-            p.wait_for("| Frame:")
-            for _ in range(3):
-                p.press("F2")
-            p.wait_for("Hand +40 -00", raw=True)
-            p.wait_for("Hand +00 -00", timeout=3)
-            p.press("F1")
-            p.wait_for("Hand +00 -20", raw=True)
-            p.wait_for("Hand +00 -00", timeout=3)
+        # 5 a heard frame: +40 is gone about 8 frames after it was shown, with
+        # the tests' 10 ms fragments and with the program's own, where the
+        # sound thread mixes two a wake and a pass sees two frames go by.
+        status = re.compile(rb"Frame: (\d{6}) \| Time: [\d:/]+ \| Hand \+(\d\d) -(\d\d)")
+        for own in (False, True):
+            with self.subTest(own_fragments=own), Player(own_fragments=own) as p:
+                p.wait_for("| Frame:")
+                for _ in range(3):
+                    p.press("F2")
+                p.wait_for("Hand +40 -00", raw=True)
+                p.wait_for("Hand +00 -00", timeout=3)
+                shown = [(int(f), int(push)) for f, push, _ in status.findall(p.raw)]
+                pushed = next(i for i, (_, push) in enumerate(shown) if push == 40)
+                faded = next(i for i in range(pushed, len(shown)) if shown[i][1] == 0)
+                took = shown[faded][0] - shown[pushed][0]
+                self.assertTrue(5 <= took <= 11, "+40 to +00 in %d frames: %s" % (took, shown[pushed:faded + 1]))
+                p.press("F1")
+                p.wait_for("Hand +00 -20", raw=True)
+                p.wait_for("Hand +00 -00", timeout=3)
 
     def test_vu_meter_draws_a_bar_of_70_columns_below_the_status_line(self):
         with Player(args=["-vumeter"]) as p:

@@ -95,6 +95,10 @@ class Package(unittest.TestCase):
         depends = re.search(r"^Depends: (.*)$", fields, re.M).group(1)
         for lib in ("liballegro4.4", "libmpg123-0", "libxmp4", "libcdio19", "libasound2", "libc6"):
             self.assertIn(lib + " (>= ", depends)
+        # The session bus library is loaded only when there is a bus: named by hand.
+        recommends = re.search(r"^Recommends: (.*)$", fields, re.M)
+        self.assertIsNotNone(recommends, fields)
+        self.assertIn("libsystemd0 (>= ", recommends.group(1))
 
     def test_contents(self):
         listing = run(["dpkg", "-c", self.deb]).stdout
