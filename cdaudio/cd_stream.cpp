@@ -249,7 +249,6 @@ bool cd_stream_start(std::shared_ptr<CdDrive> drive, int32_t from, int32_t to, s
     play.slots.assign(static_cast<size_t>(st->samp->len / static_cast<unsigned long>(st->len)), Slot{s->taken, 0, false});
     play.readers.push_back(Reader{std::thread(read_ahead, s), s});
     if (!play.feeder_added) play.feeder_added = sound_add_feeder(feed_tick);
-    sound_wake();
     return true;
 }
 

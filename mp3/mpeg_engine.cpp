@@ -256,9 +256,7 @@ bool make_stream() {
         return false;
     }
     eng.fade_left = 0;
-    const bool ready = reset_deck();
-    sound_wake();
-    return ready;
+    return reset_deck();
 }
 
 // The stream kept across a seek, or across a song opened while one plays

@@ -71,12 +71,13 @@ struct Background {
     std::mutex wake;
     std::condition_variable wake_cond;
     bool woken = false;
-    void (*driver_start_voice)(int) = nullptr;   // the sound driver's own
+    // The sound driver's own: wrapped so that a voice made or started wakes the thread.
+    void (*driver_init_voice)(int, const SAMPLE*) = nullptr;
+    void (*driver_start_voice)(int) = nullptr;
     std::atomic<int> fragments_per_wake{1};     // mixed one after another at each wake
     // The next wake (steady clock nanoseconds) and the time between wakes; -1 asleep.
     std::atomic<int64_t> next_wake_ns{-1};
     std::atomic<int64_t> wake_period_ns{-1};
-    DIGI_DRIVER* patched = nullptr;
 };
 
 Background bg;
@@ -107,6 +108,13 @@ void wake_background() {
 
 void start_voice_and_wake(int voice) {
     if (bg.driver_start_voice) bg.driver_start_voice(voice);
+    wake_background();
+}
+
+// An audio stream's voice is started by its first feeding, on this thread: a
+// stream made while the thread sleeps must wake it, or it is never fed.
+void init_voice_and_wake(int voice, const SAMPLE* sample) {
+    if (bg.driver_init_voice) bg.driver_init_voice(voice, sample);
     wake_background();
 }
 
@@ -235,7 +243,8 @@ int background_register(bg_func f) {
     if (digi_driver && digi_driver->id != DIGI_NONE && digi_driver->start_voice != start_voice_and_wake) {
         bg.driver_start_voice = digi_driver->start_voice;
         digi_driver->start_voice = start_voice_and_wake;
-        bg.patched = digi_driver;
+        bg.driver_init_voice = digi_driver->init_voice;
+        digi_driver->init_voice = init_voice_and_wake;
     }
     background_enable();
     wake_background();
@@ -467,8 +476,6 @@ void sound_remove_feeder(void (*feeder)()) {
     }
     background_enable();
 }
-
-void sound_wake() { wake_background(); }
 
 SoundWake sound_next_wake() {
     const int64_t period = bg.wake_period_ns.load(std::memory_order_relaxed);

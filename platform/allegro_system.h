@@ -17,10 +17,6 @@ void allegro_use_terminal_system();
 // progress is over.
 bool sound_add_feeder(void (*feeder)());
 void sound_remove_feeder(void (*feeder)());
-// Ends the sound thread's sleep. A stream's voice is started by its first
-// feeding, on the sound thread: a stream made while the thread sleeps (nothing
-// played for a while) must wake it, or it is never fed nor heard.
-void sound_wake();
 // On: the sound thread mixes two fragments one after the other at each wake,
 // and wakes half as often, when the device queues four fragments or more (as
 // many as the configuration says); the feeders still run before each. For a
