@@ -55,18 +55,7 @@ void restart(TrackPlay& p) {
 // The media service's record each pass; while paused only the pause key is
 // offered, as the pause ends on whatever key comes next.
 void now_playing_pass(TrackPlay& p, bool paused) {
-    NowPlaying& now = p.jb.now_playing;
-    now.state = paused ? PlaybackState::paused : PlaybackState::playing;
-    now.volume = p.jb.settings.volume;
-    now.keys = MediaKeys{};
-    now.keys.play_pause = '/';
-    if (paused) return;
-    now.keys.stop = '.';
-    now.keys.next = KEY_EXTENDED | EXT_MEDIA_NEXT;
-    now.keys.previous = CHAR_BACKSPACE;
-    now.keys.seek = KEY_EXTENDED | EXT_MEDIA_SEEK;
-    now.keys.volume = KEY_EXTENDED | EXT_MEDIA_VOLUME;
-    now.keys.quit = 'q';
+    now_playing_player(p.jb.now_playing, paused, p.jb.settings.volume, true, true);
 }
 
 int64_t track_position_us(const void* context) {

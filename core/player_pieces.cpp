@@ -2,6 +2,8 @@
 #include "core/player_pieces.h"
 
 #include "core/console/console.h"
+#include "core/console/keys.h"
+#include "core/now_playing.h"
 
 bool volume_step(uint8_t& volume, int direction) {
     if (direction > 0 ? volume > 253 : volume < 2) return false;
@@ -18,4 +20,18 @@ void paused_clear() {
     console_set_colour(COLOUR_NORMAL);
     console_print("\r      ");
     console_end_line();
+}
+
+void now_playing_player(NowPlaying& now, bool paused, uint8_t volume, bool pause_takes_next_key, bool seeks) {
+    now.state = paused ? PlaybackState::paused : PlaybackState::playing;
+    now.volume = volume;
+    now.keys = MediaKeys{};
+    now.keys.play_pause = '/';
+    if (paused && pause_takes_next_key) return;
+    now.keys.stop = '.';
+    now.keys.next = KEY_EXTENDED | EXT_MEDIA_NEXT;
+    now.keys.previous = CHAR_BACKSPACE;
+    if (seeks) now.keys.seek = KEY_EXTENDED | EXT_MEDIA_SEEK;
+    now.keys.volume = KEY_EXTENDED | EXT_MEDIA_VOLUME;
+    now.keys.quit = 'q';
 }

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
-// Pieces the three players share: the volume keys' step and the Paused word.
+// Pieces the three players share: the volume keys' step, the Paused word and
+// the media service's record.
 #pragma once
 #include <cstdint>
+
+struct NowPlaying;
 
 // Moves the volume 2 up (direction > 0) or 2 down; false, leaving it, when it
 // stands too near that end to move (above 253 going up, below 2 going down).
@@ -11,3 +14,9 @@ bool volume_step(uint8_t& volume, int direction);
 // line ends before it; no '%'), and its removal: blanks over it and a line end.
 void paused_show(const char* text);
 void paused_clear();
+
+// The media service's record of a playing player, each pass: its state, its
+// volume and the keys for the desktop's buttons. A player whose pause ends on
+// whatever key comes next offers only the pause key while paused; the seek
+// button is offered by a player that seeks to a position.
+void now_playing_player(NowPlaying& now, bool paused, uint8_t volume, bool pause_takes_next_key, bool seeks);

@@ -92,17 +92,7 @@ void mark_position(ModuleSong& s) {
 // The media service's record each pass; while paused only the pause key is
 // offered, as the pause takes whatever key comes next.
 void now_playing_pass(ModuleSong& s, bool paused) {
-    NowPlaying& now = s.jb.now_playing;
-    now.state = paused ? PlaybackState::paused : PlaybackState::playing;
-    now.volume = s.jb.settings.volume;
-    now.keys = MediaKeys{};
-    now.keys.play_pause = '/';
-    if (paused) return;
-    now.keys.stop = '.';
-    now.keys.next = KEY_EXTENDED | EXT_MEDIA_NEXT;
-    now.keys.previous = CHAR_BACKSPACE;
-    now.keys.volume = KEY_EXTENDED | EXT_MEDIA_VOLUME;
-    now.keys.quit = 'q';
+    now_playing_player(s.jb.now_playing, paused, s.jb.settings.volume, true, false);
 }
 
 void pause(ModuleSong& s) {

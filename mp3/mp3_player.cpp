@@ -15,6 +15,7 @@
 
 #include "core/console/console.h"
 #include "core/console/keys.h"
+#include "core/player_pieces.h"
 #include "mp3/mp3_turntable.h"
 #include "mp3/mpeg_engine.h"
 #include "platform/allegro_system.h"
@@ -271,16 +272,8 @@ void now_playing_song(Turntable& t) {
 }
 
 void now_playing_pass(Turntable& t) {
-    NowPlaying& now = t.jb.now_playing;
-    now.state = t.paused ? PlaybackState::paused : PlaybackState::playing;
-    now.volume = t.jb.settings.volume;
-    now.keys.play_pause = '/';
-    now.keys.stop = '.';
-    now.keys.next = KEY_EXTENDED | EXT_MEDIA_NEXT;
-    now.keys.previous = CHAR_BACKSPACE;
-    now.keys.seek = KEY_EXTENDED | EXT_MEDIA_SEEK;
-    now.keys.volume = KEY_EXTENDED | EXT_MEDIA_VOLUME;
-    now.keys.quit = 'q';
+    // Paused, the MP3 player still takes every key.
+    now_playing_player(t.jb.now_playing, t.paused, t.jb.settings.volume, false, true);
 }
 
 void after_seek(Turntable& t) {

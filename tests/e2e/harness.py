@@ -14,9 +14,11 @@ import select
 import shutil
 import signal
 import struct
+import subprocess
 import tempfile
 import termios
 import time
+import wave
 
 import pyte
 
@@ -96,6 +98,15 @@ class Jukebox:
             os.execve(BIN, [BIN] + self.args, self.env)
         self.pid, self.fd = pid, fd
         fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack("HHHH", self.rows, self.cols, 0, 0))
+
+    def restart(self):
+        """Ends this run and starts the program again in the same folder, with a
+        clean screen: for files the test puts there after the first start."""
+        self.close()
+        self.raw = b""
+        self.screen.reset()
+        self.status = None
+        self.start()
 
     def close(self):
         if self.status is None and self.pid:
@@ -302,6 +313,28 @@ def thd_n_db(x, cycles):
         tone += fit * fit
         rest += (v - fit - k[2]) ** 2
     return 10 * math.log10(tone / max(rest, 1e-9))
+
+
+def mp3_bytes(freq, seconds, rate=RATE, channels=2, lame=("-b", "128"), amplitude=12000):
+    """A steady sine as lame encodes it (lame's options in `lame`: bit rate,
+    mode, tags), as the bytes of the file."""
+    period = int(rate) if float(freq).is_integer() else int(seconds * rate)   # a whole tone repeats each second
+    block = b"".join(struct.pack("<h", int(amplitude * math.sin(2 * math.pi * freq * i / rate))) * channels
+                     for i in range(min(period, int(seconds * rate))))
+    whole, part = divmod(int(seconds * rate), len(block) // (2 * channels))
+    folder = tempfile.mkdtemp(prefix="vinylox-mp3-")
+    try:
+        wav, mp3 = os.path.join(folder, "tone.wav"), os.path.join(folder, "tone.mp3")
+        with wave.open(wav, "wb") as w:
+            w.setnchannels(channels)
+            w.setsampwidth(2)
+            w.setframerate(rate)
+            w.writeframes(block * whole + block[:part * 2 * channels])
+        subprocess.run(["lame", "--quiet", *lame, wav, mp3], check=True)
+        with open(mp3, "rb") as f:
+            return f.read()
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
 
 
 def voc_bytes(rate, freq, seconds=1.0, bits=8, amplitude=0.9):

@@ -256,11 +256,7 @@ class SamplePads(unittest.TestCase):
             tone_wav(os.path.join(jb.cwd, "tone.wav"))
             with open(os.path.join(jb.cwd, "not-a-sample.txt"), "w") as f:
                 f.write("hello")
-            jb.close()
-            jb.raw = b""
-            jb.screen.reset()
-            jb.status = None
-            jb.start()
+            jb.restart()
             jb.wait_prompt()
             text = jb.text()
             self.assertIn("Error loading missing.wav", text)

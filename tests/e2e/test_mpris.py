@@ -1,17 +1,15 @@
 # SPDX-License-Identifier: MIT
 """The media player service on a session bus of the test's own (dbus-daemon),
 driven with playerctl as a desktop would drive it: what is shown, what is heard."""
-import math
 import os
 import re
 import shutil
-import struct
 import subprocess
 import tempfile
 import time
 import unittest
-import wave
 
+import harness
 from harness import RATE, Jukebox, dominant_frequency, rms
 from test_modules import tone_mod
 
@@ -24,19 +22,7 @@ images = None
 
 
 def mp3(freq, seconds, tags=()):
-    folder = tempfile.mkdtemp(prefix="vinylox-mpris-")
-    wav, out = os.path.join(folder, "tone.wav"), os.path.join(folder, "tone.mp3")
-    with wave.open(wav, "wb") as w:
-        w.setnchannels(2)
-        w.setsampwidth(2)
-        w.setframerate(RATE)
-        one = [struct.pack("<h", int(12000 * math.sin(2 * math.pi * freq * i / RATE))) * 2 for i in range(RATE)]
-        w.writeframes(b"".join(one) * seconds)
-    subprocess.run(["lame", "--quiet", "-b", "128", *tags, wav, out], check=True)
-    with open(out, "rb") as f:
-        data = f.read()
-    shutil.rmtree(folder)
-    return data
+    return harness.mp3_bytes(freq, seconds, RATE, lame=("-b", "128", *tags))
 
 
 def setUpModule():

@@ -4,17 +4,14 @@
 on. The players go on answering keys, say so in one line of their own while the
 sound library's messages stay off the screen, and 'q' ends the program."""
 import fcntl
-import math
 import os
 import pty
 import signal
 import struct
 import subprocess
-import tempfile
 import termios
 import time
 import unittest
-import wave
 
 import harness
 from harness import Jukebox
@@ -22,21 +19,7 @@ from test_modules import tone_mod
 
 
 def tone_mp3(seconds=30, freq=1000.0, rate=44100):
-    folder = tempfile.mkdtemp(prefix="vinylox-e2e-mp3-")
-    wav, mp3 = os.path.join(folder, "tone.wav"), os.path.join(folder, "tone.mp3")
-    with wave.open(wav, "wb") as w:
-        w.setnchannels(2)
-        w.setsampwidth(2)
-        w.setframerate(rate)
-        w.writeframes(b"".join(struct.pack("<hh", v, v) for v in
-                               (int(12000 * math.sin(2 * math.pi * freq * i / rate)) for i in range(seconds * rate))))
-    subprocess.run(["lame", "--quiet", "-b", "128", wav, mp3], check=True)
-    with open(mp3, "rb") as f:
-        data = f.read()
-    for name in (wav, mp3):
-        os.remove(name)
-    os.rmdir(folder)
-    return data
+    return harness.mp3_bytes(freq, seconds, rate)
 
 
 class ShellStarted(Jukebox):

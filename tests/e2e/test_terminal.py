@@ -7,13 +7,12 @@ import os
 import re
 import signal
 import struct
-import subprocess
-import tempfile
 import termios
 import time
 import unittest
 import wave
 
+import harness
 from harness import KEYS, Jukebox, dominant_frequency, rms
 
 LATIN1 = "en_US.ISO-8859-1"
@@ -39,15 +38,7 @@ def song():
     """A 30-second 1 kHz MPEG song with an ID3v1 tag whose title is Latin-1."""
     global SONG
     if SONG is None:
-        folder = tempfile.mkdtemp(prefix="vinylox-terminal-song-")
-        wav, mp3 = os.path.join(folder, "tone.wav"), os.path.join(folder, "tone.mp3")
-        tone_wav(wav, seconds=30, rate=RATE, channels=2)
-        subprocess.run(["lame", "--quiet", "-b", "128", wav, mp3], check=True)
-        with open(mp3, "rb") as f:
-            data = f.read()
-        for name in (wav, mp3):
-            os.remove(name)
-        os.rmdir(folder)
+        data = harness.mp3_bytes(TONE, 30, RATE)
         tag = b"TAG" + b"Espa\xf1a caf\xe9".ljust(30, b"\0") + b"Artist".ljust(30, b"\0") + b"\0" * 64 + bytes([17])
         SONG = data + tag
     return SONG

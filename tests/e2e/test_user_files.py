@@ -37,12 +37,8 @@ class LowerCaseNames(unittest.TestCase):
                  "samples.ini": "tone.wav\r\n", "tone.wav": tone_wav_bytes(),
                  "songs/empty.txt": ""}
         with Jukebox(files=files) as jb:
-            jb.close()
             jb.env["VINYLOX_DRIVE_D"] = os.path.join(jb.cwd, "songs")
-            jb.raw = b""
-            jb.screen.reset()
-            jb.status = None
-            jb.start()
+            jb.restart()
             jb.wait_prompt()
             text = jb.text()
             self.assertNotIn("Configuration file VINYLOX.CFG not found!", text)

@@ -15,7 +15,7 @@ import wave
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "e2e"))
 import harness  # noqa: E402
-from harness import KEYS, Jukebox, alt, dominant_frequency, rms, tone_power  # noqa: E402
+from harness import KEYS, Jukebox, alt, dominant_frequency, rms, thd_n_db, tone_power  # noqa: E402
 
 DRIVER = os.environ.get("MP3_PLAYER_DRIVER", "")
 RATE = 44100
@@ -35,16 +35,7 @@ def sine_wav(path, freq, seconds, rate=RATE, channels=2, amplitude=12000):
 
 
 def sine_mp3(seconds, freq=TONE, extra=("-b", "128"), rate=RATE, channels=2):
-    folder = tempfile.mkdtemp(prefix="vinylox-mp3-song-")
-    wav, mp3 = os.path.join(folder, "tone.wav"), os.path.join(folder, "tone.mp3")
-    sine_wav(wav, freq, seconds, rate=rate, channels=channels)
-    subprocess.run(["lame", "--quiet", *extra, wav, mp3], check=True)
-    with open(mp3, "rb") as f:
-        data = f.read()
-    for name in (wav, mp3):
-        os.remove(name)
-    os.rmdir(folder)
-    return data
+    return harness.mp3_bytes(freq, seconds, rate, channels, extra)
 
 
 SONG = None
@@ -102,28 +93,6 @@ def longest_quiet(x, begin, end, level=300, shortest=int(0.005 * RATE)):
         run = run + 1 if abs(v) < level else 0
         longest = max(longest, run)
     return longest if longest > shortest else 0
-
-
-def thd_n_db(x, cycles):
-    """The tone of `cycles` per sample against everything else in x, in dB: a least-squares fit
-    of a sine, a cosine and a constant, and what it leaves."""
-    w = 2 * math.pi * cycles
-    basis = [[math.sin(w * i), math.cos(w * i), 1.0] for i in range(len(x))]
-    m = [[sum(b[r] * b[c] for b in basis) for c in range(3)] + [sum(b[r] * v for b, v in zip(basis, x))]
-         for r in range(3)]
-    for p in range(3):
-        for r in range(p + 1, 3):
-            f = m[r][p] / m[p][p]
-            m[r] = [a - f * b for a, b in zip(m[r], m[p])]
-    k = [0.0, 0.0, 0.0]
-    for r in (2, 1, 0):
-        k[r] = (m[r][3] - sum(m[r][c] * k[c] for c in range(r + 1, 3))) / m[r][r]
-    tone = rest = 0.0
-    for b, v in zip(basis, x):
-        fit = k[0] * b[0] + k[1] * b[1]
-        tone += fit * fit
-        rest += (v - fit - k[2]) ** 2
-    return 10 * math.log10(tone / max(rest, 1e-9))
 
 
 def tone_at(x, begin, seconds=0.4, lo=TONE - 15, hi=TONE + 15):
