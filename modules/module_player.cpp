@@ -35,7 +35,9 @@ namespace {
 // (8 to 20 times a second at common tempos), and only when the sound thread's
 // feeder sees the row heard, so a pass follows a wake of that thread: the
 // first at least SHORTEST_PASS_US away at which the engine's feeder can have
-// seen a change. Keys end the wait at once.
+// seen a change. Where the loop mixes the fragments itself, a pass comes at
+// each due time instead: it mixes, and draws when the line changed. Keys end
+// the wait at once.
 constexpr int PASS_WAIT_MS = 25;   // while the sound thread sleeps
 constexpr int64_t SHORTEST_PASS_US = 20000;
 constexpr int64_t AFTER_WAKE_US = 2000;   // the feeder's turn
@@ -319,6 +321,8 @@ int64_t change_due_us() {
 int pass_wait_ms() {
     const SoundWake w = sound_next_wake();
     if (w.in_us < 0 || w.period_us <= 0) return PASS_WAIT_MS;
+    // The loop mixes: every due time is a pass, and the status line can change only then.
+    if (w.loop_mixes) return static_cast<int>(std::min<int64_t>((w.in_us + 999) / 1000, LONGEST_PASS_MS));
     const int64_t shortest = std::max(SHORTEST_PASS_US, change_due_us() - CHANGE_MARGIN_US);
     int64_t us = w.in_us;
     while (us < shortest) us += w.period_us;
@@ -339,7 +343,9 @@ void run_loop(ModuleSong& s) {
             shown = line;
         }
         update_end_warning(s);
-        if (key_wait(pass_wait_ms())) {
+        const bool key = key_wait(pass_wait_ms());
+        sound_mix_due();
+        if (key) {
             dispatch(s, read_key_value(s));
             shown.clear();
         }

@@ -26,11 +26,13 @@
 namespace {
 
 // Between passes the loop waits for a key. The status line, the hand fade and
-// the stretch follow the heard frame, which moves only when the sound thread
-// mixes, so a pass follows one of its wakes: the first at least one MPEG frame
-// (at the platter's speed) away when it wakes more often than that, else the
-// next. The stream's halves are handed over by the sound thread, not by this
-// loop. Paused, nothing changes until a key.
+// the stretch follow the heard frame, which moves only when the fragments are
+// mixed. Where the loop mixes them itself, a pass comes at each due time and
+// mixes, decodes and draws in one wake. Else a pass follows one of the sound
+// thread's wakes: the first at least one MPEG frame (at the platter's speed)
+// away when it wakes more often than that, else the next. The stream's halves
+// are handed over by the feeder, not by this loop. Paused, nothing changes
+// until a key.
 constexpr int64_t SHORTEST_PASS_US = 5000, LONGEST_FRAME_US = 40000;
 constexpr int64_t AFTER_WAKE_US = 2000;   // the feeder's turn and the mixing
 constexpr int LONGEST_PASS_MS = 100, PAUSED_PASS_MS = 250;
@@ -91,6 +93,7 @@ int pass_wait_ms(const Turntable& t) {
         std::clamp<int64_t>(int64_t{t.samples_per_frame} * 1000000 / hz, SHORTEST_PASS_US, LONGEST_FRAME_US);
     const SoundWake w = sound_next_wake();
     if (w.in_us < 0 || w.period_us <= 0) return static_cast<int>((frame_us + 999) / 1000);
+    if (w.loop_mixes) return static_cast<int>(std::min<int64_t>((w.in_us + 999) / 1000, LONGEST_PASS_MS));
     const int64_t least = w.period_us < frame_us ? frame_us : SHORTEST_PASS_US;
     int64_t us = w.in_us;
     while (us < least) us += w.period_us;
@@ -296,7 +299,9 @@ int play_mp3_song(Jukebox& jb, int index, int count) {
         end_warning(t);
         stretch_step(t);
         if (jb.settings.vu_meter) vu_meter(t);
-        if (key_wait(pass_wait_ms(t)))
+        const bool key = key_wait(pass_wait_ms(t));
+        sound_mix_due();
+        if (key)
             handle_player_key(t);
         else
             hand_fade(t);

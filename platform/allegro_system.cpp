@@ -9,7 +9,9 @@
 // driver every 10 ms whatever the driver's fragment; ours runs it once per
 // fragment, runs the streams' feeders right before (so that a stream half
 // shorter than Allegro's 10 ms is never missed, and no stream needs a timer
-// of its own), and sleeps while no voice plays.
+// of its own), and sleeps while no voice plays. A player's loop may mix the
+// due fragments itself (sound_mix_due); the thread then only watches, on a
+// timer that whoever mixed pushes back, and mixes when the loop is late.
 // Allegro's timer thread wakes 36 times a second with no timer installed;
 // ours sleeps until a timer is due.
 #include "platform/allegro_system.h"
@@ -19,7 +21,11 @@
 #include <allegro/internal/aintern.h>
 #include <allegro/platform/aintunix.h>
 
+#include <poll.h>
 #include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -55,11 +61,16 @@ constexpr int EXTRA_FRAGMENT_EVERY = 1000;
 // With no voice playing the device is still fed silence this long (a pause, a
 // stop between two songs), then the thread sleeps until a voice starts.
 constexpr auto QUIET_BEFORE_SLEEP = std::chrono::seconds(2);
+// While a loop mixes, the thread waits this share of what the device still
+// holds at a due time before it mixes in the loop's place, and only where the
+// rest of that is at least WATCH_LEAST_LEFT (four fragments of 1024 frames with
+// two mixed a wake hold two, 46 ms: the thread waits 11.6 ms).
+constexpr int WATCH_GRACE_DIVISOR = 4;
+constexpr auto WATCH_LEAST_LEFT = std::chrono::milliseconds(30);
 
 struct Background {
     std::thread thread;
-    std::thread::id thread_id;
-    bool alive = false;
+    std::atomic<bool> alive{false};
     // cli: held while the functions run; disable_interrupts counts up under it.
     std::mutex cli;
     std::condition_variable cli_cond;
@@ -67,14 +78,28 @@ struct Background {
     bg_func funcs[MAX_FUNCS] = {};
     int max_func = 0;
     void (*feeders[MAX_FEEDERS])() = {};
-    // wake: the thread's sleep, ended by a voice that starts or by the exit.
-    std::mutex wake;
-    std::condition_variable wake_cond;
-    bool woken = false;
+    // The thread running the functions now, whichever it is.
+    std::atomic<std::thread::id> runner{};
+    // The thread's sleep: a timer for the next due fragment (absolute, on the
+    // steady clock, re-armed by whoever mixed) and an event for a voice that
+    // starts, a function registered, or the exit.
+    int timer_fd = -1;
+    int event_fd = -1;
+    // mix: held over a due time's check and its mixing, by the thread or by a
+    // loop, so that a fragment is never mixed twice or skipped. Taken before
+    // cli, and never while holding a lock a feeder takes. The rest under it.
+    std::mutex mix;
+    bool asleep = true;              // no due time: the thread waits for the event
+    Clock::time_point next{};        // the due time
+    Clock::time_point quiet_since{};
+    int quiet = 0;                   // wakes in a row with no voice playing
+    long count = 0;                  // wakes mixed, for the extra fragment
     // The sound driver's own: wrapped so that a voice made or started wakes the thread.
     void (*driver_init_voice)(int, const SAMPLE*) = nullptr;
     void (*driver_start_voice)(int) = nullptr;
     std::atomic<int> fragments_per_wake{1};     // mixed one after another at each wake
+    // How long past a due time the thread leaves the mixing to a loop; 0 when no loop mixes.
+    std::atomic<int64_t> watch_grace_ns{0};
     // The next wake (steady clock nanoseconds) and the time between wakes; -1 asleep.
     std::atomic<int64_t> next_wake_ns{-1};
     std::atomic<int64_t> wake_period_ns{-1};
@@ -99,11 +124,24 @@ Clock::duration fragment_period() {
 }
 
 void wake_background() {
-    {
-        std::lock_guard<std::mutex> l(bg.wake);
-        bg.woken = true;
+    if (bg.event_fd < 0) return;
+    const uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = write(bg.event_fd, &one, sizeof one);
+}
+
+int64_t steady_ns(Clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+}
+
+// The thread's timer at t (on CLOCK_MONOTONIC, the steady clock's), or off.
+void arm_timer(const Clock::time_point* t) {
+    itimerspec spec{};
+    if (t) {
+        const int64_t ns = std::max<int64_t>(1, steady_ns(*t));
+        spec.it_value.tv_sec = static_cast<time_t>(ns / 1000000000);
+        spec.it_value.tv_nsec = static_cast<long>(ns % 1000000000);
     }
-    bg.wake_cond.notify_one();
+    timerfd_settime(bg.timer_fd, TFD_TIMER_ABSTIME, &spec, nullptr);
 }
 
 void start_voice_and_wake(int voice) {
@@ -123,94 +161,132 @@ bool run_functions() {
     std::unique_lock<std::mutex> l(bg.cli);
     bg.cli_cond.wait(l, [] { return bg.cli_count == 0; });
     if (bg.max_func == 0) return false;
+    bg.runner.store(std::this_thread::get_id());
     for (auto feeder : bg.feeders)
         if (feeder) feeder();
     for (int n = 0; n < bg.max_func; ++n)
         if (bg.funcs[n]) bg.funcs[n](1);
+    bg.runner.store(std::thread::id{});
     return true;
 }
 
-// Sleeps until the deadline (or for ever without one), or until woken.
-// Returns true when woken by a voice.
-bool sleep_until(const Clock::time_point* deadline) {
-    std::unique_lock<std::mutex> l(bg.wake);
-    auto woken = [] { return bg.woken || !bg.alive; };
-    if (deadline)
-        bg.wake_cond.wait_until(l, *deadline, woken);
-    else
-        bg.wake_cond.wait(l, woken);
-    const bool was = bg.woken;
-    bg.woken = false;
-    return was;
+// With bg.mix held: no due time until a voice starts.
+void fall_asleep() {
+    bg.asleep = true;
+    bg.wake_period_ns.store(-1, std::memory_order_relaxed);
+    bg.next_wake_ns.store(-1, std::memory_order_relaxed);
+    arm_timer(nullptr);
+}
+
+// With bg.mix held, at or after the due time: the wake's fragments (the
+// feeders before each), the next due time, and the thread's timer for it (a
+// grace later while a loop mixes). The thread falls asleep instead when
+// nothing is registered, or after a quiet spell.
+void mix_wake() {
+    bool has_functions;
+    {
+        std::lock_guard<std::mutex> l(bg.cli);
+        has_functions = bg.max_func > 0;
+    }
+    if (!has_functions) {
+        fall_asleep();
+        return;
+    }
+    const int per_wake = bg.fragments_per_wake.load(std::memory_order_relaxed);
+    const auto period = fragment_period() * per_wake;
+    for (int i = 0; i < per_wake; ++i) run_functions();
+    if (++bg.count % EXTRA_FRAGMENT_EVERY == 0) run_functions();
+    bg.next += period;
+    // After a stall, one fragment is caught up at once and the rest dropped.
+    const auto now = Clock::now();
+    if (now > bg.next + period) bg.next = now;
+    {
+        std::lock_guard<std::mutex> l(bg.cli);
+        has_functions = bg.max_func > 0;
+        bg.quiet = has_functions && !any_voice_playing() ? bg.quiet + 1 : 0;
+    }
+    if (bg.quiet == 1) bg.quiet_since = now;
+    // The quiet fragments hand the device the last sound mixed and then
+    // silence, so that nothing old is left in the driver's buffer.
+    if (!has_functions || (bg.quiet > 2 && now - bg.quiet_since >= QUIET_BEFORE_SLEEP)) {
+        fall_asleep();
+        return;
+    }
+    bg.next_wake_ns.store(steady_ns(bg.next), std::memory_order_relaxed);
+    bg.wake_period_ns.store(std::chrono::duration_cast<std::chrono::nanoseconds>(period).count(),
+                            std::memory_order_relaxed);
+    const Clock::time_point watch = bg.next + std::chrono::nanoseconds(bg.watch_grace_ns.load());
+    arm_timer(&watch);
 }
 
 void background_loop() {
     sigset_t mask;
     sigfillset(&mask);
     pthread_sigmask(SIG_BLOCK, &mask, nullptr);
-    Clock::time_point next = Clock::now();
-    Clock::time_point quiet_since{};
-    int quiet = 0;      // fragments run in a row with no voice playing
-    long count = 0;
-    while (true) {
-        {
-            std::lock_guard<std::mutex> l(bg.wake);
-            if (!bg.alive) break;
-        }
-        bool has_functions;
-        {
-            std::lock_guard<std::mutex> l(bg.cli);
-            has_functions = bg.max_func > 0;
-            quiet = has_functions && !any_voice_playing() ? quiet + 1 : 0;
-        }
-        if (quiet == 1) quiet_since = Clock::now();
-        // The quiet fragments hand the device the last sound mixed and then
-        // silence, so that nothing old is left in the driver's buffer.
-        if (!has_functions || (quiet > 2 && Clock::now() - quiet_since >= QUIET_BEFORE_SLEEP)) {
-            bg.wake_period_ns.store(-1, std::memory_order_relaxed);
-            bg.next_wake_ns.store(-1, std::memory_order_relaxed);
-            sleep_until(nullptr);
-            next = Clock::now();
-            quiet = 0;
+    pthread_setname_np(pthread_self(), "sound");
+    while (bg.alive.load()) {
+        pollfd fds[2] = {{bg.timer_fd, POLLIN, 0}, {bg.event_fd, POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) continue;
+        uint64_t n;
+        bool woken = false;
+        if (fds[1].revents & POLLIN) woken = read(bg.event_fd, &n, sizeof n) == sizeof n;
+        if (fds[0].revents & POLLIN && read(bg.timer_fd, &n, sizeof n) != sizeof n) n = 0;
+        if (!bg.alive.load()) break;
+        std::lock_guard<std::mutex> l(bg.mix);
+        if (bg.asleep) {
+            if (!woken) continue;
+            bg.asleep = false;
+            bg.quiet = 0;
             // A device left to run dry takes its first call to recover.
             run_functions();
-            continue;
+            bg.next = Clock::now();
         }
-        const int per_wake = bg.fragments_per_wake.load(std::memory_order_relaxed);
-        const auto period = fragment_period() * per_wake;
-        bg.next_wake_ns.store(std::chrono::duration_cast<std::chrono::nanoseconds>(next.time_since_epoch()).count(),
-                              std::memory_order_relaxed);
-        bg.wake_period_ns.store(std::chrono::duration_cast<std::chrono::nanoseconds>(period).count(),
-                                std::memory_order_relaxed);
-        sleep_until(&next);
-        if (Clock::now() < next) continue;   // woken early: a voice started, the fragment is not due
-        for (int i = 0; i < per_wake; ++i) run_functions();
-        if (++count % EXTRA_FRAGMENT_EVERY == 0) run_functions();
-        next += period;
-        // After a stall, one fragment is caught up at once and the rest dropped.
-        const auto now = Clock::now();
-        if (now > next + period) next = now;
+        // Woken early (a voice started, or a loop mixed after the timer fired):
+        // the fragment is not due, and the timer stands.
+        if (Clock::now() < bg.next) continue;
+        mix_wake();
     }
 }
 
 int background_init() {
-    bg.alive = true;
     bg.cli_count = 0;
     bg.max_func = 0;
     for (auto& f : bg.funcs) f = nullptr;
+    bg.timer_fd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    bg.event_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (bg.timer_fd < 0 || bg.event_fd < 0) {
+        if (bg.timer_fd >= 0) close(bg.timer_fd);
+        if (bg.event_fd >= 0) close(bg.event_fd);
+        bg.timer_fd = bg.event_fd = -1;
+        return -1;
+    }
+    {
+        std::lock_guard<std::mutex> l(bg.mix);
+        bg.asleep = true;
+        bg.quiet = 0;
+        bg.count = 0;
+    }
+    bg.next_wake_ns.store(-1);
+    bg.wake_period_ns.store(-1);
+    bg.alive.store(true);
     bg.thread = std::thread(background_loop);
-    bg.thread_id = bg.thread.get_id();
     return 0;
 }
 
 void background_exit() {
     if (!bg.thread.joinable()) return;
-    {
-        std::lock_guard<std::mutex> l(bg.wake);
-        bg.alive = false;
-    }
-    bg.wake_cond.notify_one();
+    bg.alive.store(false);
+    wake_background();
     bg.thread.join();
+    {
+        std::lock_guard<std::mutex> l(bg.mix);
+        bg.asleep = true;
+    }
+    bg.next_wake_ns.store(-1);
+    bg.wake_period_ns.store(-1);
+    close(bg.timer_fd);
+    close(bg.event_fd);
+    bg.timer_fd = bg.event_fd = -1;
 }
 
 void background_disable() {
@@ -264,7 +340,7 @@ int remove_function(bg_func f) {
 
 int background_unregister(bg_func f) {
     // From one of the functions themselves the lock is already held.
-    if (std::this_thread::get_id() == bg.thread_id) return remove_function(f);
+    if (std::this_thread::get_id() == bg.runner.load()) return remove_function(f);
     background_disable();
     int result;
     {
@@ -480,16 +556,35 @@ void sound_remove_feeder(void (*feeder)()) {
 SoundWake sound_next_wake() {
     const int64_t period = bg.wake_period_ns.load(std::memory_order_relaxed);
     const int64_t next = bg.next_wake_ns.load(std::memory_order_relaxed);
-    if (period <= 0 || next < 0) return SoundWake{-1, -1};
-    const int64_t now =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
-    return SoundWake{std::max<int64_t>(0, next - now) / 1000, period / 1000};
+    if (period <= 0 || next < 0) return SoundWake{-1, -1, false};
+    const int64_t now = steady_ns(Clock::now());
+    return SoundWake{std::max<int64_t>(0, next - now) / 1000, period / 1000, bg.watch_grace_ns.load() > 0};
+}
+
+bool sound_mix_due() {
+    if (bg.watch_grace_ns.load() <= 0) return false;
+    std::lock_guard<std::mutex> l(bg.mix);
+    if (bg.asleep || Clock::now() < bg.next) return false;
+    // As on the sound thread, no signal handler interrupts the device's writes;
+    // a signal meanwhile is handled right after.
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &before);
+    mix_wake();
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    return true;
 }
 
 void sound_mix_ahead(bool on) {
     // Two fragments a wake leave the device at least two queued at its emptiest.
     const int count = get_config_int("sound", "alsa_numfrags", 0);
-    bg.fragments_per_wake.store(on && count >= 4 ? 2 : 1, std::memory_order_relaxed);
+    const int per_wake = on && count >= 4 ? 2 : 1;
+    bg.fragments_per_wake.store(per_wake, std::memory_order_relaxed);
+    // What the device holds at a due time decides whether the thread can wait for a loop's mixing.
+    const auto left = fragment_period() * (count - per_wake);
+    const auto grace = left / WATCH_GRACE_DIVISOR;
+    const bool watch = on && per_wake > 1 && left - grace >= WATCH_LEAST_LEFT;
+    bg.watch_grace_ns.store(watch ? std::chrono::duration_cast<std::chrono::nanoseconds>(grace).count() : 0);
 }
 
 SoundFragments sound_fragments_for(uint32_t stream_length) {

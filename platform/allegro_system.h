@@ -20,16 +20,26 @@ void sound_remove_feeder(void (*feeder)());
 // On: the sound thread mixes two fragments one after the other at each wake,
 // and wakes half as often, when the device queues four fragments or more (as
 // many as the configuration says); the feeders still run before each. For a
-// player whose screen does not follow each fragment. Off: one a wake.
+// player whose screen does not follow each fragment. Off: one a wake. On,
+// where the device still holds enough at a due time, the caller's loop is
+// expected to mix (sound_mix_due) and the thread waits a grace past each due
+// time before it mixes in the loop's place.
 void sound_mix_ahead(bool on);
 // When the sound thread next runs its feeders and mixes, in microseconds from
 // now (0 when due), and the microseconds between its wakes; both -1 while it
-// sleeps. What a feeder publishes changes only then.
+// sleeps. What a feeder publishes changes only then. loop_mixes: the due
+// fragments wait for sound_mix_due.
 struct SoundWake {
     int64_t in_us;
     int64_t period_us;
+    bool loop_mixes;
 };
 SoundWake sound_next_wake();
+// Mixes the fragments due now on the caller's thread, as the sound thread
+// would (the feeders before each), and pushes the thread's next wake back;
+// true when it mixed. Nothing unless sound_mix_ahead made the loop the mixer.
+// The caller must hold no lock that a feeder takes.
+bool sound_mix_due();
 
 // Allegro's ALSA fragment: its length in frames at the mixing rate, and how
 // many of them the device buffers.

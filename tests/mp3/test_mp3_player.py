@@ -725,6 +725,70 @@ class InTheProgram(unittest.TestCase):
             jb.send("q")
             self.assertEqual(jb.wait_exit(), 0)
 
+    def test_the_loop_mixes_and_the_sound_thread_only_stands_in(self):
+        # At the program's own fragments the playing loop mixes at each due
+        # time, so its one wake does the mixing, the decode and the drawing, and
+        # the sound thread sleeps; at a list prompt the loop stops mixing and the
+        # thread mixes in its place, at the song's pace.
+        names = ["s%02d.mp3" % i for i in range(30)]
+        harness.BIN = os.environ["VINYLOX_BIN"]
+        with Jukebox(args=names, files={n: song() for n in names}, own_fragments=True) as jb:
+            jb.wait_for("| Frame:", timeout=15)
+            jb.pump(1.0)
+            sound = thread_named(jb.pid, "sound")
+            self.assertIsNotNone(sound, "no thread named sound")
+
+            def measure(seconds):
+                s0, p0, m0, t0 = switches(jb.pid, sound), switches(jb.pid), len(jb.captured(0)), time.monotonic()
+                end = t0 + seconds
+                while time.monotonic() < end:
+                    jb.pump(0.05)
+                took = time.monotonic() - t0
+                return ((switches(jb.pid, sound) - s0) / took, (switches(jb.pid) - p0) / took,
+                        (len(jb.captured(0)) - m0) / took / RATE)
+
+            thread_rate, process_rate, pace = measure(4.0)
+            # Before, the sound thread woke 21.5 times a second and the process switched 43 times.
+            self.assertLess(thread_rate, 5.0, "sound thread %.1f a second while the loop mixes" % thread_rate)
+            self.assertLess(process_rate, 32.0, "process %.1f a second" % process_rate)
+            self.assertAlmostEqual(pace, 1.0, delta=0.05, msg="the loop mixing kept %.3f x real time" % pace)
+            jb.send("m")
+            jb.wait_for("Press Space to continue")
+            jb.pump(0.3)
+            thread_rate, _, pace = measure(3.0)
+            self.assertGreater(thread_rate, 15.0, "sound thread %.1f a second at the list" % thread_rate)
+            self.assertAlmostEqual(pace, 1.0, delta=0.05, msg="at the list %.3f x real time" % pace)
+            jb.send("\x1b")
+            jb.wait_for("| Frame:")
+            jb.pump(1.0)
+            thread_rate, _, pace = measure(2.0)
+            self.assertLess(thread_rate, 5.0, "sound thread %.1f a second back in the loop" % thread_rate)
+            self.assertAlmostEqual(pace, 1.0, delta=0.05, msg="back in the loop %.3f x real time" % pace)
+            jb.send("q")
+            self.assertEqual(jb.wait_exit(), 0)
+
+
+def thread_named(pid, name):
+    for tid in os.listdir("/proc/%d/task" % pid):
+        with open("/proc/%d/task/%s/comm" % (pid, tid)) as f:
+            if f.read().strip() == name:
+                return int(tid)
+    return None
+
+
+def switches(pid, tid=None):
+    """Context switches (voluntary and not) so far of one thread, or of all the process's."""
+    total = 0
+    for t in [str(tid)] if tid else os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/status" % (pid, t)) as f:
+                for line in f:
+                    if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
+                        total += int(line.split()[1])
+        except FileNotFoundError:
+            pass
+    return total
+
 
 def tone_blocks(x, begin, end, freq=TONE, block=441):
     """The tone's complex amplitude in each block of x[begin:end], each taken

@@ -2,13 +2,16 @@
 #include <allegro.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/allegro_system.h"
 #include "tests/support/audio_analysis.h"
@@ -142,4 +145,104 @@ TEST(HeadlessSound, TwoFragmentsAWakeKeepRealTimeWithoutBreaks) {
     for (size_t at = onset; at + 441 <= onset + 44100 - 441; at += 441)
         ASSERT_GT(rms(left, at, at + 441), 1000) << "a break at sample " << at - onset;
     EXPECT_NEAR(dominant_frequency(left, onset + 1000, onset + 43000, 44100, 500, 2000), 44100.0 / 44, 5);
+}
+
+namespace {
+
+// Each run of the feeders: when, and on which thread.
+struct FeederRun {
+    std::chrono::steady_clock::time_point at;
+    bool on_caller;
+};
+std::mutex feeder_runs_lock;
+std::vector<FeederRun> feeder_runs;
+std::thread::id caller_thread;
+
+void record_feeder_run() {
+    std::lock_guard<std::mutex> l(feeder_runs_lock);
+    feeder_runs.push_back({std::chrono::steady_clock::now(), std::this_thread::get_id() == caller_thread});
+}
+
+// Mixes at each due time for a while, as a player's loop does, and also
+// between them, as a loop woken by a key does: nothing is due then.
+void mix_at_due_times(std::chrono::milliseconds length) {
+    const auto end = std::chrono::steady_clock::now() + length;
+    while (std::chrono::steady_clock::now() < end) {
+        const SoundWake w = sound_next_wake();
+        ASSERT_TRUE(w.loop_mixes);
+        std::this_thread::sleep_for(std::chrono::microseconds(w.in_us));
+        sound_mix_due();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        sound_mix_due();
+    }
+}
+
+}  // namespace
+
+// At the program's own four fragments of 1024 a loop that mixes at the due
+// times does all the mixing; when it stops, the sound thread mixes in its
+// place within its grace, and hands the mixing back when the loop returns.
+// Across both hand-overs every fragment is mixed once, none skipped.
+TEST(HeadlessSound, ALoopMixesTheDueFragmentsAndTheSoundThreadStandsIn) {
+    HeadlessSound hs = headless_sound_setup();
+    std::remove((hs.dir + "/allegro.cfg").c_str());
+    allegro_use_terminal_system();
+    ASSERT_EQ(allegro_init(), 0);
+    ASSERT_EQ(install_timer(), 0);
+    reserve_voices(8, -1);
+    sound_configure(nullptr, 9216);
+    ASSERT_EQ(install_sound(DIGI_AUTODETECT, MIDI_NONE, nullptr), 0);
+    ASSERT_EQ(digi_driver->buffer_size(), 1024);
+    caller_thread = std::this_thread::get_id();
+    feeder_runs.clear();
+    ASSERT_TRUE(sound_add_feeder(record_feeder_run));
+    sound_mix_ahead(true);
+    SAMPLE* s = create_sample(16, 0, 44100, 4410);
+    ASSERT_NE(s, nullptr);
+    auto* data = static_cast<uint16_t*>(s->data);
+    for (int i = 0; i < 4410; ++i) data[i] = static_cast<uint16_t>(0x8000 + ((i / 22) % 2 ? 6000 : -6000));
+    const int voice = play_sample(s, 255, 128, 1000, 1);
+    ASSERT_GE(voice, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    using namespace std::chrono_literals;
+    const auto t0 = std::chrono::steady_clock::now();
+    mix_at_due_times(1500ms);
+    const auto t1 = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(1500ms);   // the loop is away
+    const auto t2 = std::chrono::steady_clock::now();
+    mix_at_due_times(1500ms);
+    const auto t3 = std::chrono::steady_clock::now();
+    sound_remove_feeder(record_feeder_run);
+    stop_sample(s);
+    destroy_sample(s);
+    sound_mix_ahead(false);
+    headless_allegro_stop();
+
+    const double fragment_s = 1024.0 / 44100;
+    std::vector<FeederRun> runs;
+    for (const FeederRun& r : feeder_runs)
+        if (r.at >= t0 && r.at < t3) runs.push_back(r);
+    ASSERT_GT(runs.size(), 100u);
+    auto seconds = [](auto d) { return std::chrono::duration<double>(d).count(); };
+    // Two fragments a wake, back to back: the count over the span is the span's.
+    const double span = seconds(runs.back().at - runs.front().at);
+    EXPECT_NEAR(double(runs.size()), span / fragment_s + 2, 3.0) << "over " << span << " s";
+    // Between two wakes never more than a wake's period and the thread's grace, with room for a busy machine.
+    double longest = 0;
+    for (size_t i = 1; i < runs.size(); ++i) longest = std::max(longest, seconds(runs[i].at - runs[i - 1].at));
+    EXPECT_LT(longest, 2 * fragment_s + 0.5 * fragment_s + 0.015);
+    // Who mixed, a little after each hand-over.
+    int loop_on_thread = 0, loop_runs = 0, away_on_caller = 0, away_runs = 0;
+    for (const FeederRun& r : runs) {
+        const bool loop_mixes = (r.at >= t0 + 100ms && r.at < t1) || (r.at >= t2 + 100ms);
+        const bool away = r.at >= t1 + 100ms && r.at < t2;
+        loop_runs += loop_mixes;
+        loop_on_thread += loop_mixes && !r.on_caller;
+        away_runs += away;
+        away_on_caller += away && r.on_caller;
+    }
+    EXPECT_GT(loop_runs, 100);
+    EXPECT_LE(loop_on_thread, loop_runs / 10) << "the sound thread mixed while the loop did";
+    EXPECT_GT(away_runs, 50);
+    EXPECT_EQ(away_on_caller, 0);
 }
