@@ -33,6 +33,7 @@ import harness  # noqa: E402
 from cputime import process_seconds, thread_seconds, thread_switches  # noqa: E402
 
 INTERVAL = 5.0
+SOUND_THREAD = "sound thread (libxmp, mixer, ALSA: when the loop is late)"
 
 
 def paced_sound_config(folder):
@@ -74,11 +75,12 @@ def vinylox_realtime(binary, module, seconds):
         before, switched, t0 = thread_seconds(jb.pid), thread_switches(jb.pid), time.monotonic()
         got, whole = shares(jb.pid, seconds)
         after, switches, took = thread_seconds(jb.pid), thread_switches(jb.pid), time.monotonic() - t0
-        # Threads by age: the program's own, the sound thread (the engine's
-        # feeder with libxmp's rendering, Allegro's mixer, the ALSA driver),
-        # Allegro's timer thread.
+        # Threads by age: the program's own (the key loop, which also runs the
+        # mixing at its due times), the sound thread (the same mixing, the
+        # engine's feeder with libxmp's rendering, Allegro's mixer, the ALSA
+        # driver, when the loop is late), Allegro's timer thread.
         tids = sorted(after)
-        names = ["key loop", "sound thread (libxmp, mixer, ALSA)", "timer thread"]
+        names = ["key loop (and the mixing)", SOUND_THREAD, "timer thread"]
         threads = [(names[i] if i < len(names) else "thread %d" % i,
                     100.0 * (after[t] - before.get(t, 0.0)) / took,
                     (switches.get(t, 0) - switched.get(t, 0)) / took) for i, t in enumerate(tids)]
@@ -157,11 +159,11 @@ def main():
           % (m_theirs, whole_theirs, switches_theirs, " ".join("%.2f" % s for s in theirs)))
     print("  context switches a second: vinylox %.1f, xmp %.1f"
           % (sum(t[2] for t in threads), switches_theirs))
-    own = sum(t[1] for t in threads if t[0] != "sound thread (libxmp, mixer, ALSA)")
+    own = sum(t[1] for t in threads if t[0] != SOUND_THREAD)
     ratio = whole_ours / whole_theirs if whole_theirs else float("inf")
     print("  ratio vinylox / xmp (whole runs): %.2f; vinylox beyond xmp: %.3f %% of one core"
           % (ratio, whole_ours - whole_theirs))
-    print("  the program's own share beyond the sound thread: %.3f %% of one core (target < 2 %%)" % own)
+    print("  the program's share outside the sound thread: %.3f %% of one core (target < 2 %%)" % own)
 
     scratch = tempfile.mkdtemp(prefix="vinylox-bench-")
     try:
