@@ -219,6 +219,13 @@ void mix_wake() {
     arm_timer(&watch);
 }
 
+// Reads an eventfd's or a timerfd's count, so that it stops being readable;
+// false when there was none (another reader, or a timer re-armed meanwhile).
+bool take_count(int fd) {
+    uint64_t n;
+    return read(fd, &n, sizeof n) == static_cast<ssize_t>(sizeof n);
+}
+
 void background_loop() {
     sigset_t mask;
     sigfillset(&mask);
@@ -227,10 +234,8 @@ void background_loop() {
     while (bg.alive.load()) {
         pollfd fds[2] = {{bg.timer_fd, POLLIN, 0}, {bg.event_fd, POLLIN, 0}};
         if (poll(fds, 2, -1) < 0) continue;
-        uint64_t n;
-        bool woken = false;
-        if (fds[1].revents & POLLIN) woken = read(bg.event_fd, &n, sizeof n) == sizeof n;
-        if (fds[0].revents & POLLIN && read(bg.timer_fd, &n, sizeof n) != sizeof n) n = 0;
+        const bool woken = (fds[1].revents & POLLIN) && take_count(bg.event_fd);
+        if (fds[0].revents & POLLIN) take_count(bg.timer_fd);
         if (!bg.alive.load()) break;
         std::lock_guard<std::mutex> l(bg.mix);
         if (bg.asleep) {
