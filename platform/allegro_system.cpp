@@ -63,8 +63,8 @@ constexpr int EXTRA_FRAGMENT_EVERY = 1000;
 constexpr auto QUIET_BEFORE_SLEEP = std::chrono::seconds(2);
 // While a loop mixes, the thread waits this share of what the device still
 // holds at a due time before it mixes in the loop's place, and only where the
-// rest of that is at least WATCH_LEAST_LEFT (four fragments of 1024 frames with
-// two mixed a wake hold two, 46 ms: the thread waits 11.6 ms).
+// rest of that is at least WATCH_LEAST_LEFT (at the defaults two fragments of
+// 1024 frames are left, 46 ms: the thread waits 11.6 ms).
 constexpr int WATCH_GRACE_DIVISOR = 4;
 constexpr auto WATCH_LEAST_LEFT = std::chrono::milliseconds(30);
 
@@ -581,9 +581,9 @@ bool sound_mix_due() {
 }
 
 void sound_mix_ahead(bool on) {
-    // Two fragments a wake leave the device at least two queued at its emptiest.
+    // All but two fragments a wake leave the device at least two queued at its emptiest.
     const int count = get_config_int("sound", "alsa_numfrags", 0);
-    const int per_wake = on && count >= 4 ? 2 : 1;
+    const int per_wake = on && count >= 4 ? count - 2 : 1;
     bg.fragments_per_wake.store(per_wake, std::memory_order_relaxed);
     // What the device holds at a due time decides whether the thread can wait for a loop's mixing.
     const auto left = fragment_period() * (count - per_wake);
@@ -598,8 +598,10 @@ SoundFragments sound_fragments_for(uint32_t stream_length) {
     // module and CD streams (2048 and 1024 frames a half) are made for.
     uint32_t frames = 1024;
     while (frames > 64 && frames > stream_length / 4) frames /= 2;
+    // Full-length fragments: six queued (139 ms at 44.1 kHz, about a default
+    // half's 0.21 s), so that a player mixing ahead wakes for four at a time.
     // Shorter fragments are asked for to be heard sooner: three of them queued.
-    return SoundFragments{static_cast<int>(frames), frames >= 1024 ? 4 : 3};
+    return SoundFragments{static_cast<int>(frames), frames >= 1024 ? 6 : 3};
 }
 
 void sound_configure(const char* user_file, uint32_t stream_length) {

@@ -739,30 +739,35 @@ class InTheProgram(unittest.TestCase):
             self.assertIsNotNone(sound, "no thread named sound")
 
             def measure(seconds):
-                s0, p0, m0, t0 = switches(jb.pid, sound), switches(jb.pid), len(jb.captured(0)), time.monotonic()
+                def counts():
+                    return switches(jb.pid, sound), switches(jb.pid, jb.pid), switches(jb.pid)
+
+                c0, m0, t0 = counts(), len(jb.captured(0)), time.monotonic()
                 end = t0 + seconds
                 while time.monotonic() < end:
                     jb.pump(0.05)
                 took = time.monotonic() - t0
-                return ((switches(jb.pid, sound) - s0) / took, (switches(jb.pid) - p0) / took,
-                        (len(jb.captured(0)) - m0) / took / RATE)
+                rates = [(b - a) / took for a, b in zip(c0, counts())]
+                return rates + [(len(jb.captured(0)) - m0) / took / RATE]
 
-            thread_rate, process_rate, pace = measure(4.0)
-            # Before, the sound thread woke 21.5 times a second and the process switched 43 times.
-            self.assertLess(thread_rate, 5.0, "sound thread %.1f a second while the loop mixes" % thread_rate)
-            self.assertLess(process_rate, 32.0, "process %.1f a second" % process_rate)
+            # The loop wakes once a due time; before, the sound thread woke as often, 2 ms earlier.
+            thread_rate, loop_rate, process_rate, pace = measure(4.0)
+            self.assertGreater(loop_rate, 5.0)
+            self.assertLess(thread_rate, 0.25 * loop_rate,
+                            "sound thread %.1f a second, the loop %.1f" % (thread_rate, loop_rate))
+            self.assertLess(process_rate, 1.3 * loop_rate, "process %.1f a second" % process_rate)
             self.assertAlmostEqual(pace, 1.0, delta=0.05, msg="the loop mixing kept %.3f x real time" % pace)
             jb.send("m")
             jb.wait_for("Press Space to continue")
             jb.pump(0.3)
-            thread_rate, _, pace = measure(3.0)
-            self.assertGreater(thread_rate, 15.0, "sound thread %.1f a second at the list" % thread_rate)
+            thread_rate, _, _, pace = measure(3.0)
+            self.assertGreater(thread_rate, 0.8 * loop_rate, "sound thread %.1f a second at the list" % thread_rate)
             self.assertAlmostEqual(pace, 1.0, delta=0.05, msg="at the list %.3f x real time" % pace)
             jb.send("\x1b")
             jb.wait_for("| Frame:")
             jb.pump(1.0)
-            thread_rate, _, pace = measure(2.0)
-            self.assertLess(thread_rate, 5.0, "sound thread %.1f a second back in the loop" % thread_rate)
+            thread_rate, _, _, pace = measure(2.0)
+            self.assertLess(thread_rate, 0.25 * loop_rate, "sound thread %.1f a second back in the loop" % thread_rate)
             self.assertAlmostEqual(pace, 1.0, delta=0.05, msg="back in the loop %.3f x real time" % pace)
             jb.send("q")
             self.assertEqual(jb.wait_exit(), 0)

@@ -179,7 +179,7 @@ void mix_at_due_times(std::chrono::milliseconds length) {
 
 }  // namespace
 
-// At the program's own four fragments of 1024 a loop that mixes at the due
+// At the program's own fragments of 1024 a loop that mixes at the due
 // times does all the mixing; when it stops, the sound thread mixes in its
 // place within its grace, and hands the mixing back when the loop returns.
 // Across both hand-overs every fragment is mixed once, none skipped.
@@ -205,6 +205,7 @@ TEST(HeadlessSound, ALoopMixesTheDueFragmentsAndTheSoundThreadStandsIn) {
     ASSERT_GE(voice, 0);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     using namespace std::chrono_literals;
+    const double period_s = sound_next_wake().period_us / 1e6;
     const auto t0 = std::chrono::steady_clock::now();
     mix_at_due_times(1500ms);
     const auto t1 = std::chrono::steady_clock::now();
@@ -224,13 +225,16 @@ TEST(HeadlessSound, ALoopMixesTheDueFragmentsAndTheSoundThreadStandsIn) {
         if (r.at >= t0 && r.at < t3) runs.push_back(r);
     ASSERT_GT(runs.size(), 100u);
     auto seconds = [](auto d) { return std::chrono::duration<double>(d).count(); };
-    // Two fragments a wake, back to back: the count over the span is the span's.
+    // Several fragments a wake, back to back: the count over the span is the span's.
+    const int per_wake = static_cast<int>(std::lround(period_s / fragment_s));
+    ASSERT_GE(per_wake, 2);
     const double span = seconds(runs.back().at - runs.front().at);
-    EXPECT_NEAR(double(runs.size()), span / fragment_s + 2, 3.0) << "over " << span << " s";
-    // Between two wakes never more than a wake's period and the thread's grace, with room for a busy machine.
+    EXPECT_NEAR(double(runs.size()), span / fragment_s + per_wake, 3.0) << "over " << span << " s";
+    // Between two wakes never more than a wake's period and the thread's grace
+    // (a quarter of the two fragments left), with room for a busy machine.
     double longest = 0;
     for (size_t i = 1; i < runs.size(); ++i) longest = std::max(longest, seconds(runs[i].at - runs[i - 1].at));
-    EXPECT_LT(longest, 2 * fragment_s + 0.5 * fragment_s + 0.015);
+    EXPECT_LT(longest, period_s + 0.5 * fragment_s + 0.015);
     // Who mixed, a little after each hand-over.
     int loop_on_thread = 0, loop_runs = 0, away_on_caller = 0, away_runs = 0;
     for (const FeederRun& r : runs) {
