@@ -368,7 +368,7 @@ int play_module_song(Jukebox& jb, int index, int count) {
         return 0;
     }
     sound_start(module->channel_count);
-    // The status line follows rows, not fragments: the sound thread wakes half as often.
+    // The status line follows rows, not fragments: the sound thread mixes ahead.
     sound_mix_ahead(true);
     if (module_engine_start(module->channel_count) < 0) {
         out_puts("Error setting mod channels\n");

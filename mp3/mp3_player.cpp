@@ -287,7 +287,7 @@ void after_seek(Turntable& t) {
 int play_mp3_song(Jukebox& jb, int index, int count) {
     Turntable t(jb, index, count);
     if (!start_song(t)) return 0;
-    // The screen follows MPEG frames, not fragments: the sound thread wakes half as often.
+    // The screen follows MPEG frames, not fragments: the sound thread mixes ahead.
     sound_mix_ahead(true);
     while (t.run_mode != RUN_ENDED) {
         now_playing_pass(t);

@@ -487,9 +487,9 @@ SoundWake sound_next_wake() {
 }
 
 void sound_mix_ahead(bool on) {
-    // Two fragments a wake leave the device at least two queued at its emptiest.
+    // All but two fragments a wake leave the device at least two queued at its emptiest.
     const int count = get_config_int("sound", "alsa_numfrags", 0);
-    bg.fragments_per_wake.store(on && count >= 4 ? 2 : 1, std::memory_order_relaxed);
+    bg.fragments_per_wake.store(on && count >= 4 ? count - 2 : 1, std::memory_order_relaxed);
 }
 
 SoundFragments sound_fragments_for(uint32_t stream_length) {
@@ -498,8 +498,10 @@ SoundFragments sound_fragments_for(uint32_t stream_length) {
     // module and CD streams (2048 and 1024 frames a half) are made for.
     uint32_t frames = 1024;
     while (frames > 64 && frames > stream_length / 4) frames /= 2;
+    // Full-length fragments: six queued (139 ms at 44.1 kHz, about a default
+    // half's 0.21 s), so that a player mixing ahead wakes for four at a time.
     // Shorter fragments are asked for to be heard sooner: three of them queued.
-    return SoundFragments{static_cast<int>(frames), frames >= 1024 ? 4 : 3};
+    return SoundFragments{static_cast<int>(frames), frames >= 1024 ? 6 : 3};
 }
 
 void sound_configure(const char* user_file, uint32_t stream_length) {

@@ -17,10 +17,12 @@ void allegro_use_terminal_system();
 // progress is over.
 bool sound_add_feeder(void (*feeder)());
 void sound_remove_feeder(void (*feeder)());
-// On: the sound thread mixes two fragments one after the other at each wake,
-// and wakes half as often, when the device queues four fragments or more (as
-// many as the configuration says); the feeders still run before each. For a
-// player whose screen does not follow each fragment. Off: one a wake.
+// On: when the device queues four fragments or more (as many as the
+// configuration says), the sound thread mixes all but two of them one after
+// the other at each wake, and wakes that much less often; the feeders still
+// run before each. Two fragments stay queued at the device's emptiest, as with
+// one a wake. For a player whose screen does not follow each fragment. Off:
+// one a wake.
 void sound_mix_ahead(bool on);
 // When the sound thread next runs its feeders and mixes, in microseconds from
 // now (0 when due), and the microseconds between its wakes; both -1 while it
