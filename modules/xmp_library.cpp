@@ -4,10 +4,11 @@
 // makes, each going to the loaded library's own; the first context made
 // loads the library and freeing the last one unloads it. Without the library
 // no context can be made, as when libxmp runs out of memory.
-#include <dlfcn.h>
 #include <xmp.h>
 
 #include <mutex>
+
+#include "platform/loaded_library.h"
 
 namespace {
 
@@ -40,35 +41,19 @@ std::mutex xmp_lock;
 using Lock = std::lock_guard<std::mutex>;
 
 constexpr char XMP_LIBRARY[] = "libxmp.so.4";
-// A sanitizer build keeps it mapped once loaded, so that the leak checker can
-// still name it at the exit.
-#if defined(__SANITIZE_ADDRESS__)
-#define VINYLOX_LEAK_CHECKED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VINYLOX_LEAK_CHECKED 1
-#endif
-#endif
-#ifdef VINYLOX_LEAK_CHECKED
-constexpr int XMP_OPEN_FLAGS = RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE;
-#else
-constexpr int XMP_OPEN_FLAGS = RTLD_NOW | RTLD_LOCAL;
-#endif
 
 // False (nothing loaded) when the library or one of its calls is missing.
 bool load_libxmp() {
     if (xmp.handle) return true;
-    void* handle = dlopen(XMP_LIBRARY, XMP_OPEN_FLAGS);
+    void* handle = library_open(XMP_LIBRARY);
     if (!handle) return false;
     XmpLibrary found;
     bool complete = true;
-#define XMP_FIND(name)                                                       \
-    found.name = reinterpret_cast<decltype(&::name)>(dlsym(handle, #name));  \
-    complete = complete && found.name != nullptr;
+#define XMP_FIND(name) complete = library_find(handle, #name, found.name) && complete;
     XMP_CALLS(XMP_FIND)
 #undef XMP_FIND
     if (!complete) {
-        dlclose(handle);
+        library_close(handle);
         return false;
     }
     found.handle = handle;
@@ -78,7 +63,7 @@ bool load_libxmp() {
 
 void unload_libxmp_if_unused() {
     if (!xmp.handle || xmp.contexts > 0) return;
-    dlclose(xmp.handle);
+    library_close(xmp.handle);
     xmp = XmpLibrary{};
 }
 
