@@ -2,7 +2,6 @@
 // Drives over libcdio: the CD-ROM devices it finds, and disc images.
 #include <cdio/cdio.h>
 #include <cdio/logging.h>
-#include <dlfcn.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <strings.h>
@@ -16,6 +15,7 @@
 
 #include "cdaudio/cd_cue_sheet.h"
 #include "cdaudio/cd_drive.h"
+#include "platform/loaded_library.h"
 
 namespace {
 
@@ -57,38 +57,23 @@ struct CdioLibrary {
 
 CdioLibrary cdio;
 
-// The library of the interface the headers describe. A sanitizer build keeps it
-// mapped once loaded, so that the leak checker can still name it at the exit.
+// The library of the interface the headers describe.
 constexpr char CDIO_LIBRARY[] = "libcdio.so.19";
-#if defined(__SANITIZE_ADDRESS__)
-#define VINYLOX_LEAK_CHECKED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VINYLOX_LEAK_CHECKED 1
-#endif
-#endif
-#ifdef VINYLOX_LEAK_CHECKED
-constexpr int CDIO_OPEN_FLAGS = RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE;
-#else
-constexpr int CDIO_OPEN_FLAGS = RTLD_NOW | RTLD_LOCAL;
-#endif
 
 // Called with cdio_lock held. False (nothing loaded) when the library or one of
 // its calls is missing: there are then no devices, and images other than cue
 // sheets have no disc.
 bool load_libcdio() {
     if (cdio.handle) return true;
-    void* handle = dlopen(CDIO_LIBRARY, CDIO_OPEN_FLAGS);
+    void* handle = library_open(CDIO_LIBRARY);
     if (!handle) return false;
     CdioLibrary found;
     bool complete = true;
-#define CDIO_FIND(name)                                                      \
-    found.name = reinterpret_cast<decltype(&::name)>(dlsym(handle, #name));  \
-    complete = complete && found.name != nullptr;
+#define CDIO_FIND(name) complete = library_find(handle, #name, found.name) && complete;
     CDIO_CALLS(CDIO_FIND)
 #undef CDIO_FIND
     if (!complete) {
-        dlclose(handle);
+        library_close(handle);
         return false;
     }
     found.handle = handle;
@@ -101,7 +86,7 @@ bool load_libcdio() {
 // Called with cdio_lock held: unloads the library once nothing is over it.
 void unload_libcdio_if_unused() {
     if (!cdio.handle || cdio.users > 0) return;
-    dlclose(cdio.handle);
+    library_close(cdio.handle);
     cdio = CdioLibrary{};
 }
 

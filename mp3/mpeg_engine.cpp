@@ -3,9 +3,11 @@
 // number of the MPEG frame it came from; the ring hands the deck one half
 // (stream_length frames) at a time, and the stamps travel with it. The deck is
 // played by the resampler at the song's frequency into Allegro's stream at the
-// mixing rate, and each output frame remembers the deck frame it was read at,
-// so the stamp behind the output frame under the stream's voice is the frame
-// being heard, whatever the buffering.
+// mixing rate, and each output frame remembers the stamp of the deck frame it
+// was read at, so the stamp behind the output frame under the stream's voice
+// is the frame being heard, whatever the buffering. A stamp covers a whole
+// MPEG frame's samples, so stamps are kept as runs of equal ones: in the ring
+// as run lengths, in the deck and the output as the frames where a run starts.
 //
 // The output is rendered (and the deck's halves handed over) from the sound
 // thread, right before each fragment is mixed, and the deck's halves also
@@ -50,6 +52,32 @@ constexpr int LEVEL_BLOCK = 128;   // output frames a level word covers
 // Layer III frames a seek decodes unheard before the frame asked for: room
 // for the bit reservoir (511 bytes) down to 64 kbit/s, and the overlap.
 constexpr int SEEK_PREROLL_FRAMES = 4;
+// The fewest samples an MPEG frame gives: the runs a ring's worth of sound
+// needs, give or take the pieces a chunk's ends cut.
+constexpr int SHORTEST_MPEG_FRAME = 576;
+
+// `frames` sample frames in a row with one stamp (-1: no sound).
+struct StampRun {
+    int32_t frames;
+    int32_t stamp;
+};
+
+// The ring's stamps from its read index on, oldest first: a queue of runs
+// kept round a vector, which grows only when a stream gives frames shorter
+// than any MPEG frame.
+struct RingStamps {
+    std::vector<StampRun> runs;
+    size_t head = 0;
+    size_t count = 0;
+};
+
+// From `start` (a deck or output frame) up to the next mark's start, or to the
+// end of the half the marks are of, the frames carry `stamp`.
+struct StampMark {
+    int32_t start;
+    int32_t stamp;
+};
+using StampMarks = std::vector<StampMark>;
 
 struct Engine {
     std::recursive_mutex lock;
@@ -72,10 +100,12 @@ struct Engine {
     bool chunk_given = false;       // since the stream was made
     bool voice_stopped = false;     // by mpeg_voice_stop: the deck takes no sound
     int out_length = 0;             // output frames of each half of `stream`
-    // Per output frame of `stream`: the stamp of the deck frame it was read
-    // at, or -1 for silence (a stopped deck, or before the first chunk). The
-    // deck's halves are refilled before what was read from them is heard.
-    std::unique_ptr<int32_t[]> out_stamps;
+    // Per buffer of `stream` (out_length frames; Allegro's stream sample has
+    // two halves of one or more buffers), from its first frame: the stamp of
+    // the deck frame each output frame was read at, or -1 for silence (a
+    // stopped deck, or before the first chunk). The deck's halves are refilled
+    // before what was read from them is heard.
+    std::vector<StampMarks> out_marks;
     std::vector<uint16_t> out_peaks;   // per LEVEL_BLOCK output frames: the loudest left sample (unsigned)
     // A splice or a seek in progress: SPLICE_FADE_FRAMES output frames of the
     // deck as it was, faded out over fade_left more output frames while the
@@ -87,8 +117,9 @@ struct Engine {
     int voice_pan = 128;
     int voice_volume = 255;
     std::unique_ptr<uint16_t[]> ring;
-    std::unique_ptr<int32_t[]> ring_stamps;
-    std::unique_ptr<int32_t[]> stream_stamps;   // one per song sample frame of the stream
+    RingStamps ring_stamps;
+    StampMarks deck_marks[2];       // per deck half, from its first frame
+    std::vector<int32_t> observed_stamps;   // a chunk's stamps frame by frame, for the observer
     int stream_frames = 0;          // length of the deck in song sample frames
     int mix_rate = 0;               // Allegro's mixing rate
     int ring_write = 0;
@@ -144,6 +175,80 @@ std::unique_ptr<T[]> allocate(size_t n) {
     return p;
 }
 
+// Appends frames with one stamp: a run of its own, or the last run made longer.
+void ring_stamps_append(RingStamps& q, int32_t frames, int32_t stamp) {
+    if (frames <= 0) return;
+    if (q.count > 0) {
+        StampRun& last = q.runs[(q.head + q.count - 1) % q.runs.size()];
+        if (last.stamp == stamp) {
+            last.frames += frames;
+            return;
+        }
+    }
+    if (q.count == q.runs.size()) {
+        // Full: the runs laid out afresh from the oldest, in a vector twice as long.
+        std::vector<StampRun> grown(std::max<size_t>(16, 2 * q.runs.size()));
+        for (size_t i = 0; i < q.count; ++i) grown[i] = q.runs[(q.head + i) % q.runs.size()];
+        q.runs.swap(grown);
+        q.head = 0;
+    }
+    q.runs[(q.head + q.count) % q.runs.size()] = {frames, stamp};
+    ++q.count;
+}
+
+// Takes the stamps of the oldest `frames` frames (the ring holds them) off
+// the queue, as marks from `start` on.
+void ring_stamps_take(RingStamps& q, int32_t frames, int32_t start, StampMarks& marks) {
+    marks.clear();
+    while (frames > 0 && q.count > 0) {
+        StampRun& run = q.runs[q.head];
+        const int32_t n = std::min(frames, run.frames);
+        marks.push_back({start, run.stamp});
+        start += n;
+        frames -= n;
+        run.frames -= n;
+        if (run.frames == 0) {
+            q.head = (q.head + 1) % q.runs.size();
+            --q.count;
+        }
+    }
+}
+
+// The mark that covers frame f, of marks in order whose first starts at or before f.
+const StampMark& mark_at(const StampMarks& marks, int32_t f) {
+    auto after = std::upper_bound(marks.begin(), marks.end(), f,
+                                  [](int32_t frame, const StampMark& m) { return frame < m.start; });
+    return *(after - 1);
+}
+
+// A mark for frame f, unless the mark before it has the same stamp: marks
+// are made frame by frame, in order.
+void mark_stamp(StampMarks& marks, int32_t f, int32_t stamp) {
+    if (marks.empty() || marks.back().stamp != stamp) marks.push_back({f, stamp});
+}
+
+// The stamp of a deck frame, with the span of deck frames that share it, so
+// that a run of reads asks again only when it leaves the span. A cursor
+// holds while no half is refilled.
+struct DeckStampCursor {
+    int64_t first = 0;
+    int64_t end = 0;
+    int32_t stamp = -1;
+};
+
+int32_t deck_stamp(DeckStampCursor& c, int64_t f) {
+    if (f >= c.first && f < c.end) return c.stamp;
+    const int len = eng.stream_length;
+    const int half = static_cast<int>(f / len);
+    const StampMarks& marks = eng.deck_marks[half];
+    const StampMark& m = mark_at(marks, static_cast<int32_t>(f));
+    const size_t k = static_cast<size_t>(&m - marks.data());
+    c.first = m.start;
+    c.end = k + 1 < marks.size() ? marks[k + 1].start : int64_t{half + 1} * len;
+    c.stamp = m.stamp;
+    return c.stamp;
+}
+
 // A length that divides the ring, so that chunks never wrap: the largest
 // divisor of 36864 that is not above the length asked for (at least 1).
 int usable_stream_length(uint32_t asked) {
@@ -194,11 +299,16 @@ int64_t deck_rate(int hz) {
     return std::min(resampler_rate(hz, eng.mix_rate), int64_t{FASTEST_RATE} * RESAMPLER_ONE);
 }
 
+void empty_ring() {
+    eng.ring_write = eng.ring_read = eng.ring_fill = 0;
+    eng.ring_stamps.head = eng.ring_stamps.count = 0;
+}
+
 void stop_stream() {
     if (eng.stream) stop_audio_stream(eng.stream);
     eng.stream = nullptr;
     eng.chunk_given = false;
-    eng.ring_write = eng.ring_read = eng.ring_fill = 0;
+    empty_ring();
     eng.view.level_word.store(nullptr, std::memory_order_relaxed);
 }
 
@@ -216,21 +326,27 @@ bool reset_deck() {
     const MpegInfo& info = eng.view.info;
     eng.voice_stopped = false;
     eng.chunk_given = false;
-    eng.ring_write = eng.ring_read = eng.ring_fill = 0;
+    empty_ring();
     const int frames = 2 * eng.stream_length;
-    if (frames != eng.stream_frames || !eng.stream_stamps || !eng.deck) {
-        eng.stream_stamps = allocate<int32_t>(static_cast<size_t>(frames));
+    if (frames != eng.stream_frames || !eng.deck) {
         eng.deck = allocate<uint16_t>(static_cast<size_t>(frames) * eng.channels);
         eng.stream_frames = frames;
-        if (!eng.stream_stamps || !eng.deck) return false;
+        if (!eng.deck) return false;
     }
     const int out_frames = static_cast<int>(eng.stream->samp->len);
-    eng.out_stamps = allocate<int32_t>(static_cast<size_t>(out_frames));
-    if (!eng.out_stamps) return false;
-    std::fill(eng.out_stamps.get(), eng.out_stamps.get() + out_frames, -1);
+    // The marks are made on the sound thread: room for the usual count (a
+    // change per render piece, or per MPEG frame read) is made here.
+    eng.out_marks.resize(static_cast<size_t>(out_frames / eng.out_length));
+    for (size_t b = 0; b < eng.out_marks.size(); ++b) {
+        eng.out_marks[b].reserve(static_cast<size_t>(eng.out_length / RENDER_PIECE + 8));
+        eng.out_marks[b].assign(1, {static_cast<int32_t>(b) * eng.out_length, -1});
+    }
     eng.out_peaks.assign(static_cast<size_t>(out_frames) / LEVEL_BLOCK + 1, SILENCE);
     // Before the first chunk the deck holds silence.
-    std::fill(eng.stream_stamps.get(), eng.stream_stamps.get() + frames, -1);
+    for (int h = 0; h < 2; ++h) {
+        eng.deck_marks[h].reserve(static_cast<size_t>(eng.stream_length / SHORTEST_MPEG_FRAME + 4));
+        eng.deck_marks[h].assign(1, {h * eng.stream_length, -1});
+    }
     std::fill(eng.deck.get(), eng.deck.get() + static_cast<size_t>(frames) * eng.channels, SILENCE);
     // A fresh deck plays forwards at the song's rate, as a fresh voice would.
     ResampledVoice& v = eng.deck_voice;
@@ -289,17 +405,26 @@ int deck_free_half() {
 
 bool stream_wants_data() { return deck_free_half() >= 0; }
 
-// One chunk of stream_length song sample frames into the free deck half, as
-// decoded, each frame with its stamp. The first chunk of a fresh deck is
-// heard at once: the position goes to that half's first frame (its last
-// when playing backwards).
-void give_half(const uint16_t* samples, const int32_t* stamps) {
+// The observer's view of a deck half's stamps: one per frame.
+const int32_t* stamps_frame_by_frame(int half) {
+    const int len = eng.stream_length;
+    eng.observed_stamps.resize(static_cast<size_t>(len));
+    DeckStampCursor c;
+    for (int i = 0; i < len; ++i) eng.observed_stamps[static_cast<size_t>(i)] = deck_stamp(c, int64_t{half} * len + i);
+    return eng.observed_stamps.data();
+}
+
+// The chunk at the ring's read index (stream_length song sample frames) into
+// the free deck half, as decoded, with its stamps. The first chunk of a fresh
+// deck is heard at once: the position goes to that half's first frame (its
+// last when playing backwards).
+void give_half(const uint16_t* samples) {
     const int len = eng.stream_length;
     const int half = deck_free_half();
     const size_t at = static_cast<size_t>(half) * len;
     std::memcpy(eng.deck.get() + at * eng.channels, samples, sizeof(uint16_t) * static_cast<size_t>(len) * eng.channels);
-    std::memcpy(eng.stream_stamps.get() + at, stamps, sizeof(int32_t) * static_cast<size_t>(len));
-    if (eng.observer) eng.observer(eng.observer_context, samples, stamps, len);
+    ring_stamps_take(eng.ring_stamps, len, static_cast<int32_t>(at), eng.deck_marks[half]);
+    if (eng.observer) eng.observer(eng.observer_context, samples, stamps_frame_by_frame(half), len);
     eng.deck_active = half;
     if (!eng.chunk_given) {
         ResampledVoice& v = eng.deck_voice;
@@ -312,8 +437,7 @@ void give_half(const uint16_t* samples, const int32_t* stamps) {
 void hand_chunks() {
     const int len = eng.stream_length;
     while (eng.ring_fill >= len && stream_wants_data()) {
-        give_half(eng.ring.get() + static_cast<size_t>(eng.ring_read) * eng.channels,
-                  eng.ring_stamps.get() + eng.ring_read);
+        give_half(eng.ring.get() + static_cast<size_t>(eng.ring_read) * eng.channels);
         eng.ring_read = (eng.ring_read + len) % RING_FRAMES;
         eng.ring_fill -= len;
     }
@@ -326,9 +450,8 @@ int heard_output_frame() {
 }
 
 // The stamp of what is being heard, or -1 for silence or no position.
-int32_t heard_stamp() {
-    const int q = heard_output_frame();
-    return q >= 0 ? eng.out_stamps[q] : -1;
+int32_t heard_stamp(int q) {
+    return q >= 0 ? mark_at(eng.out_marks[q / eng.out_length], q).stamp : -1;
 }
 
 // The level word is the loudest left sample of the block of output frames
@@ -337,7 +460,7 @@ int32_t heard_stamp() {
 void update_audible() {
     if (!eng.stream || !eng.chunk_given) return;
     const int q = heard_output_frame();
-    const int32_t stamp = q >= 0 ? eng.out_stamps[q] : -1;
+    const int32_t stamp = heard_stamp(q);
     if (stamp != -1) {
         eng.view.level_word.store(&eng.out_peaks[static_cast<size_t>(q) / LEVEL_BLOCK], std::memory_order_relaxed);
         eng.view.current_frame.store(stamp, std::memory_order_relaxed);
@@ -360,7 +483,7 @@ int ring_append(const uint16_t* samples, int frames, int32_t stamp) {
                         sizeof(uint16_t) * static_cast<size_t>(piece * eng.channels));
         else
             std::fill(to, to + piece * eng.channels, SILENCE);
-        std::fill(eng.ring_stamps.get() + eng.ring_write, eng.ring_stamps.get() + eng.ring_write + piece, stamp);
+        ring_stamps_append(eng.ring_stamps, piece, stamp);
         eng.ring_write = (eng.ring_write + piece) % RING_FRAMES;
         eng.ring_fill += piece;
         done += piece;
@@ -390,7 +513,7 @@ void mpeg_pcm_out(void*, const int16_t* pcm, int frames) {
 bool output_busy() {
     if (eng.ring_fill > 0) return true;
     if (!eng.stream || !eng.chunk_given) return false;
-    return heard_stamp() != eng.last_stamp + 1;
+    return heard_stamp(heard_output_frame()) != eng.last_stamp + 1;
 }
 
 // The stream asks for a half before the one handed last has been heard; it
@@ -475,6 +598,8 @@ void render_output() {
         auto* out = static_cast<uint16_t*>(offered);
         const auto* base = static_cast<const uint16_t*>(eng.stream->samp->data);
         const int at = static_cast<int>((out - base) / eng.channels);
+        StampMarks& marks = eng.out_marks[at / eng.out_length];
+        marks.clear();
         for (int done = 0; done < eng.out_length; done += RENDER_PIECE) {
             if (eng.draining)
                 drain_feed();
@@ -482,20 +607,21 @@ void render_output() {
                 hand_chunks();
             const int n = std::min(RENDER_PIECE, eng.out_length - done);
             uint16_t* o = out + static_cast<size_t>(done) * eng.channels;
-            int32_t* map = eng.out_stamps.get() + at + done;
+            const int32_t first = at + done;   // the piece's first output frame
             if (eng.voice_stopped || !eng.chunk_given) {
                 std::fill(o, o + n * eng.channels, SILENCE);
-                std::fill(map, map + n, -1);
+                mark_stamp(marks, first, -1);
                 // A seek's old place fades out even before the new one comes.
                 for (int i = 0; i < n && eng.fade_left > 0 && !eng.voice_stopped; ++i) cross_fade(o + i * eng.channels);
                 continue;
             }
             ResampledVoice& v = eng.deck_voice;
+            DeckStampCursor stamps;
             if (eng.fade_left == 0 && plays_as_copy(v)) {
                 // The piece is the deck's next n frames (round the deck), in one call.
                 int64_t f = v.position >> RESAMPLER_FRACTION_BITS;
                 for (int i = 0; i < n; ++i) {
-                    map[i] = eng.stream_stamps[f];
+                    mark_stamp(marks, first + i, deck_stamp(stamps, f));
                     if (v.backwards)
                         f = f == 0 ? eng.stream_frames - 1 : f - 1;
                     else if (++f == eng.stream_frames)
@@ -505,7 +631,7 @@ void render_output() {
             } else {
                 for (int i = 0; i < n; ++i) {
                     uint16_t* frame = o + i * eng.channels;
-                    map[i] = eng.stream_stamps[v.position >> RESAMPLER_FRACTION_BITS];
+                    mark_stamp(marks, first + i, deck_stamp(stamps, v.position >> RESAMPLER_FRACTION_BITS));
                     resampler_render(v, frame, 1);
                     if (eng.fade_left > 0) cross_fade(frame);
                 }
@@ -677,9 +803,8 @@ bool open_song(const char* host_path, uint32_t stream_length) {
     eng.channels = info.stereo ? 2 : 1;
     eng.stream_length = stream_length_for(stream_length, info.sample_rate);
     eng.ring = allocate<uint16_t>(static_cast<size_t>(RING_FRAMES) * eng.channels);
-    eng.ring_stamps = allocate<int32_t>(RING_FRAMES);
-    eng.stream_stamps.reset();
-    if (!eng.ring || !eng.ring_stamps || !renew_stream()) {
+    if (eng.ring_stamps.runs.empty()) eng.ring_stamps.runs.resize(RING_FRAMES / SHORTEST_MPEG_FRAME + 8);
+    if (!eng.ring || !renew_stream()) {
         close_song(false);
         return false;
     }
@@ -743,7 +868,7 @@ int seek_song(int32_t frame) {
         // The output stream goes on: what it played fades out under the new place.
         take_tail();
         eng.chunk_given = false;
-        eng.ring_write = eng.ring_read = eng.ring_fill = 0;
+        empty_ring();
         eng.decoding = eng.draining = false;
     }
     const MpegInfo& info = eng.view.info;
@@ -827,14 +952,16 @@ void close_song(bool keep_stream) {
     eng.open = eng.decoding = eng.draining = false;
     if (keep_stream) {
         eng.chunk_given = false;
-        eng.ring_write = eng.ring_read = eng.ring_fill = 0;
+        empty_ring();
         eng.view.level_word.store(nullptr, std::memory_order_relaxed);
     } else {
         stop_stream();
     }
     eng.ring.reset();
-    eng.ring_stamps.reset();
-    eng.stream_stamps.reset();
+    // The deck goes too: a kept stream renders silence until the next song's
+    // deck, made for that song's channels.
+    eng.deck.reset();
+    eng.deck_voice.samples = nullptr;
     eng.stream_frames = 0;
     eng.decoder.close();
 }
@@ -991,4 +1118,16 @@ void mpeg_set_chunk_observer(MpegChunkObserver observer, void* context) {
     Hold hold(eng.lock);
     eng.observer = observer;
     eng.observer_context = context;
+}
+
+void mpeg_output_frames(std::vector<uint16_t>& samples, std::vector<int32_t>& stamps) {
+    Hold hold(eng.lock);
+    samples.clear();
+    stamps.clear();
+    if (!eng.stream) return;
+    const int frames = static_cast<int>(eng.stream->samp->len);
+    const auto* data = static_cast<const uint16_t*>(eng.stream->samp->data);
+    samples.assign(data, data + static_cast<size_t>(frames) * eng.channels);
+    stamps.resize(static_cast<size_t>(frames));
+    for (int q = 0; q < frames; ++q) stamps[static_cast<size_t>(q)] = heard_stamp(q);
 }

@@ -5,6 +5,7 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 // The values of the open file's first frame header, kept until the next open.
 struct MpegInfo {
@@ -100,6 +101,10 @@ int mpeg_stream_length();         // song sample frames of each deck half as the
 // stored (interleaved when stereo) and the frame stamp of each song sample frame.
 using MpegChunkObserver = void (*)(void* context, const uint16_t* samples, const int32_t* stamps, int frames);
 void mpeg_set_chunk_observer(MpegChunkObserver observer, void* context);
+// Allegro's stream sample as last rendered (stored form, interleaved when
+// stereo) and the stamp of each of its frames, -1 for silence; both empty
+// without a stream.
+void mpeg_output_frames(std::vector<uint16_t>& samples, std::vector<int32_t>& stamps);
 // The PCM write's conversion: signed samples to the unsigned ones the stream
 // plays, the right channel phase-inverted when surround is on and stereo.
 void mpeg_convert_pcm(const int16_t* in, uint16_t* out, int frames, bool stereo, bool surround);

@@ -3,7 +3,6 @@
 // the session bus, through sd-bus, served from the console's key waits.
 #include "core/mpris/mpris_service.h"
 
-#include <dlfcn.h>
 #include <poll.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
@@ -18,6 +17,7 @@
 
 #include "core/console/console.h"
 #include "core/console/keys.h"
+#include "platform/loaded_library.h"
 
 namespace {
 
@@ -355,22 +355,16 @@ sd_bus_vtable player_vtable[] = {
 // nothing loaded) when the library or any of them is missing.
 bool load_sd_bus() {
     if (sd.handle) return true;
-    void* handle = dlopen("libsystemd.so.0", RTLD_NOW | RTLD_LOCAL);
+    void* handle = library_open("libsystemd.so.0");
     if (!handle) return false;
     SdBusLibrary found;
     bool complete = true;
-#define SD_BUS_FIND(name)                                                        \
-    found.name = reinterpret_cast<decltype(&::name)>(dlsym(handle, #name));      \
-    complete = complete && found.name != nullptr;
+#define SD_BUS_FIND(name) complete = library_find(handle, #name, found.name) && complete;
     SD_BUS_CALLS(SD_BUS_FIND)
 #undef SD_BUS_FIND
-    if (!complete) {
-        dlclose(handle);
-        return false;
-    }
-    const auto* format = static_cast<const unsigned*>(dlsym(handle, "sd_bus_object_vtable_format"));
-    if (!format) {
-        dlclose(handle);
+    const auto* format = static_cast<const unsigned*>(library_symbol(handle, "sd_bus_object_vtable_format"));
+    if (!complete || !format) {
+        library_close(handle);
         return false;
     }
     root_vtable[0].x.start.vtable_format_reference = format;

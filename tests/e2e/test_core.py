@@ -240,7 +240,7 @@ class Footprint(unittest.TestCase):
                           for line in f if len(line.split()) > 5}
         for used in ("libmpg123", "liballeg", "libasound"):
             self.assertIn(used, mapped)
-        unused = ["libsystemd"]
+        unused = ["libsystemd", "libxmp"]
         # A sanitizer build takes the shared C++ runtime, and keeps libcdio once
         # loaded so that the leak checker can name it.
         if "libasan" not in mapped:

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <unordered_set>
 
 #include "mp3/mpeg_engine.h"
 #include "mp3/mpeg_frame.h"
@@ -551,6 +552,84 @@ TEST_F(Engine, BackwardsPlayRunsTheHeardFrameDown) {
     const int p = mpeg_voice_position();
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_GT(mpeg_voice_position(), p);
+}
+
+// Halves of 6144 frames (5 1/3 MPEG frames) cut frames in two: the stamps
+// change inside a half, and a frame's samples lie in two chunks.
+TEST_F(Engine, EveryOutputFrameCarriesTheStampOfItsSound) {
+    constexpr int len = 6144;
+    ASSERT_EQ(get_mixer_frequency(), 44100);
+    ASSERT_TRUE(mpeg_open(fixture("bounce.mp3").c_str(), len));   // no info frame: frame 1 starts the song
+    ASSERT_EQ(mpeg_stream_length(), len);
+    log.attach();
+    ASSERT_EQ(mpeg_poll(), 0);
+    settle();   // past the song's silent start, so that each chunk is found by its sound
+    settle();
+    mpeg_voice_set_frequency(0);
+    settle();
+    // A standing deck plays one deck frame, so the heard frame is the
+    // number of the MPEG frame that frame was decoded from: the chunk in the
+    // half is found in the decode, and each song sample frame s is of frame
+    // s / 1152 + 1. The offsets lie on both sides of every place a frame can
+    // end inside a half (the chunks start 0, 384 or 768 frames into a frame).
+    for (int half : {0, 1}) {
+        for (int offset : {0, 383, 384, 767, 768, 1151, 1152, len - 1}) {
+            const int at = half * len + offset;
+            mpeg_voice_set_position(at);
+            settle();
+            std::lock_guard<std::mutex> hold(log.lock);
+            const uint16_t* deck = mpeg_deck_samples() + static_cast<size_t>(half) * len * 2;
+            ASSERT_NE(std::count(deck, deck + len * 2, uint16_t{0x8000}), len * 2) << "a silent half: " << at;
+            size_t chunk = 0;
+            while ((chunk + 1) * len * 2 <= log.samples.size() &&
+                   !std::equal(deck, deck + len * 2, log.samples.begin() + static_cast<ptrdiff_t>(chunk * len * 2)))
+                ++chunk;
+            ASSERT_LE((chunk + 1) * len * 2, log.samples.size()) << "the deck's half is not in the decode";
+            EXPECT_EQ(mpeg_engine().current_frame, static_cast<int32_t>((chunk * len + offset) / 1152 + 1)) << at;
+        }
+    }
+    // At the song's rate the output is the deck's frames unchanged, forwards
+    // and backwards, across the halves: each output frame's sound is found
+    // among the frames decoded under its stamp.
+    std::vector<std::vector<uint16_t>> outputs;
+    std::vector<std::vector<int32_t>> stamps;
+    int crossings_back = 0;   // buffers where playing backwards went on into the other half
+    for (int mode : {1, 3}) {
+        mpeg_voice_set_playmode(mode);
+        mpeg_voice_set_frequency(44100);
+        // Forwards, a half whose last frame ends an MPEG frame comes every
+        // six chunks (0.84 s); backwards, a half's end is reached every chunk.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(mode == 1 ? 1000 : 500);
+        while (std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            mpeg_poll();
+            outputs.emplace_back();
+            stamps.emplace_back();
+            mpeg_output_frames(outputs.back(), stamps.back());
+            const std::vector<int32_t>& s = stamps.back();
+            for (size_t q = 1; q < s.size() && mode == 3; ++q)
+                if (s[q - 1] != -1 && s[q] > s[q - 1]) ++crossings_back;
+        }
+    }
+    mpeg_voice_set_frequency(0);
+    std::lock_guard<std::mutex> hold(log.lock);
+    std::unordered_set<uint64_t> decoded;   // stamp, left, right
+    for (size_t f = 0; f < log.stamps.size(); ++f)
+        decoded.insert(uint64_t{static_cast<uint32_t>(log.stamps[f])} << 32 | uint64_t{log.samples[2 * f]} << 16 |
+                       log.samples[2 * f + 1]);
+    size_t checked = 0, wrong = 0;
+    for (size_t i = 0; i < outputs.size(); ++i) {
+        for (size_t q = 0; q < stamps[i].size(); ++q) {
+            const uint16_t left = outputs[i][2 * q], right = outputs[i][2 * q + 1];
+            if (stamps[i][q] == -1 || (left == 0x8000 && right == 0x8000)) continue;
+            ++checked;
+            if (!decoded.count(uint64_t{static_cast<uint32_t>(stamps[i][q])} << 32 | uint64_t{left} << 16 | right))
+                ++wrong;
+        }
+    }
+    EXPECT_GT(checked, 50000u);
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_GE(crossings_back, 2);
 }
 
 TEST_F(Engine, AtTheSongsRateTheStreamIsTheDecodeBitExact) {
