@@ -84,20 +84,6 @@ def bench_seek(bench, song):
           % (figures["frames"], figures["seek_ms_median"], figures["min"], figures["max"]))
 
 
-def switches(pid):
-    """Context switches (voluntary and not) of all threads of a process so far."""
-    total = 0
-    for tid in os.listdir("/proc/%d/task" % pid):
-        try:
-            with open("/proc/%d/task/%s/status" % (pid, tid)) as f:
-                for line in f:
-                    if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
-                        total += int(line.split()[1])
-        except FileNotFoundError:
-            pass
-    return total
-
-
 def rss_kb(pid):
     with open("/proc/%d/status" % pid) as f:
         return next(int(l.split()[1]) for l in f if l.startswith("VmRSS"))
@@ -157,7 +143,7 @@ def bench_cpu(driver, song, seconds):
         jb.wait_for("| Frame:", timeout=20)
         jb.pump(1.0)
         start_threads = thread_seconds(jb.pid)
-        start_sw, start_frame, t0 = switches(jb.pid), frame_of(jb.text()), time.monotonic()
+        start_sw, start_frame, t0 = harness.context_switches(jb.pid), frame_of(jb.text()), time.monotonic()
         end = time.monotonic() + seconds
         # Resident size sampled once a second: the median, as one reading can
         # catch the page cache taking pages back.
@@ -169,7 +155,7 @@ def bench_cpu(driver, song, seconds):
         end_threads = thread_seconds(jb.pid)
         ours_all = sum(end_threads.values()) - sum(start_threads.values())
         ours_main = end_threads[jb.pid] - start_threads[jb.pid]
-        ours_sw = (switches(jb.pid) - start_sw) / (time.monotonic() - t0)
+        ours_sw = (harness.context_switches(jb.pid) - start_sw) / (time.monotonic() - t0)
         ours_pace = (frame_of(jb.text()) - start_frame) / (time.monotonic() - t0) * 1152 / 44100
         ours_rss = statistics.median(ours_rss_seen or [rss_kb(jb.pid)])
         ours_maps = rss_by_mapping(jb.pid)
@@ -183,14 +169,14 @@ def bench_cpu(driver, song, seconds):
         p = subprocess.Popen(["mpg123", "-q", "-o", "alsa", song], env=env,
                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         time.sleep(1.0)
-        start, start_sw, t0 = process_seconds(p.pid), switches(p.pid), time.monotonic()
+        start, start_sw, t0 = process_seconds(p.pid), harness.context_switches(p.pid), time.monotonic()
         size0 = os.path.getsize(raw)
         ref_rss_seen = []
         while time.monotonic() < t0 + seconds:
             time.sleep(min(1.0, max(0.0, t0 + seconds - time.monotonic())))
             ref_rss_seen.append(rss_kb(p.pid))
         ref = process_seconds(p.pid) - start
-        ref_sw = (switches(p.pid) - start_sw) / (time.monotonic() - t0)
+        ref_sw = (harness.context_switches(p.pid) - start_sw) / (time.monotonic() - t0)
         ref_pace = (os.path.getsize(raw) - size0) / 4 / 44100 / (time.monotonic() - t0)
         ref_rss = statistics.median(ref_rss_seen)
         ref_maps = rss_by_mapping(p.pid)
@@ -326,12 +312,12 @@ def bench_idle(binary, seconds):
     with harness.Jukebox(own_fragments=True, files=files) as jb:
         jb.wait_prompt(timeout=20)
         jb.pump(3.0)   # the sound thread goes to sleep 2 s after the last voice
-        c0, s0, t0 = process_seconds(jb.pid), switches(jb.pid), time.monotonic()
+        c0, s0, t0 = process_seconds(jb.pid), harness.context_switches(jb.pid), time.monotonic()
         end = t0 + seconds
         while time.monotonic() < end:
             jb.pump(0.5)
         took = time.monotonic() - t0
-        cpu, sw = process_seconds(jb.pid) - c0, (switches(jb.pid) - s0) / took
+        cpu, sw = process_seconds(jb.pid) - c0, (harness.context_switches(jb.pid) - s0) / took
         pads = []
         for _ in range(5):
             before = len(jb.captured(0))

@@ -255,6 +255,29 @@ class Jukebox:
         return a[channel::2]
 
 
+def thread_named(pid, name):
+    """The id of the process's thread of that name, or None."""
+    for tid in os.listdir("/proc/%d/task" % pid):
+        with open("/proc/%d/task/%s/comm" % (pid, tid)) as f:
+            if f.read().strip() == name:
+                return int(tid)
+    return None
+
+
+def context_switches(pid, tid=None):
+    """Context switches (voluntary and not) so far of one thread, or of all the process's."""
+    total = 0
+    for t in [str(tid)] if tid else os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/status" % (pid, t)) as f:
+                for line in f:
+                    if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
+                        total += int(line.split()[1])
+        except FileNotFoundError:
+            pass
+    return total
+
+
 def rms(x, begin=0, end=None):
     end = len(x) if end is None else min(end, len(x))
     if end <= begin:

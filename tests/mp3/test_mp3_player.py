@@ -15,7 +15,7 @@ import wave
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "e2e"))
 import harness  # noqa: E402
-from harness import KEYS, Jukebox, alt, dominant_frequency, rms, thd_n_db, tone_power  # noqa: E402
+from harness import KEYS, Jukebox, alt, dominant_frequency, thd_n_db, tone_power  # noqa: E402
 
 DRIVER = os.environ.get("MP3_PLAYER_DRIVER", "")
 RATE = 44100
@@ -735,12 +735,13 @@ class InTheProgram(unittest.TestCase):
         with Jukebox(args=names, files={n: song() for n in names}, own_fragments=True) as jb:
             jb.wait_for("| Frame:", timeout=15)
             jb.pump(1.0)
-            sound = thread_named(jb.pid, "sound")
+            sound = harness.thread_named(jb.pid, "sound")
             self.assertIsNotNone(sound, "no thread named sound")
 
             def measure(seconds):
                 def counts():
-                    return switches(jb.pid, sound), switches(jb.pid, jb.pid), switches(jb.pid)
+                    return (harness.context_switches(jb.pid, sound), harness.context_switches(jb.pid, jb.pid),
+                            harness.context_switches(jb.pid))
 
                 c0, m0, t0 = counts(), len(jb.captured(0)), time.monotonic()
                 end = t0 + seconds
@@ -771,28 +772,6 @@ class InTheProgram(unittest.TestCase):
             self.assertAlmostEqual(pace, 1.0, delta=0.05, msg="back in the loop %.3f x real time" % pace)
             jb.send("q")
             self.assertEqual(jb.wait_exit(), 0)
-
-
-def thread_named(pid, name):
-    for tid in os.listdir("/proc/%d/task" % pid):
-        with open("/proc/%d/task/%s/comm" % (pid, tid)) as f:
-            if f.read().strip() == name:
-                return int(tid)
-    return None
-
-
-def switches(pid, tid=None):
-    """Context switches (voluntary and not) so far of one thread, or of all the process's."""
-    total = 0
-    for t in [str(tid)] if tid else os.listdir("/proc/%d/task" % pid):
-        try:
-            with open("/proc/%d/task/%s/status" % (pid, t)) as f:
-                for line in f:
-                    if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
-                        total += int(line.split()[1])
-        except FileNotFoundError:
-            pass
-    return total
 
 
 def tone_blocks(x, begin, end, freq=TONE, block=441):

@@ -59,6 +59,18 @@ int fragment_after_configure(const char* user_file, uint32_t stream_length) {
     return frames;
 }
 
+// Sound installed at the program's own fragments for the default stream
+// length (the tests' allegro.cfg taken away): 1024 frames.
+bool install_at_own_fragments(const HeadlessSound& hs) {
+    std::remove((hs.dir + "/allegro.cfg").c_str());
+    allegro_use_terminal_system();
+    if (allegro_init() != 0 || install_timer() != 0) return false;
+    reserve_voices(8, -1);
+    sound_configure(nullptr, 9216);
+    if (install_sound(DIGI_AUTODETECT, MIDI_NONE, nullptr) != 0) return false;
+    return digi_driver->buffer_size() == 1024;
+}
+
 }  // namespace
 
 TEST(HeadlessSound, FragmentsFollowTheStreamLengthUnlessAConfigurationSetsThem) {
@@ -110,19 +122,11 @@ TEST(HeadlessSound, AVoiceStartedAfterTheSoundThreadSleepsPlaysAtOnce) {
     EXPECT_LT(first_above(left, 200), before / 2 + 7 * 441);
 }
 
-// Two fragments a wake, at the program's own four fragments of 1024: the
-// sound keeps real time and has no break; at the tests' fragments (no count
-// configured) the thread stays at one a wake.
-TEST(HeadlessSound, TwoFragmentsAWakeKeepRealTimeWithoutBreaks) {
+// Several fragments a wake, at the program's own six fragments of 1024: the
+// sound keeps real time and has no break.
+TEST(HeadlessSound, SeveralFragmentsAWakeKeepRealTimeWithoutBreaks) {
     HeadlessSound hs = headless_sound_setup();
-    std::remove((hs.dir + "/allegro.cfg").c_str());
-    allegro_use_terminal_system();
-    ASSERT_EQ(allegro_init(), 0);
-    ASSERT_EQ(install_timer(), 0);
-    reserve_voices(8, -1);
-    sound_configure(nullptr, 9216);
-    ASSERT_EQ(install_sound(DIGI_AUTODETECT, MIDI_NONE, nullptr), 0);
-    ASSERT_EQ(digi_driver->buffer_size(), 1024);
+    ASSERT_TRUE(install_at_own_fragments(hs));
     sound_mix_ahead(true);
     SAMPLE* s = create_sample(16, 0, 44100, 44100);
     ASSERT_NE(s, nullptr);
@@ -185,14 +189,7 @@ void mix_at_due_times(std::chrono::milliseconds length) {
 // Across both hand-overs every fragment is mixed once, none skipped.
 TEST(HeadlessSound, ALoopMixesTheDueFragmentsAndTheSoundThreadStandsIn) {
     HeadlessSound hs = headless_sound_setup();
-    std::remove((hs.dir + "/allegro.cfg").c_str());
-    allegro_use_terminal_system();
-    ASSERT_EQ(allegro_init(), 0);
-    ASSERT_EQ(install_timer(), 0);
-    reserve_voices(8, -1);
-    sound_configure(nullptr, 9216);
-    ASSERT_EQ(install_sound(DIGI_AUTODETECT, MIDI_NONE, nullptr), 0);
-    ASSERT_EQ(digi_driver->buffer_size(), 1024);
+    ASSERT_TRUE(install_at_own_fragments(hs));
     caller_thread = std::this_thread::get_id();
     feeder_runs.clear();
     ASSERT_TRUE(sound_add_feeder(record_feeder_run));
