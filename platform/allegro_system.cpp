@@ -181,17 +181,8 @@ void fall_asleep() {
 // With bg.mix held, at or after the due time: the wake's fragments (the
 // feeders before each), the next due time, and the thread's timer for it (a
 // grace later while a loop mixes). The thread falls asleep instead when
-// nothing is registered, or after a quiet spell.
+// nothing is registered (no fragment is then mixed), or after a quiet spell.
 void mix_wake() {
-    bool has_functions;
-    {
-        std::lock_guard<std::mutex> l(bg.cli);
-        has_functions = bg.max_func > 0;
-    }
-    if (!has_functions) {
-        fall_asleep();
-        return;
-    }
     const int per_wake = bg.fragments_per_wake.load(std::memory_order_relaxed);
     const auto period = fragment_period() * per_wake;
     for (int i = 0; i < per_wake; ++i) run_functions();
@@ -200,6 +191,7 @@ void mix_wake() {
     // After a stall, one fragment is caught up at once and the rest dropped.
     const auto now = Clock::now();
     if (now > bg.next + period) bg.next = now;
+    bool has_functions;
     {
         std::lock_guard<std::mutex> l(bg.cli);
         has_functions = bg.max_func > 0;
