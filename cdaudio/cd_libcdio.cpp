@@ -65,18 +65,15 @@ constexpr char CDIO_LIBRARY[] = "libcdio.so.19";
 // sheets have no disc.
 bool load_libcdio() {
     if (cdio.handle) return true;
-    void* handle = library_open(CDIO_LIBRARY);
-    if (!handle) return false;
     CdioLibrary found;
-    bool complete = true;
+    found.handle = library_load(CDIO_LIBRARY, [&found](void* handle) {
+        bool complete = true;
 #define CDIO_FIND(name) complete = library_find(handle, #name, found.name) && complete;
-    CDIO_CALLS(CDIO_FIND)
+        CDIO_CALLS(CDIO_FIND)
 #undef CDIO_FIND
-    if (!complete) {
-        library_close(handle);
-        return false;
-    }
-    found.handle = handle;
+        return complete;
+    });
+    if (!found.handle) return false;
     found.users = cdio.users;
     cdio = found;
     cdio.cdio_log_set_handler(quiet_log);

@@ -45,18 +45,15 @@ constexpr char XMP_LIBRARY[] = "libxmp.so.4";
 // False (nothing loaded) when the library or one of its calls is missing.
 bool load_libxmp() {
     if (xmp.handle) return true;
-    void* handle = library_open(XMP_LIBRARY);
-    if (!handle) return false;
     XmpLibrary found;
-    bool complete = true;
+    found.handle = library_load(XMP_LIBRARY, [&found](void* handle) {
+        bool complete = true;
 #define XMP_FIND(name) complete = library_find(handle, #name, found.name) && complete;
-    XMP_CALLS(XMP_FIND)
+        XMP_CALLS(XMP_FIND)
 #undef XMP_FIND
-    if (!complete) {
-        library_close(handle);
-        return false;
-    }
-    found.handle = handle;
+        return complete;
+    });
+    if (!found.handle) return false;
     xmp = found;
     return true;
 }

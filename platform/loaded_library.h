@@ -17,3 +17,15 @@ bool library_find(void* handle, const char* name, Call& call) {
     call = reinterpret_cast<Call>(library_symbol(handle, name));
     return call != nullptr;
 }
+
+// library_open, then find(handle) to fill the caller's record: the handle, or
+// null (and the library closed again) when it cannot be loaded or find fails.
+template <typename Find>
+void* library_load(const char* soname, Find find) {
+    void* handle = library_open(soname);
+    if (handle && !find(handle)) {
+        library_close(handle);
+        handle = nullptr;
+    }
+    return handle;
+}

@@ -355,21 +355,18 @@ sd_bus_vtable player_vtable[] = {
 // nothing loaded) when the library or any of them is missing.
 bool load_sd_bus() {
     if (sd.handle) return true;
-    void* handle = library_open("libsystemd.so.0");
-    if (!handle) return false;
     SdBusLibrary found;
-    bool complete = true;
+    const unsigned* format = nullptr;
+    found.handle = library_load("libsystemd.so.0", [&found, &format](void* handle) {
+        bool complete = true;
 #define SD_BUS_FIND(name) complete = library_find(handle, #name, found.name) && complete;
-    SD_BUS_CALLS(SD_BUS_FIND)
+        SD_BUS_CALLS(SD_BUS_FIND)
 #undef SD_BUS_FIND
-    const auto* format = static_cast<const unsigned*>(library_symbol(handle, "sd_bus_object_vtable_format"));
-    if (!complete || !format) {
-        library_close(handle);
-        return false;
-    }
+        return library_find(handle, "sd_bus_object_vtable_format", format) && complete;
+    });
+    if (!found.handle) return false;
     root_vtable[0].x.start.vtable_format_reference = format;
     player_vtable[0].x.start.vtable_format_reference = format;
-    found.handle = handle;
     sd = found;
     return true;
 }
