@@ -40,6 +40,7 @@ struct ConsoleState {
     int shown_colour = NORMAL_COLOUR;   // colour the terminal draws with now
     int original_rows = 0;       // window rows before we asked for 28, 0 = not changed
     int leds = -1;
+    int cursor_shape = -1;       // the shape set last, -1 none set
     std::string out;             // bytes not yet written
     std::string in;              // raw input bytes not yet taken
     unsigned char pending[2];    // decoded key bytes not yet taken
@@ -299,8 +300,31 @@ void vemit(bool plain, const char* fmt, va_list ap) {
 
 // ---- input ----------------------------------------------------------------
 
+void take_terminal(ConsoleIo& t);
+
+// Ctrl-Z: what the program set on the terminal is given back as at the way out,
+// the program stops, and once continued the terminal is set up again. The
+// player screens go on below what the shell printed meanwhile, from a fresh row.
+void stop_program() {
+    if (con.escapes) {
+        apply_colour(NORMAL_COLOUR);
+        emit_raw("\033[0m\033[?25h\033[0 q");
+    }
+    out_flush();
+    terminal_stop();
+    if (!con.escapes) return;
+    take_terminal(io());
+    con.shown_colour = NORMAL_COLOUR;
+    if (con.cursor_shape >= 0) console_set_cursor(con.cursor_shape);
+    const int leds = con.leds;
+    con.leds = -1;
+    if (leds != -1) console_set_leds(leds);
+    emit_raw("\r\n");
+}
+
 // Runs the signal hook when a signal is pending; the hook ends the program.
 void check_signal() {
+    if (terminal_take_stop()) stop_program();
     int sig = terminal_take_signal();
     if (sig && con.signal_hook) con.signal_hook(sig);
 }
@@ -541,6 +565,7 @@ void console_clear_to_eol() {
 
 void console_set_cursor(int shape) {
     if (!con.escapes) return;
+    con.cursor_shape = shape;
     switch (shape) {
         case 0: emit_raw("\033[?25l"); break;
         case 1: emit_raw("\033[?25h\033[2 q"); break;

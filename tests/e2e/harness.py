@@ -138,6 +138,8 @@ class Jukebox:
                 return
             self.raw += data
             self.stream.feed(data)
+            if time.monotonic() >= end:
+                return   # output that never pauses must not hold the reader
 
     def text(self):
         return "\n".join(line.rstrip() for line in self.screen.display)
