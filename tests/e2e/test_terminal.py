@@ -322,12 +322,13 @@ class Keys(unittest.TestCase):
         return jb
 
     def test_alt_digit_as_the_eighth_bit(self):
-        # (locale, what 0xB1 does at the prompt)
-        for lang, fires in ((LATIN1, True), ("C", True), ("C.UTF-8", False)):
-            with self.subTest(lang=lang), self.pads(lang) as jb:
+        # (locale, what a terminal with Alt as the eighth bit sends for Alt+1, whether it fires the pad)
+        for lang, sent, fires in ((LATIN1, b"\xb1", True), ("C", b"\xb1", True), ("C.UTF-8", "\u00b1".encode(), True),
+                                  ("C.UTF-8", b"\xb1", False)):
+            with self.subTest(lang=lang, sent=sent), self.pads(lang) as jb:
                 jb.wait_prompt()
                 before = len(jb.captured())
-                out = jb.command(b"\xb1")
+                out = jb.command(sent)
                 if not fires:
                     self.assertIn("Invalid command", out)
                     continue
