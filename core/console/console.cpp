@@ -28,6 +28,7 @@ namespace {
 
 constexpr int COLUMNS = 80;
 constexpr int NORMAL_COLOUR = COLOUR_NORMAL;
+constexpr unsigned char CP437_FULL_BLOCK = 219;
 constexpr int ESC_WAIT_MS = 40;   // a lone ESC is the ESC key after this long
 constexpr int CURSOR_REPORT_WAIT_MS = 500;   // the longest a terminal takes to say where its cursor is
 
@@ -136,6 +137,15 @@ void put_byte(char c, bool line_drawing = false) {
 void put_cp437(unsigned char c) {
     const char acs = con.charset.acs_of_cp437[c - 128];
     const uint8_t local = con.charset.locale_of_cp437[c - 128];
+    if (c == CP437_FULL_BLOCK && !acs && !local && con.escapes) {
+        // A block the terminal cannot draw is an inverse space: it goes with
+        // the shades beside it (a level meter), where a stand-in would not.
+        const bool shown = con.column <= con.width;
+        if (shown) emit_raw("\033[7m");
+        put_byte(' ');
+        if (shown) emit_raw("\033[27m");
+        return;
+    }
     if (acs && (cp437_is_line(c) || !local)) put_byte(acs, true);
     else if (local) put_byte(static_cast<char>(local));
     else put_byte(cp437_stand_in(c));

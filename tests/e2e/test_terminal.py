@@ -120,6 +120,22 @@ class Glyphs(unittest.TestCase):
                 jb.send("q")
                 self.assertEqual(jb.wait_exit(), 0)
 
+    def test_level_meter_glyphs_match_in_every_locale(self):
+        # (locale, how a full block of the bar shows: (character, inverse), the shade's character)
+        for lang, block, shade in (("C", (" ", True), "\u2592"), ("C.UTF-8", ("\u2588", False), "\u2591")):
+            with self.subTest(lang=lang), Terminal("xterm", lang, args=["tone.mp3", "-vumeter"],
+                                                   files={"tone.mp3": song()}) as jb:
+                jb.wait_for("| Frame:")
+                jb.settle(1.5)
+                row = jb.rows_with("| Frame:")[0] + 1
+                cells = [jb.screen.buffer[row][x] for x in range(70)]
+                full = [c for c in cells if (c.data, c.reverse) == block]
+                rest = [c.data for c in cells[len(full):]]
+                self.assertGreater(len(full), 10, jb.screen.display[row])     # a loud tone fills part of the bar
+                self.assertEqual(cells[:len(full)], full, "the bar's blocks are not one run")
+                self.assertEqual(set(rest), {shade}, jb.screen.display[row])
+                self.assertNotIn("#", jb.screen.display[row])
+
     def test_linux_console_is_given_its_line_drawing_set(self):
         with Terminal("linux", LATIN1, rows=40) as jb:
             jb.wait_prompt()
