@@ -605,17 +605,24 @@ void console_write(const char* text) {
     emit(text, std::strlen(text), false, Text::PROGRAM);
 }
 
+// The move is made from the cursor (rows up or down, then the column), not to
+// a row of the screen: the rows asked for come from console_row, and a
+// terminal that moves its lines on a resize moves the cursor with them, also
+// when the resize comes between the two calls. A resize is therefore taken up
+// by console_row and the key waits, not here.
 void console_goto(int column, int row) {
-    follow_window();
     if (column < 1) column = 1;
     if (column > COLUMNS) column = COLUMNS;
     if (row < 1) row = 1;
     if (row > con.rows) row = con.rows;
+    const int down = row - con.row;
     con.column = column;
     con.row = row;
     if (con.escapes) {
-        char seq[32];
-        std::snprintf(seq, sizeof seq, "\033[%d;%dH", row, std::min(column, con.width));
+        char seq[48];
+        int n = std::snprintf(seq, sizeof seq, "\r");
+        if (down != 0) n += std::snprintf(seq + n, sizeof seq - n, "\033[%d%c", std::abs(down), down < 0 ? 'A' : 'B');
+        if (column > 1) std::snprintf(seq + n, sizeof seq - n, "\033[%dG", std::min(column, con.width));
         emit_raw(seq);
     } else {
         con.out.push_back('\n');

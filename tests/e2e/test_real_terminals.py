@@ -186,7 +186,7 @@ class Resize(unittest.TestCase):
                 lines = term.screen_lines()
                 shown = "\n".join(lines)
                 rows = status_rows(lines)
-                self.assertEqual(len(rows), 1, "%s: the status line more than once:\n%s" % (kind, shown))
+                self.assertEqual(len(rows), 1, "%s: the status line more than once (%d rows shown):\n%s" % (kind, len(lines), shown))
                 self.assertEqual(status_rows(first), rows, "%s: the status line moved:\n%s" % (kind, shown))
                 status = lines[rows[0]]
                 self.assertTrue(status.startswith("Pan"), "%s: no message on the status row:\n%s" % (kind, shown))
