@@ -164,10 +164,9 @@ class Resize(unittest.TestCase):
 
     def test_status_line_keeps_its_row_through_resizes(self):
         # (terminal, keys before, window heights one after the other, then a key for a message on the status row)
-        # urxvt is left out: as its window grows it pulls lines back from its
-        # scroll-back but leaves the cursor on its row and blanks the rows below
-        # it, so the row above the cursor is no longer the status line's and no
-        # answer of the terminal tells so.
+        # urxvt is left out: shrunk to 12 rows and grown back it moves the status
+        # line onto the header line above it by itself (so with the program
+        # stopped meanwhile), and the rows above cannot be checked there.
         cases = [("xterm", [], (12, 28)), ("xterm", ["h", "h"], (20, 27)),
                  ("tmux", [], (12, 28)), ("tmux", ["h", "h"], (20, 27))]
         for kind, before, heights in cases:
