@@ -173,31 +173,40 @@ bool media_key(TrackPlay& p, int code) {
     return true;
 }
 
-void act_on_key(TrackPlay& p, int key) {
-    if (const KeyEntry<TrackPlay>* k = find_key(player_keys, key)) {
+// One key read: its value, and whether it came as an extended code.
+struct PlayerKey {
+    int value;
+    bool extended;
+};
+
+void act_on_key(TrackPlay& p, PlayerKey key) {
+    if (const KeyEntry<TrackPlay>* k = find_key(player_keys, key.value)) {
         k->run(p);
         return;
     }
     // Any other key ends continuous play; a command key also ends the track.
+    // Extended codes the table does not hold are never command keys: F9 and
+    // F10 share their codes with 'C' and 'D', Shift+F5 and Shift+F6 with 'X'
+    // and 'Y', and none of them may stop the track.
     p.jb.settings.cd_continuous = 0;
-    if (is_command_key(key)) p.jb.cmd.pending_command = static_cast<uint8_t>(key);
+    if (!key.extended && is_command_key(key.value)) p.jb.cmd.pending_command = static_cast<uint8_t>(key.value);
 }
 
 // Reads one key: the lowered character, or the extended code. Alt+1 .. Alt+0 fire
-// a sample pad and count as no key.
-int read_player_key(TrackPlay& p) {
+// a sample pad and count as no key, as do the media keys.
+PlayerKey read_player_key(TrackPlay& p) {
     int key = fold_lower(key_read());
-    if (key != 0) return key;
+    if (key != 0) return {key, false};
     key = key_read();
-    if (media_key(p, key)) return 0;
+    if (media_key(p, key)) return {0, false};
     if (key >= EXT_ALT_1 && key <= EXT_ALT_0) {
         if (static_cast<uint32_t>(key - EXT_ALT_1) < p.jb.settings.sample_count) {
             fire_sample_pad(p.jb.settings, key);
             message("Playing sample: %d    \n", key - (EXT_ALT_1 - 1));
         }
-        return 0;
+        return {0, false};
     }
-    return key;
+    return {key, true};
 }
 
 // The warning lights: Num and Caps Lock under a minute left, and Scroll Lock too

@@ -162,12 +162,21 @@ TEST_F(CdKeys, ContinuousPlayLeavesTheNextTrackAndOtherKeysEndIt) {
         EXPECT_EQ(jb.cmd.cd_track_number, 2);
     }
     {
-        // F9 is the extended code of 'C': it ends the track as that command.
+        // F9, F10, Shift+F5 and Shift+F6 share their codes with 'C', 'D', 'X' and
+        // 'Y'; they are no command keys: continuous play ends, the track plays on.
         jb.settings.cd_continuous = 1;
-        TimedConsole con({{0.2, "\x1b[20~"}});
+        TimedConsole con({{0.1, "\x1b[20~"}, {0.2, "\x1b[21~"}, {0.3, "\x1b[15;2~"}, {0.4, "\x1b[17;2~"}});
         cd_key_next(jb);
+        EXPECT_TRUE(con.all_keys_read());
         EXPECT_EQ(jb.settings.cd_continuous, 0);
-        EXPECT_EQ(jb.cmd.pending_command, 67);
+        EXPECT_EQ(jb.cmd.pending_command, 0);   // the track ended by itself
+        EXPECT_EQ(jb.cmd.cd_track_number, 3);
+    }
+    {
+        // The same letters typed are commands.
+        TimedConsole con({{0.1, "d"}});
+        cd_key_next(jb);
+        EXPECT_EQ(jb.cmd.pending_command, 'd');
     }
 }
 

@@ -190,13 +190,18 @@ class FirstDisc(CdPlayer):
         out = self.jb.command(KEYS["Esc"])   # ESC ends it and is then answered as at the prompt
         self.assertIn("Invalid command. Press h to help.", out)
         self.play("x", 2)
-        # F9 is extended 67, which is 'C': the player ends and the next track plays.
+        # F9 and F10 share their codes with 'C' and 'D' but are no commands: the
+        # track plays on, no drive letter is asked for.
         self.jb.raw = b""
+        frame = self.wait_frame(5)
         self.key("F9")
-        self.jb.wait_for("Playing: CD Track #3 on drive D:")
-        # 'x' is a command as well.
+        self.key("F10")
+        self.wait_frame(frame + 40)
+        self.assertNotIn(b"Playing: CD Track", self.jb.raw)
+        self.assertNotIn(b"drive letter", self.jb.raw)
+        # 'x' is a command.
         self.jb.send("x")
-        self.jb.wait_for("Playing: CD Track #2 on drive D:")
+        self.jb.wait_for("Playing: CD Track #1 on drive D:")
         self.jb.command(".")
 
     def test_data_track_is_silent_and_door_key(self):
