@@ -3,6 +3,7 @@
 #include "cdaudio/cd_player.h"
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -20,6 +21,7 @@ namespace {
 
 const char NO_CD_MESSAGE[] = "\rThere isn't CD inserted!\n";
 constexpr int POLL_MS = 10;          // wait for a key between passes
+constexpr size_t STATUS_COLUMN = 30;  // where the status line starts; messages stand left of it
 // In CD frames (75 a second): the last minute, and its last 15 seconds.
 constexpr EndWarningLimits END_LIGHTS{4500, 4500, 1125};
 
@@ -34,11 +36,16 @@ struct TrackPlay {
     EndWarningStage lights = END_WARNING_NONE;
 };
 
-// A message at column 1 of the status row; the status line stays visible to its right.
-template <typename... Args>
-void message(const char* fmt, Args... args) {
-    console_goto(1, console_row() - 1);
-    out_printf(fmt, args...);
+// A message at column 1 of the status row, blanked to the status line's column;
+// the status line stays visible to its right.
+void message(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void message(const char* fmt, ...) {
+    char text[128];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+    player_message_show(text, STATUS_COLUMN - 1);
 }
 
 // Play from p to the end of the track, never beyond it.
@@ -256,9 +263,10 @@ void play_cd_track(Jukebox& jb, int track) {
     std::string shown;
     while (cd_current_track() != 0 || cd_head_position() <= 10) {
         now_playing_pass(p, false);
+        if (sound_failure_show()) shown.clear();
         std::string line = status_line(p, minutes, seconds);
         if (line != shown) {
-            console_goto(30, console_row() - 1);
+            console_goto(STATUS_COLUMN, console_row() - 1);
             out_puts(line.c_str());
             shown = line;
         }

@@ -109,12 +109,14 @@ class CdPlayer(unittest.TestCase):
         self.jb.send(KEYS[name])
 
     def message(self, text):
-        """Waits for a player message at column 1 of the status row."""
+        """Waits for a player message at column 1 of the status row: nothing of an
+        earlier message is left beside it, and the status line stays to its right."""
         self.jb.wait_for(text)
         row = self.jb.row_of(text)
-        self.assertTrue(self.jb.screen.display[row].startswith(text), self.jb.screen.display[row])
-        self.assertIn("Frame #", self.jb.screen.display[row])   # the status line stays to its right
-        return self.jb.screen.display[row]
+        line = self.jb.screen.display[row]
+        self.assertEqual(line[:29], text.ljust(29), line)
+        self.assertEqual(line[29:].lstrip()[:7], "Frame #", line)
+        return line
 
     def user_frame(self, key="Del", label="User frame:"):
         """Sets a bookmark with key and returns the frame the message names."""
@@ -124,7 +126,7 @@ class CdPlayer(unittest.TestCase):
         """Sends keys at once and returns the frames of the (count) bookmark messages they print."""
         self.jb.raw = b""
         self.jb.send(keys)
-        pattern = re.escape(label).encode() + rb"(-?\d+) \r\n"
+        pattern = re.escape(label).encode() + rb"(-?\d+) +\r\n"
         end = time.monotonic() + 5
         while len(re.findall(pattern, self.jb.raw)) < count:
             self.assertLess(time.monotonic(), end, self.jb.raw)
@@ -308,6 +310,7 @@ class LongDisc(CdPlayer):
         self.key("Home")   # on to the second
         self.wait_frame_between(second, second + 20)
         self.assertEqual(self.user_frame("CtrlIns"), first - 10)   # moves the bookmark back, plays nothing
+        self.message("User frame:%d " % (first - 10))   # over the longer message of End
         self.assertGreaterEqual(self.frame(), second)
         self.key("Ins")
         self.wait_frame_between(first - 10, first + 10)
