@@ -230,4 +230,55 @@ TEST_F(CdImage, RipSheetsByteOrderAndMissingFiles) {
     EXPECT_EQ(cd_track(2)->end, 255);   // the file alone: 255 frames
 }
 
+// Sheets other programs write: each track marked with INDEX 00 alone (the track
+// begins there), and data files named with folders in other letters than the
+// folders on disc.
+TEST_F(CdImage, SheetsWithIndexZeroAloneAndFoldersInOtherLetters) {
+    std::string rip = dir.rip("Rip", "album.cue", "one:a.bin", RIP_TRACKS);
+    dir.rip("CD1", "album.cue", "wave", "440:1:0 880:1:0");
+    auto write = [&](const std::string& name, const std::string& text) {
+        std::ofstream(dir.path + "/" + name) << text;
+        return dir.path + "/" + name;
+    };
+    // a.bin holds 440 Hz at frames 0..74, silence to 104, 880 Hz to 179, 1320 Hz to 254.
+    std::string zero = write("zero.cue", "FILE \"Rip/a.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 00 00:00:00\n"
+                                         "  TRACK 02 AUDIO\n    INDEX 00 00:01:00\n"
+                                         "  TRACK 03 AUDIO\n    INDEX 00 00:02:30\n");
+    std::string folders = write("folders.cue", "FILE \"rip\\A.BIN\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
+                                               "FILE \"cd1\\track 02 (tone 880 hz).wav\" WAVE\n  TRACK 02 AUDIO\n"
+                                               "    INDEX 01 00:00:00\n");
+    auto whole = cd_image_drive(rip), by_zero = cd_image_drive(zero), by_folders = cd_image_drive(folders);
+    CdToc toc;
+    ASSERT_TRUE(by_folders->read_toc(toc));
+    EXPECT_EQ(toc.last, 2);
+    EXPECT_EQ(toc.track[2].start, 255);   // after the whole of a.bin
+    EXPECT_EQ(toc.lead_out, 330);
+    start_with(folders);
+    ASSERT_EQ(cd_read_track_table(), 2);
+    cd_set_volume(255);
+    Capture heard;
+    cd_play(255, 75);
+    ASSERT_TRUE(wait_until([] { return cd_audio_busy() == 0; }, 4));
+    sleep_seconds(0.2);
+    std::vector<double> x = heard.since();
+    size_t onset = first_above(x, 300);
+    ASSERT_LT(onset + 44100, x.size());
+    EXPECT_NEAR(dominant_frequency(x, onset + 4410, onset + 39690, 44100, 100, 3000), 880, 3);
+
+    ASSERT_TRUE(by_zero->read_toc(toc));
+    EXPECT_EQ(toc.first, 1);
+    EXPECT_EQ(toc.last, 3);
+    EXPECT_EQ(toc.track[1].start, 0);
+    EXPECT_EQ(toc.track[2].start, 75);
+    EXPECT_EQ(toc.track[3].start, 180);
+    EXPECT_EQ(toc.lead_out, 255);
+    // The same sectors as the rip's own sheet gives (whose PREGAP before track 3 no file holds).
+    auto rw = whole->open_reader(), rz = by_zero->open_reader();
+    ASSERT_TRUE(rw && rz);
+    std::vector<uint8_t> sw(CD_SECTOR_BYTES * 180), sz(sw.size());
+    ASSERT_TRUE(rw->read(0, 180, sw.data()));
+    ASSERT_TRUE(rz->read(0, 180, sz.data()));
+    EXPECT_TRUE(sw == sz);
+}
+
 }  // namespace
