@@ -61,6 +61,50 @@ TEST_F(CdImage, RelativeNamesStayValidWhenTheWorkingDirectoryChanges) {
     ASSERT_EQ(chdir(here), 0);
 }
 
+// A .toc names its data files relative to its own folder, wherever the program
+// was started; the copy it is opened through is gone once it is open.
+TEST_F(CdImage, TocImagesFindTheirDataFilesInTheirOwnFolder) {
+    dir.image("t7", "audio:440:1 audio:1000:1");
+    std::ofstream(dir.path + "/t7.toc") << "CD_DA\n// two tones\nTRACK AUDIO\nFILE \"t7.bin\" 0 00:01:00\n"
+                                           "TRACK AUDIO\n  AUDIOFILE \"t7.bin\" 00:01:00 00:01:00 // the second\n";
+    // Started in another folder, with the copies made in a folder of the test's.
+    struct Elsewhere {
+        explicit Elsewhere(const std::string& tmp) {
+            if (const char* t = std::getenv("TMPDIR")) old_tmp = t;
+            setenv("TMPDIR", tmp.c_str(), 1);
+            if (getcwd(here, sizeof here) && chdir("/") == 0) moved = true;
+        }
+        ~Elsewhere() {
+            if (moved && chdir(here) != 0) ADD_FAILURE() << "back to " << here;
+            if (old_tmp.empty())
+                unsetenv("TMPDIR");
+            else
+                setenv("TMPDIR", old_tmp.c_str(), 1);
+        }
+        std::string old_tmp;
+        char here[4096] = {};
+        bool moved = false;
+    };
+    ScratchDir tmp;
+    Elsewhere elsewhere(tmp.path);
+    ASSERT_TRUE(elsewhere.moved);
+    start_with(dir.path + "/t7.toc");
+    ASSERT_EQ(cd_read_track_table(), 2);
+    EXPECT_EQ(cd_track(2)->start, 75);
+    EXPECT_EQ(cd_track(2)->end, 150);
+    cd_set_volume(255);
+    Capture heard;
+    cd_play(75, 75);
+    ASSERT_TRUE(wait_until([] { return cd_audio_busy() == 0; }, 4));
+    EXPECT_EQ(cd_head_position(), 150);
+    sleep_seconds(0.2);
+    std::vector<double> x = heard.since();
+    size_t onset = first_above(x, 300);
+    ASSERT_LT(onset + 44100, x.size());
+    EXPECT_NEAR(dominant_frequency(x, onset + 4410, onset + 39690, 44100, 100, 3000), 1000, 3);
+    EXPECT_EQ(std::system(("rmdir '" + tmp.path + "'").c_str()), 0);   // empty: no copy left behind
+}
+
 TEST_F(CdImage, BadImagesGiveNoTracks) {
     std::string good = dir.image("good", "audio:440:1");
     auto write = [&](const std::string& name, const std::string& text) {

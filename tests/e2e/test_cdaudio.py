@@ -24,7 +24,8 @@ def setUpModule():
     images = tempfile.mkdtemp(prefix="vinylox-e2e-cd-")
     for name, tracks in (("disc", "audio:440:3 data:2 audio:1000:3"),
                          ("quick", "audio:440:1 data:1 audio:1000:1"),
-                         ("long", "audio:440:62 audio:1000:3")):
+                         ("long", "audio:440:62 audio:1000:3"),
+                         ("tones", "audio:440:1 audio:1000:1")):
         subprocess.run(["sh", MAKE_DISC, images, name] + tracks.split(), check=True)
 
 
@@ -402,6 +403,33 @@ class AbsentConfiguredDrive(unittest.TestCase):
             jb.wait_for("Playing: CD Track #1 on drive D:")
             jb.send(".")
             jb.wait_prompt()
+
+
+class ImagesElsewhere(unittest.TestCase):
+    def test_a_toc_after_a_cue_sheet_plays_from_another_folder(self):
+        """VINYLOX_CD=album.cue:other.toc with full names, the program started in a
+        folder of its own: the .toc finds the data file it names in its folder."""
+        with open(os.path.join(images, "other.toc"), "w") as f:
+            f.write('CD_DA\nTRACK AUDIO\nFILE "tones.bin" 0 00:01:00\nTRACK AUDIO\nFILE "tones.bin" 00:01:00 00:01:00\n')
+        cfg = "drive=C cdrom=2 pitch=1.6 volume=255"
+        env = {"VINYLOX_CD": os.path.join(images, "disc.cue") + ":" + os.path.join(images, "other.toc")}
+        with Jukebox(env=env, files={"VINYLOX.CFG": cfg}) as jb:
+            self.assertNotEqual(os.path.realpath(jb.cwd), os.path.realpath(images))
+            jb.wait_prompt()
+            jb.send("c")
+            jb.wait_for("Playing: CD Track #1 on drive E:")
+            jb.wait_for("From frame 0 to 74")
+            jb.wait_prompt(timeout=5)
+            start = len(jb.captured())
+            jb.send("c")
+            jb.wait_for("Playing: CD Track #2 on drive E:")
+            jb.wait_for("From frame 75 to 150")
+            jb.wait_prompt(timeout=5)
+            time.sleep(0.2)
+            x = heard(jb, start)
+            onset = next(i for i, v in enumerate(x) if abs(v) > 300)
+            self.assertAlmostEqual(dominant_frequency(x, onset + 4410, onset + 39690, 200, 2000), 1000, delta=3)
+            self.assertNotIn(NO_CD, jb.text())
 
 
 class BadImage(unittest.TestCase):
