@@ -359,7 +359,7 @@ int play_module_song(Jukebox& jb, int index, int count) {
     const PlayerSettings& settings = jb.settings;
     const char* path = jb.songs->entry[index].path;
 
-    remove_sound();
+    sound_remove();
     console_set_cursor(0);
     jb.cmd.pending_command = 0;
     out_puts("Loading...\n");
@@ -380,7 +380,7 @@ int play_module_song(Jukebox& jb, int index, int count) {
         out_puts("Error setting mod channels\n");
         module_destroy(module);
         sound_mix_ahead(false);
-        remove_sound();
+        sound_remove();
         sound_start(settings.voices);
         return 0;
     }
@@ -406,7 +406,7 @@ int play_module_song(Jukebox& jb, int index, int count) {
     module_destroy(module);
     module_engine_stop();
     sound_mix_ahead(false);
-    remove_sound();
+    sound_remove();
     out_flush();
     sound_start(settings.voices);
     console_set_cursor(2);

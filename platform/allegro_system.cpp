@@ -46,6 +46,17 @@ constexpr int TIMER_QUIET = AL_ID('Q', 'T', 'M', 'R');
 
 using Clock = std::chrono::steady_clock;
 
+// Blocks every signal on the calling thread but the faults (the mask before
+// in *before, when given): the sound output's writes and the timers' calls are
+// never interrupted, and a fault there still reaches the crash handler, which
+// gives the terminal back. A fault that is blocked kills the process at once.
+void block_signals_but_faults(sigset_t* before) {
+    sigset_t mask;
+    sigfillset(&mask);
+    for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE}) sigdelset(&mask, sig);
+    pthread_sigmask(SIG_BLOCK, &mask, before);
+}
+
 // ---- the background thread ---------------------------------------------------
 
 constexpr int MAX_FUNCS = 16;
@@ -86,8 +97,10 @@ struct Background {
     int timer_fd = -1;
     int event_fd = -1;
     // mix: held over a due time's check and its mixing, by the thread or by a
-    // loop, so that a fragment is never mixed twice or skipped. Taken before
-    // cli, and never while holding a lock a feeder takes. The rest under it.
+    // loop, so that a fragment is never mixed twice or skipped, and over the
+    // installation and removal of the sound, which swap the driver that the
+    // mixing reads. Taken before cli, and never while holding a lock a feeder
+    // takes. The rest under it.
     std::mutex mix;
     bool asleep = true;              // no due time: the thread waits for the event
     Clock::time_point next{};        // the due time
@@ -219,9 +232,7 @@ bool take_count(int fd) {
 }
 
 void background_loop() {
-    sigset_t mask;
-    sigfillset(&mask);
-    pthread_sigmask(SIG_BLOCK, &mask, nullptr);
+    block_signals_but_faults(nullptr);
     pthread_setname_np(pthread_self(), "sound");
     while (bg.alive.load()) {
         pollfd fds[2] = {{bg.timer_fd, POLLIN, 0}, {bg.event_fd, POLLIN, 0}};
@@ -381,9 +392,8 @@ bool any_timer_installed() {
 constexpr double TIMER_TICKS_PER_US = TIMERS_PER_SECOND / 1e6;
 
 void timer_loop() {
-    sigset_t mask;
-    sigfillset(&mask);
-    pthread_sigmask(SIG_BLOCK, &mask, nullptr);
+    block_signals_but_faults(nullptr);
+    pthread_setname_np(pthread_self(), "timer");
     long interval = 0;
     Clock::time_point last = Clock::now();
     while (true) {
@@ -522,6 +532,16 @@ void allegro_use_terminal_system() {
     snd_lib_error_set_handler(quiet_alsa);
 }
 
+int sound_install() {
+    std::lock_guard<std::mutex> l(bg.mix);
+    return install_sound(DIGI_AUTODETECT, MIDI_NONE, nullptr);
+}
+
+void sound_remove() {
+    std::lock_guard<std::mutex> l(bg.mix);
+    remove_sound();
+}
+
 bool sound_add_feeder(void (*feeder)()) {
     background_disable();
     bool added = false;
@@ -564,9 +584,8 @@ bool sound_mix_due() {
     if (bg.asleep || Clock::now() < bg.next) return false;
     // As on the sound thread, no signal handler interrupts the device's writes;
     // a signal meanwhile is handled right after.
-    sigset_t all, before;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &before);
+    sigset_t before;
+    block_signals_but_faults(&before);
     mix_wake();
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
     return true;

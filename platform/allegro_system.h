@@ -10,6 +10,13 @@
 // error printing. Call before allegro_init.
 void allegro_use_terminal_system();
 
+// install_sound (the digital driver autodetected, no MIDI; 0 on success) and
+// remove_sound, with the sound thread held off: it reads the driver and the
+// voices they swap at every wake, through its functions and feeders alike.
+// Never call them holding a lock a feeder takes.
+int sound_install();
+void sound_remove();
+
 // Functions the sound thread runs right before each fragment is mixed (a few:
 // one per kind of stream), with the sound driver's update held off. A feeder
 // must not wait for a lock its remover may hold. Adding one already there does

@@ -13,6 +13,11 @@
 #include <thread>
 #include <vector>
 
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
 #include "platform/allegro_system.h"
 #include "tests/support/audio_analysis.h"
 #include "tests/support/headless_sound.h"
@@ -246,4 +251,64 @@ TEST(HeadlessSound, ALoopMixesTheDueFragmentsAndTheSoundThreadStandsIn) {
     EXPECT_LE(loop_on_thread, loop_runs / 10) << "the sound thread mixed while the loop did";
     EXPECT_GT(away_runs, 50);
     EXPECT_EQ(away_on_caller, 0);
+}
+
+namespace {
+
+// The crash handler of the death test's child: which fault, on which thread.
+void report_fault(int sig) {
+    char name[16] = {};
+    prctl(PR_GET_NAME, name);
+    char text[64];
+    const int n = std::snprintf(text, sizeof text, "fault %d on %s\n", sig, name);
+    if (n > 0) {
+        [[maybe_unused]] ssize_t w = ::write(STDERR_FILENO, text, static_cast<size_t>(n));
+    }
+    _exit(3);
+}
+
+void* no_access_page = nullptr;
+
+void read_no_access_page() {
+    [[maybe_unused]] volatile int value = *static_cast<volatile int*>(no_access_page);
+}
+
+void illegal_instruction() { __builtin_trap(); }
+
+// Sound and timers running, a crash handler for the faults; then the fault,
+// as a feeder on the sound thread or as a timer on the timer thread.
+void fault_on(bool sound_thread, void (*fault)()) {
+    HeadlessSound hs = headless_sound_setup();
+    if (!headless_allegro_start(8)) _exit(1);
+    no_access_page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    struct sigaction crash{};
+    crash.sa_handler = report_fault;
+    sigemptyset(&crash.sa_mask);
+    for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE}) sigaction(sig, &crash, nullptr);
+    if (sound_thread)
+        sound_add_feeder(fault);
+    else
+        install_int(fault, 5);
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    _exit(2);   // no fault came
+}
+
+}  // namespace
+
+// A fault on the sound thread or on the timer thread reaches the crash
+// handler, as on any other thread: the one that gives the terminal back.
+TEST(HeadlessSoundDeathTest, AFaultOnTheSoundOrTimerThreadReachesTheCrashHandler) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        bool sound_thread;
+        void (*fault)();
+        const char* report;
+    } cases[] = {
+        {true, read_no_access_page, "fault 11 on sound"},
+        {true, illegal_instruction, "fault 4 on sound"},
+        {false, read_no_access_page, "fault 11 on timer"},
+        {false, illegal_instruction, "fault 4 on timer"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EXIT(fault_on(c.sound_thread, c.fault), testing::ExitedWithCode(3), c.report) << c.report;
 }
