@@ -39,6 +39,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/library_messages.h"
+
 namespace {
 
 constexpr int SYSTEM_TERMINAL = AL_ID('V', 'T', 'R', 'M');
@@ -116,6 +118,12 @@ struct Background {
     // The next wake (steady clock nanoseconds) and the time between wakes; -1 asleep.
     std::atomic<int64_t> next_wake_ns{-1};
     std::atomic<int64_t> wake_period_ns{-1};
+    // The sound output's reopening, under mix: when the next try is due (none
+    // when the output works), and the driver left closed by a try that could
+    // not open the device, with its own exit set aside.
+    Clock::time_point reopen_at{};
+    DIGI_DRIVER* closed_driver = nullptr;
+    void (*closed_driver_exit)(int) = nullptr;
 };
 
 Background bg;
@@ -183,12 +191,103 @@ bool run_functions() {
     return true;
 }
 
-// With bg.mix held: no due time until a voice starts.
+// With bg.mix held: no due time until a voice starts (the thread's timer only
+// for the output's next reopening).
 void fall_asleep() {
     bg.asleep = true;
     bg.wake_period_ns.store(-1, std::memory_order_relaxed);
     bg.next_wake_ns.store(-1, std::memory_order_relaxed);
-    arm_timer(nullptr);
+    arm_timer(bg.reopen_at == Clock::time_point{} ? nullptr : &bg.reopen_at);
+}
+
+// ---- the sound output's reopening ------------------------------------------------
+
+// After the sound output failed (a device unplugged, the reader of a pipe
+// gone), the driver is closed and opened again this often until it opens.
+// The mixer's voices go on where they were: every stream, module and sample
+// is heard again, the players knowing nothing of it.
+constexpr auto REOPEN_EVERY = std::chrono::seconds(1);
+
+// What opening the driver clears in the mixer's voices (whether each plays,
+// its sample) and what the voice's set-up then resets (its position), for
+// every voice in use; the rest (volume, pan, frequency, loop) Allegro keeps.
+struct KeptVoice {
+    const SAMPLE* sample;
+    int position;
+    bool playing;
+};
+
+void keep_voice(int voice, KeptVoice& kept) {
+    kept.sample = nullptr;
+    const int user = _phys_voice[voice].num;
+    if (user < 0) return;
+    kept.sample = voice_check(user);
+    if (!kept.sample) return;
+    kept.position = _mixer_get_position(voice);
+    kept.playing = kept.position >= 0;
+    // A stopped voice tells its position only while it plays; nothing mixes meanwhile.
+    if (!kept.playing) {
+        _mixer_start_voice(voice);
+        kept.position = std::max(0, _mixer_get_position(voice));
+        _mixer_stop_voice(voice);
+    }
+}
+
+void give_voice_back(int voice, const KeptVoice& kept) {
+    if (!kept.sample) return;
+    const PHYS_VOICE& v = _phys_voice[voice];
+    digi_driver->init_voice(voice, kept.sample);
+    digi_driver->loop_voice(voice, v.playmode);
+    digi_driver->set_frequency(voice, v.freq >> 12);
+    digi_driver->set_position(voice, kept.position);
+    if (kept.playing) digi_driver->start_voice(voice);
+}
+
+// A driver left closed: removing the sound must not close it again.
+void exit_closed_driver(int) {
+    bg.closed_driver->exit = bg.closed_driver_exit;
+    bg.closed_driver = nullptr;
+}
+
+// With bg.mix held: closes the driver (unless a try before left it closed)
+// and opens it again with its voices as they were; false when it does not open.
+bool reopen_driver() {
+    DIGI_DRIVER* driver = digi_driver;
+    if (!bg.closed_driver) driver->exit(FALSE);
+    const int voices = std::min(driver->voices, MIXER_MAX_SFX);
+    KeptVoice kept[MIXER_MAX_SFX];
+    for (int i = 0; i < voices; ++i) keep_voice(i, kept[i]);
+    if (driver->init(FALSE, voices) != 0) {
+        if (!bg.closed_driver) {
+            bg.closed_driver = driver;
+            bg.closed_driver_exit = driver->exit;
+            driver->exit = exit_closed_driver;
+        }
+        return false;
+    }
+    if (bg.closed_driver) exit_closed_driver(FALSE);
+    for (int i = 0; i < voices; ++i) give_voice_back(i, kept[i]);
+    return true;
+}
+
+// With bg.mix held, by whoever mixed or by the thread asleep: after a failure
+// of the output, its reopening when due. The thread's timer stands for the
+// next try while it sleeps.
+void keep_output() {
+    if (!sound_output_down() || !_sound_installed || !digi_driver ||
+        digi_driver->get_position != _mixer_get_position) {
+        bg.reopen_at = {};
+        return;
+    }
+    const auto now = Clock::now();
+    if (bg.reopen_at == Clock::time_point{}) bg.reopen_at = now + REOPEN_EVERY;
+    if (now < bg.reopen_at) return;
+    if (reopen_driver()) {
+        sound_output_reopened();
+        bg.reopen_at = {};
+        return;
+    }
+    bg.reopen_at = now + REOPEN_EVERY;
 }
 
 // With bg.mix held, at or after the due time: the wake's fragments (the
@@ -200,6 +299,7 @@ void mix_wake() {
     const auto period = fragment_period() * per_wake;
     for (int i = 0; i < per_wake; ++i) run_functions();
     if (++bg.count % EXTRA_FRAGMENT_EVERY == 0) run_functions();
+    keep_output();
     bg.next += period;
     // After a stall, one fragment is caught up at once and the rest dropped.
     const auto now = Clock::now();
@@ -242,7 +342,12 @@ void background_loop() {
         if (!bg.alive.load()) break;
         std::lock_guard<std::mutex> l(bg.mix);
         if (bg.asleep) {
-            if (!woken) continue;
+            if (!woken) {
+                // The timer of the output's next reopening.
+                keep_output();
+                if (bg.asleep) fall_asleep();
+                continue;
+            }
             bg.asleep = false;
             bg.quiet = 0;
             // A device left to run dry takes its first call to recover.
@@ -540,6 +645,7 @@ int sound_install() {
 void sound_remove() {
     std::lock_guard<std::mutex> l(bg.mix);
     remove_sound();
+    bg.reopen_at = {};
 }
 
 bool sound_add_feeder(void (*feeder)()) {
