@@ -334,6 +334,7 @@ void run_loop(ModuleSong& s) {
     while (module_is_playing() && !s.ended) {
         now_playing_pass(s, false);
         sound_failure_line(shown);
+        sound_reopen_due();
         // The status line is printed when its text changes, and after every key,
         // which may have printed over it.
         std::string line = status_line(*s.module);

@@ -118,12 +118,6 @@ struct Background {
     // The next wake (steady clock nanoseconds) and the time between wakes; -1 asleep.
     std::atomic<int64_t> next_wake_ns{-1};
     std::atomic<int64_t> wake_period_ns{-1};
-    // The sound output's reopening, under mix: when the next try is due (none
-    // when the output works), and the driver left closed by a try that could
-    // not open the device, with its own exit set aside.
-    Clock::time_point reopen_at{};
-    DIGI_DRIVER* closed_driver = nullptr;
-    void (*closed_driver_exit)(int) = nullptr;
 };
 
 Background bg;
@@ -191,103 +185,12 @@ bool run_functions() {
     return true;
 }
 
-// With bg.mix held: no due time until a voice starts (the thread's timer only
-// for the output's next reopening).
+// With bg.mix held: no due time until a voice starts.
 void fall_asleep() {
     bg.asleep = true;
     bg.wake_period_ns.store(-1, std::memory_order_relaxed);
     bg.next_wake_ns.store(-1, std::memory_order_relaxed);
-    arm_timer(bg.reopen_at == Clock::time_point{} ? nullptr : &bg.reopen_at);
-}
-
-// ---- the sound output's reopening ------------------------------------------------
-
-// After the sound output failed (a device unplugged, the reader of a pipe
-// gone), the driver is closed and opened again this often until it opens.
-// The mixer's voices go on where they were: every stream, module and sample
-// is heard again, the players knowing nothing of it.
-constexpr auto REOPEN_EVERY = std::chrono::seconds(1);
-
-// What opening the driver clears in the mixer's voices (whether each plays,
-// its sample) and what the voice's set-up then resets (its position), for
-// every voice in use; the rest (volume, pan, frequency, loop) Allegro keeps.
-struct KeptVoice {
-    const SAMPLE* sample;
-    int position;
-    bool playing;
-};
-
-void keep_voice(int voice, KeptVoice& kept) {
-    kept.sample = nullptr;
-    const int user = _phys_voice[voice].num;
-    if (user < 0) return;
-    kept.sample = voice_check(user);
-    if (!kept.sample) return;
-    kept.position = _mixer_get_position(voice);
-    kept.playing = kept.position >= 0;
-    // A stopped voice tells its position only while it plays; nothing mixes meanwhile.
-    if (!kept.playing) {
-        _mixer_start_voice(voice);
-        kept.position = std::max(0, _mixer_get_position(voice));
-        _mixer_stop_voice(voice);
-    }
-}
-
-void give_voice_back(int voice, const KeptVoice& kept) {
-    if (!kept.sample) return;
-    const PHYS_VOICE& v = _phys_voice[voice];
-    digi_driver->init_voice(voice, kept.sample);
-    digi_driver->loop_voice(voice, v.playmode);
-    digi_driver->set_frequency(voice, v.freq >> 12);
-    digi_driver->set_position(voice, kept.position);
-    if (kept.playing) digi_driver->start_voice(voice);
-}
-
-// A driver left closed: removing the sound must not close it again.
-void exit_closed_driver(int) {
-    bg.closed_driver->exit = bg.closed_driver_exit;
-    bg.closed_driver = nullptr;
-}
-
-// With bg.mix held: closes the driver (unless a try before left it closed)
-// and opens it again with its voices as they were; false when it does not open.
-bool reopen_driver() {
-    DIGI_DRIVER* driver = digi_driver;
-    if (!bg.closed_driver) driver->exit(FALSE);
-    const int voices = std::min(driver->voices, MIXER_MAX_SFX);
-    KeptVoice kept[MIXER_MAX_SFX];
-    for (int i = 0; i < voices; ++i) keep_voice(i, kept[i]);
-    if (driver->init(FALSE, voices) != 0) {
-        if (!bg.closed_driver) {
-            bg.closed_driver = driver;
-            bg.closed_driver_exit = driver->exit;
-            driver->exit = exit_closed_driver;
-        }
-        return false;
-    }
-    if (bg.closed_driver) exit_closed_driver(FALSE);
-    for (int i = 0; i < voices; ++i) give_voice_back(i, kept[i]);
-    return true;
-}
-
-// With bg.mix held, by whoever mixed or by the thread asleep: after a failure
-// of the output, its reopening when due. The thread's timer stands for the
-// next try while it sleeps.
-void keep_output() {
-    if (!sound_output_down() || !_sound_installed || !digi_driver ||
-        digi_driver->get_position != _mixer_get_position) {
-        bg.reopen_at = {};
-        return;
-    }
-    const auto now = Clock::now();
-    if (bg.reopen_at == Clock::time_point{}) bg.reopen_at = now + REOPEN_EVERY;
-    if (now < bg.reopen_at) return;
-    if (reopen_driver()) {
-        sound_output_reopened();
-        bg.reopen_at = {};
-        return;
-    }
-    bg.reopen_at = now + REOPEN_EVERY;
+    arm_timer(nullptr);
 }
 
 // With bg.mix held, at or after the due time: the wake's fragments (the
@@ -299,7 +202,6 @@ void mix_wake() {
     const auto period = fragment_period() * per_wake;
     for (int i = 0; i < per_wake; ++i) run_functions();
     if (++bg.count % EXTRA_FRAGMENT_EVERY == 0) run_functions();
-    keep_output();
     bg.next += period;
     // After a stall, one fragment is caught up at once and the rest dropped.
     const auto now = Clock::now();
@@ -342,12 +244,7 @@ void background_loop() {
         if (!bg.alive.load()) break;
         std::lock_guard<std::mutex> l(bg.mix);
         if (bg.asleep) {
-            if (!woken) {
-                // The timer of the output's next reopening.
-                keep_output();
-                if (bg.asleep) fall_asleep();
-                continue;
-            }
+            if (!woken) continue;
             bg.asleep = false;
             bg.quiet = 0;
             // A device left to run dry takes its first call to recover.
@@ -483,6 +380,9 @@ struct TimerThread {
     std::condition_variable cond;
     bool alive = false;
     bool changed = false;
+    // Held while the timers run; the sound output's reopening holds it too,
+    // as timers change voices (Allegro's sweeps among them).
+    std::mutex ticking;
 };
 
 TimerThread tmr;
@@ -522,6 +422,7 @@ void timer_loop() {
         // starts from its installation, not with a burst of missed calls.
         const double us = idle ? 0.0 : std::chrono::duration<double, std::micro>(now - last).count();
         last = now;
+        std::lock_guard<std::mutex> l(tmr.ticking);
         interval = _handle_timer_tick(static_cast<int>(std::min(us * TIMER_TICKS_PER_US, 1e9)));
     }
 }
@@ -561,6 +462,101 @@ _DRIVER_INFO timer_drivers_list[] = {
     {TIMER_QUIET, &quiet_timer, TRUE},
     {0, nullptr, 0},
 };
+
+// ---- the sound output's reopening -------------------------------------------------
+
+// After the sound output failed (a device unplugged, the reader of a pipe
+// gone), the driver is closed and opened again at the next try and then this
+// often until it opens. The mixer's voices go on where they were: every
+// stream, module and sample is heard again, the players knowing nothing of it.
+constexpr auto REOPEN_EVERY = std::chrono::seconds(1);
+
+struct Reopening {
+    Clock::time_point next{};   // the next try; none before the first after a failure
+    // A driver left closed by a try that could not open the device: its own
+    // exit set aside, and the mixer's set-up, which a mixer of its own keeps
+    // meanwhile (a voice changed then would otherwise divide by a rate of 0).
+    DIGI_DRIVER* closed_driver = nullptr;
+    void (*closed_driver_exit)(int) = nullptr;
+    int buffer = 0, rate = 0, stereo = 0, bits16 = 0;
+};
+
+Reopening reopening;
+
+// What opening the driver clears in the mixer's voices (whether each plays,
+// its sample) and what the voice's set-up then resets (its position), for
+// every voice in use; volume, pan, frequency and loop the mixer takes from
+// Allegro's own record of the voice.
+struct KeptVoice {
+    const SAMPLE* sample;
+    int position;
+    bool playing;
+};
+
+void keep_voice(int voice, KeptVoice& kept) {
+    kept.sample = nullptr;
+    const int user = _phys_voice[voice].num;
+    if (user < 0) return;
+    kept.sample = voice_check(user);
+    if (!kept.sample) return;
+    kept.position = _mixer_get_position(voice);
+    kept.playing = kept.position >= 0;
+    // A stopped voice tells its position only while it plays; nothing mixes meanwhile.
+    if (!kept.playing) {
+        _mixer_start_voice(voice);
+        kept.position = std::max(0, _mixer_get_position(voice));
+        _mixer_stop_voice(voice);
+    }
+}
+
+void give_voice_back(int voice, const KeptVoice& kept) {
+    if (!kept.sample) return;
+    _mixer_init_voice(voice, kept.sample);
+    _mixer_loop_voice(voice, _phys_voice[voice].playmode);
+    _mixer_set_frequency(voice, _phys_voice[voice].freq >> 12);
+    _mixer_set_position(voice, kept.position);
+    if (kept.playing) digi_driver->start_voice(voice);
+}
+
+// A driver left closed: removing the sound closes only its mixer.
+void exit_closed_driver(int) {
+    _mixer_exit();
+    reopening.closed_driver->exit = reopening.closed_driver_exit;
+    reopening.closed_driver = nullptr;
+}
+
+// Closes the driver (or the mixer that a try before left) and opens it again,
+// with its voices as they were; false when the device does not open.
+bool reopen_driver() {
+    DIGI_DRIVER* driver = digi_driver;
+    const int voices = std::min(driver->voices, MIXER_MAX_SFX);
+    KeptVoice kept[MIXER_MAX_SFX];
+    for (int i = 0; i < voices; ++i) keep_voice(i, kept[i]);
+    if (reopening.closed_driver) {
+        _mixer_exit();
+    } else {
+        reopening.buffer = get_mixer_buffer_length() * get_mixer_channels();
+        reopening.rate = get_mixer_frequency();
+        reopening.stereo = get_mixer_channels() == 2;
+        reopening.bits16 = get_mixer_bits() == 16;
+        driver->exit(FALSE);
+    }
+    const bool opened = driver->init(FALSE, voices) == 0;
+    if (opened && reopening.closed_driver) {
+        driver->exit = reopening.closed_driver_exit;
+        reopening.closed_driver = nullptr;
+    } else if (!opened) {
+        int mixed = voices;
+        _mixer_init(reopening.buffer, reopening.rate, reopening.stereo, reopening.bits16, &mixed);
+        if (!reopening.closed_driver) {
+            reopening.closed_driver = driver;
+            reopening.closed_driver_exit = driver->exit;
+            driver->exit = exit_closed_driver;
+        }
+    }
+    for (int i = 0; i < voices; ++i) give_voice_back(i, kept[i]);
+    return opened;
+}
 
 // ---- the system driver -----------------------------------------------------------
 
@@ -645,7 +641,23 @@ int sound_install() {
 void sound_remove() {
     std::lock_guard<std::mutex> l(bg.mix);
     remove_sound();
-    bg.reopen_at = {};
+}
+
+bool sound_reopen_due() {
+    if (!sound_output_down()) {
+        reopening.next = {};
+        return false;
+    }
+    const auto now = Clock::now();
+    if (now < reopening.next) return false;
+    reopening.next = now + REOPEN_EVERY;
+    std::lock_guard<std::mutex> l(bg.mix);
+    if (!_sound_installed || !digi_driver || digi_driver->get_position != _mixer_get_position) return false;
+    std::lock_guard<std::mutex> t(tmr.ticking);
+    if (!reopen_driver()) return false;
+    sound_output_reopened();
+    reopening.next = {};
+    return true;
 }
 
 bool sound_add_feeder(void (*feeder)()) {

@@ -17,6 +17,15 @@ void allegro_use_terminal_system();
 int sound_install();
 void sound_remove();
 
+// After the sound output failed (library_messages.h notes it): closes and
+// opens the sound driver again, on the caller's thread, at the first call and
+// then about once a second until it opens; true when it opened. Every voice
+// goes on where it was, so whatever played is heard again. For each pass of a
+// player's loop, on the main thread, which changes no voice meanwhile; the
+// sound thread and the timers are held off. The caller must hold no lock a
+// feeder takes.
+bool sound_reopen_due();
+
 // Functions the sound thread runs right before each fragment is mixed (a few:
 // one per kind of stream), with the sound driver's update held off. A feeder
 // must not wait for a lock its remover may hold. Adding one already there does

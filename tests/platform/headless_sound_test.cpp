@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -13,12 +14,14 @@
 #include <thread>
 #include <vector>
 
+#include <dirent.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
 #include "platform/allegro_system.h"
+#include "platform/library_messages.h"
 #include "tests/support/audio_analysis.h"
 #include "tests/support/headless_sound.h"
 
@@ -311,4 +314,108 @@ TEST(HeadlessSoundDeathTest, AFaultOnTheSoundOrTimerThreadReachesTheCrashHandler
     };
     for (const Case& c : cases)
         EXPECT_EXIT(fault_on(c.sound_thread, c.fault), testing::ExitedWithCode(3), c.report) << c.report;
+}
+
+namespace {
+
+// The capture's configuration, its device there or missing: written anew
+// under another inode, so that ALSA reads it again at the next opening.
+void capture_device_present(const HeadlessSound& hs, bool present) {
+    headless_sound_write_config(hs.dir, hs.raw_path);
+    const std::string path = hs.dir + "/asound.conf";
+    std::string text = read_all(path);
+    if (!present) text.replace(text.find("type file"), 9, "type missing_kind");
+    std::ofstream(path + ".new") << text;
+    std::rename((path + ".new").c_str(), path.c_str());
+}
+
+// Ends the shell and the cat that ALSA's file plugin started to read its pipe.
+void end_capture_readers() {
+    DIR* proc = opendir("/proc");
+    std::vector<std::pair<int, int>> readers;   // (pid, parent)
+    while (dirent* e = readdir(proc)) {
+        const int pid = std::atoi(e->d_name);
+        if (pid <= 0) continue;
+        std::string stat = read_all("/proc/" + std::string(e->d_name) + "/stat");
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        const std::string name = stat.substr(stat.find('(') + 1, close - stat.find('(') - 1);
+        int parent = 0;
+        std::sscanf(stat.c_str() + close + 2, "%*c %d", &parent);
+        if (name == "sh" || name == "cat") readers.emplace_back(pid, parent);
+    }
+    closedir(proc);
+    for (const auto& [pid, parent] : readers)
+        if (parent == getpid()) {
+            for (const auto& [child, its_parent] : readers)
+                if (its_parent == pid) kill(child, SIGKILL);
+            kill(pid, SIGKILL);
+        }
+}
+
+template <typename Done>
+bool within(std::chrono::milliseconds limit, Done done) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+}  // namespace
+
+// The output fails under a playing voice and a stopped one, and for a while
+// the device cannot be opened; meanwhile the voices can still be changed. Once
+// the device opens again the playing voice is heard again at its frequency,
+// and the stopped one starts from where it stood.
+TEST(HeadlessSound, AFailedOutputIsOpenedAgainWithItsVoicesWhereTheyWere) {
+    HeadlessSound hs = headless_sound_setup();
+    std::signal(SIGPIPE, SIG_IGN);
+    library_messages_capture();
+    ASSERT_TRUE(headless_allegro_start(8));
+    SAMPLE* s = create_sample(16, 0, 44100, 88200);
+    ASSERT_NE(s, nullptr);
+    auto* data = static_cast<uint16_t*>(s->data);
+    for (int i = 0; i < 88200; ++i) data[i] = static_cast<uint16_t>(0x8000 + ((i / 22) % 2 ? 6000 : -6000));
+    const int playing = allocate_voice(s), stopped = allocate_voice(s);
+    ASSERT_GE(playing, 0);
+    ASSERT_GE(stopped, 0);
+    voice_set_playmode(playing, PLAYMODE_LOOP);
+    voice_set_position(stopped, 30000);
+    voice_start(playing);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+    capture_device_present(hs, false);
+    end_capture_readers();
+    ASSERT_TRUE(within(std::chrono::seconds(5), sound_output_down));
+    EXPECT_FALSE(sound_reopen_due());   // the device is missing
+    EXPECT_FALSE(sound_reopen_due());   // the next try is a second away
+    voice_set_frequency(playing, 22050);
+    voice_set_frequency(playing, 44100);
+    voice_set_volume(stopped, 200);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    EXPECT_FALSE(sound_reopen_due());   // still missing
+    EXPECT_TRUE(sound_output_down());
+
+    capture_device_present(hs, true);
+    EXPECT_FALSE(sound_reopen_due());   // a second has not passed since the last try
+    ASSERT_TRUE(within(std::chrono::milliseconds(1500), sound_reopen_due));
+    EXPECT_FALSE(sound_output_down());
+    const size_t reopened = read_captured(hs.raw_path).size() / 2;
+    voice_start(stopped);
+    const int stopped_at = voice_get_position(stopped);
+    voice_stop(stopped);
+    EXPECT_GE(stopped_at, 30000);
+    EXPECT_LT(stopped_at, 30000 + 2 * 441);
+    ASSERT_TRUE(within(std::chrono::seconds(3), [&] { return read_captured(hs.raw_path).size() / 2 > reopened + 22050; }));
+    EXPECT_GE(voice_get_position(playing), 0);
+    deallocate_voice(playing);
+    deallocate_voice(stopped);
+    destroy_sample(s);
+    headless_allegro_stop();
+    std::vector<double> left = channel_of(read_captured(hs.raw_path), 0);
+    const size_t onset = first_above(left, 200, reopened);
+    ASSERT_LT(onset + 11025, left.size());
+    EXPECT_NEAR(dominant_frequency(left, onset, onset + 11025, 44100, 500, 2000), 44100.0 / 44, 5);
 }
