@@ -13,7 +13,9 @@
 // due fragments itself (sound_mix_due); the thread then only watches, on a
 // timer that whoever mixed pushes back, and mixes when the loop is late.
 // Allegro's timer thread wakes 36 times a second with no timer installed;
-// ours sleeps until a timer is due.
+// ours sleeps until a timer is due. Allegro's ALSA driver goes on writing to a
+// device that failed; the players' loops have it closed and opened again under
+// Allegro's mixer, whose voices go on.
 #include "platform/allegro_system.h"
 
 #include <alsa/asoundlib.h>

@@ -2,7 +2,7 @@
 // Allegro on a text terminal: a system driver of our own (a sound thread that
 // runs once per fragment and sleeps while nothing plays, a timer thread that
 // sleeps until a timer is due, module loading, no X connection, no signal
-// handlers) and a silent ALSA.
+// handlers), a silent ALSA, and the sound output opened again after it failed.
 #pragma once
 #include <cstdint>
 
