@@ -16,6 +16,7 @@
 #include "core/key_table.h"
 #include "core/player_pieces.h"
 #include "core/sample_pads.h"
+#include "platform/allegro_system.h"
 
 namespace {
 
@@ -264,6 +265,7 @@ void play_cd_track(Jukebox& jb, int track) {
     while (cd_current_track() != 0 || cd_head_position() <= 10) {
         now_playing_pass(p, false);
         if (sound_failure_show()) shown.clear();
+        sound_reopen_due();
         std::string line = status_line(p, minutes, seconds);
         if (line != shown) {
             console_goto(STATUS_COLUMN, console_row() - 1);

@@ -278,6 +278,7 @@ int play_mp3_song(Jukebox& jb, int index, int count) {
     while (t.run_mode != RUN_ENDED) {
         now_playing_pass(t);
         sound_failure_line(t);
+        sound_reopen_due();
         draw_status(t);
         end_warning(t);
         stretch_step(t);
