@@ -78,7 +78,7 @@ int search_songs(Jukebox& jb, int count, const char* text, int start_index) {
         jb.settings.tags_loaded = 1;
     }
     for (int i = start_index; i < count; ++i)
-        if (contains(songs.entry[i].title, text) || contains(songs.entry[i].artist, text)) return i;
+        if (contains(songs.entry[i].title.c_str(), text) || contains(songs.entry[i].artist.c_str(), text)) return i;
     return -1;
 }
 

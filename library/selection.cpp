@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/console/console.h"
+#include "core/console/cp437.h"
 #include "library/text.h"
 #include "platform/clock.h"
 #include "platform/drives.h"

@@ -71,19 +71,6 @@ bool has_non_utf8_bytes(const char* text) {
     return false;
 }
 
-std::string latin1_to_utf8(const char* text) {
-    std::string out;
-    for (const auto* s = reinterpret_cast<const unsigned char*>(text); *s; ++s) {
-        if (*s < 0x80) {
-            out += static_cast<char>(*s);
-        } else {
-            out += static_cast<char>(0xC0 | (*s >> 6));
-            out += static_cast<char>(0x80 | (*s & 0x3F));
-        }
-    }
-    return out;
-}
-
 const char* last_characters(const char* text, size_t characters) {
     const auto* s = reinterpret_cast<const unsigned char*>(text);
     size_t n = std::strlen(text);

@@ -40,13 +40,10 @@ constexpr int32_t HAND_FADE_PER_FRAME = 5;
 constexpr auto VU_PERIOD = std::chrono::milliseconds(100);
 constexpr size_t STATUS_COLUMN = 20;   // where the status line starts; messages stand left of it
 
+// Tag texts are UTF-8, which the console shows as written.
 void show_tag(const SongEntry& song) {
-    char artist[sizeof song.artist], title[sizeof song.title];
-    std::memcpy(artist, song.artist, sizeof artist);
-    std::memcpy(title, song.title, sizeof title);
-    artist[sizeof artist - 1] = title[sizeof title - 1] = '\0';
     console_set_colour(COLOUR_CYAN);
-    console_print("Artist:%-30s  Song:%-30s\n\rStyle: %s", latin1_to_dos(artist), latin1_to_dos(title),
+    console_print("Artist:%-30s  Song:%-30s\n\rStyle: %s", song.artist.c_str(), song.title.c_str(),
                   style_name(song.style, ""));
     console_end_line();
 }
@@ -262,8 +259,8 @@ void now_playing_song(Turntable& t) {
     now.path = host_path(song.path);
     now.title = now.artist = now.album = "";
     if (read_song_tag(*t.jb.songs, t.index) != 0) {
-        now.title.assign(song.title, strnlen(song.title, sizeof song.title));
-        now.artist.assign(song.artist, strnlen(song.artist, sizeof song.artist));
+        now.title = song.title;
+        now.artist = song.artist;
         now.album = last_tag_album;
     }
     // Without a title the file's name stands for it.

@@ -238,22 +238,18 @@ void song_information(Turntable& t) {
         return;
     }
     const SongEntry& song = t.jb.songs->entry[t.index];
-    char title[sizeof song.title], artist[sizeof song.artist];
-    std::memcpy(title, song.title, sizeof title);
-    std::memcpy(artist, song.artist, sizeof artist);
-    title[sizeof title - 1] = artist[sizeof artist - 1] = '\0';
     const char* style = style_name(song.style, "");
     console_goto(1, console_row() - 1);
     console_clear_to_eol();
     out_puts("\n\304\304\304\304\304\304\304\304\304 ID3 Tag Info \304\304\304\304\304\304\304\304-");
     out_printf("\nFilename: %s", song.path);
     out_printf("\nSize    : %ldKb", static_cast<long>(file_size_ex(host_path(song.path).c_str()) / 1024));
-    out_printf("\nTitle   : %s", latin1_to_dos(title));
-    out_printf("\nArtist  : %s", latin1_to_dos(artist));
-    out_printf("\nAlbum   : %s", last_tag_album);
-    out_printf("\nYear    : %s", last_tag_year);
+    out_printf("\nTitle   : %s", song.title.c_str());
+    out_printf("\nArtist  : %s", song.artist.c_str());
+    out_printf("\nAlbum   : %s", last_tag_album.c_str());
+    out_printf("\nYear    : %s", last_tag_year.c_str());
     out_printf("\nStyle   : %s", style);
-    out_printf("\nComment : %s\n\n", last_tag_comment);
+    out_printf("\nComment : %s\n\n", last_tag_comment.c_str());
     t.status_stale = true;
 }
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <wchar.h>
 
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -220,6 +221,26 @@ void emit(const char* text, size_t n, bool plain, Text kind) {
     if (con.out.size() > 4096) out_flush();
 }
 
+// The bytes of data text's first `characters` characters and the columns they
+// take on the screen, as emit shows them: a well-formed UTF-8 sequence is one
+// character (as wide as its glyph on a UTF-8 terminal), any other byte one.
+void data_extent(const char* text, int characters, size_t& bytes, int& columns) {
+    const auto* s = reinterpret_cast<const unsigned char*>(text);
+    const size_t n = std::strlen(text);
+    bytes = 0;
+    columns = 0;
+    for (int taken = 0; bytes < n && taken < characters; ++taken) {
+        int len = s[bytes] < 0x80 ? 0 : utf8_sequence_length(s + bytes, static_cast<int>(n - bytes));
+        if (len > 0) {
+            columns += con.utf8 ? glyph_width(utf8_decode(s + bytes, len)) : 1;
+            bytes += static_cast<size_t>(len);
+        } else {
+            ++columns;
+            ++bytes;
+        }
+    }
+}
+
 // printf, with the format's own text taken as program text and every %s
 // argument as data.
 void vemit(bool plain, const char* fmt, va_list ap) {
@@ -240,14 +261,18 @@ void vemit(bool plain, const char* fmt, va_list ap) {
         }
         int star[2];
         int stars = 0;
-        while (*p && std::strchr("-+ #0", *p)) ++p;
-        if (*p == '*') star[stars++] = va_arg(ap, int), ++p;
-        while (*p >= '0' && *p <= '9') ++p;
+        bool left = false;
+        int width = 0, precision = -1;
+        while (*p && std::strchr("-+ #0", *p)) left = left || *p++ == '-';
+        if (*p == '*') width = star[stars++] = va_arg(ap, int), ++p;
+        while (*p >= '0' && *p <= '9') width = width * 10 + (*p++ - '0');
         if (*p == '.') {
             ++p;
-            if (*p == '*') star[stars++] = va_arg(ap, int), ++p;
-            while (*p >= '0' && *p <= '9') ++p;
+            precision = 0;
+            if (*p == '*') precision = star[stars++] = va_arg(ap, int), ++p;
+            while (*p >= '0' && *p <= '9') precision = precision * 10 + (*p++ - '0');
         }
+        if (width < 0) left = true, width = -width;
         int longs = 0;
         bool size_mod = false;
         while (*p && std::strchr("hlLzjt", *p)) {
@@ -278,17 +303,17 @@ void vemit(bool plain, const char* fmt, va_list ap) {
                 break;
             case 'p': n = format(va_arg(ap, void*)); break;
             case 's': {
+                // Width and precision count characters as the screen shows them,
+                // not bytes: a UTF-8 title pads to its column like an ASCII one.
                 const char* text = va_arg(ap, const char*);
                 if (!text) text = "(null)";
-                int needed = stars == 2 ? std::snprintf(nullptr, 0, piece, star[0], star[1], text)
-                           : stars == 1 ? std::snprintf(nullptr, 0, piece, star[0], text)
-                                        : std::snprintf(nullptr, 0, piece, text);
-                if (needed < 0) break;
-                std::string big(static_cast<size_t>(needed) + 1, '\0');
-                if (stars == 2) std::snprintf(big.data(), big.size(), piece, star[0], star[1], text);
-                else if (stars == 1) std::snprintf(big.data(), big.size(), piece, star[0], text);
-                else std::snprintf(big.data(), big.size(), piece, text);
-                emit(big.data(), static_cast<size_t>(needed), plain, Text::DATA);
+                size_t bytes = 0;
+                int columns = 0;
+                data_extent(text, precision < 0 ? INT_MAX : precision, bytes, columns);
+                const std::string pad(static_cast<size_t>(std::max(0, width - columns)), ' ');
+                if (!left) emit(pad.data(), pad.size(), plain, Text::PROGRAM);
+                emit(text, bytes, plain, Text::DATA);
+                if (left) emit(pad.data(), pad.size(), plain, Text::PROGRAM);
                 continue;
             }
             default: continue;

@@ -112,7 +112,7 @@ TEST_F(ListViewTest, SearchFindsPathsBeforeTagsAndFoldsOnlyAsciiLetters) {
     // The tags were read once, at the first search that needed them.
     EXPECT_EQ(console.output(), "\r\nSearching...\r\n");
     EXPECT_EQ(box.jb.settings.tags_loaded, 1);
-    EXPECT_STREQ(box.songs().entry[1].title, "Song xaaab");
+    EXPECT_EQ(box.songs().entry[1].title, "Song xaaab");
 }
 
 TEST_F(ListViewTest, ExportWritesOnePathPerLine) {
