@@ -159,6 +159,7 @@ enum class Text {
 // Program text is code page 437 throughout. Data (file names, tag texts) may hold
 // UTF-8: a well-formed sequence there is shown as the character, and any other
 // high byte is its code page 437 character. Where the locale is not UTF-8, a
+// well-formed sequence is the locale's character, or '?' where it has none; a
 // high byte of data that is one of the locale's characters is shown as it is,
 // and typed text always is.
 void emit(const char* text, size_t n, bool plain, Text kind) {
@@ -197,9 +198,9 @@ void emit(const char* text, size_t n, bool plain, Text kind) {
             if (kind == Text::TYPED || (len == 0 && data && !tag_letter(c) && con.charset.locale_defines[c - 128])) {
                 put_byte(static_cast<char>(c));
             } else if (len > 0) {
-                const uint8_t glyph = unicode_to_cp437(utf8_decode(&s[i], len));
-                if (glyph >= 0x80) put_cp437(glyph);
-                else put_byte(glyph ? static_cast<char>(glyph) : '?');
+                // A character of a file name or a tag: the locale's own, else '?'.
+                const uint8_t local = charset_byte_of(con.charset, utf8_decode(&s[i], len));
+                put_byte(local ? static_cast<char>(local) : '?');
                 i += static_cast<size_t>(len) - 1;
             } else {
                 put_cp437(c);
