@@ -235,7 +235,9 @@ void show_prompt_state(Jukebox& jb) {
     MediaKeys keys;
     keys.quit = 'q';
     if (jb.cmd.list_loaded) {
-        keys.play_pause = CHAR_BACKSPACE;
+        // BackSpace replays from the current song; once the list has played out
+        // there is none, and the desktop is told it cannot play.
+        if (jb.cmd.current_index < jb.songs->song_count) keys.play_pause = CHAR_BACKSPACE;
         keys.next = '+';
         keys.previous = '-';
     }

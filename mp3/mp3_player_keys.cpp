@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 
@@ -328,11 +329,18 @@ void fire_pad(Turntable& t, int code) {
 // for, the volume asked for (as Up and Down show it).
 void media_next(Turntable& t) { t.run_mode = RUN_ENDED; }
 
+// The frame whose start is nearest to the position asked for; what is left over
+// is carried to the next relative seek.
 void media_seek(Turntable& t) {
+    if (t.sample_rate <= 0) return;
     const int64_t per_frame = int64_t{t.samples_per_frame} * 1000000;
-    const int64_t frame = t.sample_rate > 0 ? t.jb.now_playing.requested_position_us * t.sample_rate / per_frame : 0;
+    const int64_t wanted = t.jb.now_playing.requested_position_us;
+    const int64_t frame = (wanted * t.sample_rate + per_frame / 2) / per_frame;
     mpeg_seek(static_cast<int32_t>(std::min<int64_t>(frame, INT32_MAX)));
     after_seek(t);
+    const int64_t landed = int64_t{current_frame()} * per_frame / t.sample_rate;
+    // A seek the engine could not take where asked (past the end) carries nothing.
+    if (std::abs(wanted - landed) * t.sample_rate <= per_frame / 2) t.jb.now_playing.seek_carry_us = wanted - landed;
 }
 
 void media_volume(Turntable& t) {
