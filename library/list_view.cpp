@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "core/console/console.h"
 #include "core/console/keys.h"
@@ -23,17 +24,11 @@ int clamp_count(const SongList& songs, int count) {
     return count < 0 ? 0 : count;
 }
 
-char fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
-
-// True when text occurs in field, 'A'-'Z' matching 'a'-'z'.
-bool contains(const char* field, const char* text) {
-    size_t n = std::strlen(text);
-    for (const char* start = field; *start; ++start) {
-        size_t i = 0;
-        while (i < n && start[i] && fold(start[i]) == fold(text[i])) ++i;
-        if (i == n) return true;
-    }
-    return false;
+// True when the searched text (in its search form) occurs in field, the two
+// compared in one form: case and accents aside.
+bool contains(const char* field, const std::u32string& wanted, std::u32string& room) {
+    search_form(field, room);
+    return room.find(wanted) != std::u32string::npos;
 }
 
 }  // namespace
@@ -69,8 +64,12 @@ int search_songs(Jukebox& jb, int count, const char* text, int start_index) {
     count = clamp_count(songs, count);
     if (!text || !text[0]) return -1;
     if (start_index < 0) start_index = 0;
+    // The typed text is the locale's; paths and tags are UTF-8 (or code page 437).
+    std::u32string wanted, room;
+    search_form(typed_to_utf8(text).c_str(), wanted);
+    if (wanted.empty()) return -1;
     for (int i = start_index; i < count; ++i)
-        if (contains(songs.entry[i].path, text)) return i;
+        if (contains(songs.entry[i].path, wanted, room)) return i;
     if (!jb.settings.tags_loaded) {
         out_puts("\nSearching...\n");
         out_flush();
@@ -78,7 +77,8 @@ int search_songs(Jukebox& jb, int count, const char* text, int start_index) {
         jb.settings.tags_loaded = 1;
     }
     for (int i = start_index; i < count; ++i)
-        if (contains(songs.entry[i].title.c_str(), text) || contains(songs.entry[i].artist.c_str(), text)) return i;
+        if (contains(songs.entry[i].title.c_str(), wanted, room) || contains(songs.entry[i].artist.c_str(), wanted, room))
+            return i;
     return -1;
 }
 

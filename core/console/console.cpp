@@ -667,6 +667,17 @@ void input_discard() {
 // Repeat after 250 ms, 30 repeats a second.
 void keyboard_fast_repeat() { io().set_keyboard_repeat(250, 33); }
 
+std::string typed_to_utf8(const char* typed) {
+    if (con.utf8) return utf8_or_cp437(typed);
+    std::string out;
+    char buf[4];
+    for (const auto* s = reinterpret_cast<const unsigned char*>(typed); *s; ++s) {
+        const char32_t cp = *s < 0x80 ? *s : con.charset.unicode_of_locale[*s - 128];
+        out.append(buf, static_cast<size_t>(utf8_encode(cp ? cp : U'?', buf)));
+    }
+    return out;
+}
+
 size_t read_line(char* buf, size_t size) {
     out_flush();
     size_t len = 0;
