@@ -94,7 +94,9 @@ void search(Jukebox& jb) {
         console_set_leds(LIGHT_NUM);
     }
     int found = search_songs(jb, jb.songs->song_count, c.search_text, c.search_start);
-    if (found < 0) {
+    if (found == SEARCH_CANCELLED) {
+        c.last_search_index = -1;   // a key stopped it: the next 'v' asks again
+    } else if (found < 0) {
         out_printf("Song with %s string not found!\n", c.search_text);
         c.last_search_index = -1;
         out_flush();

@@ -3,9 +3,14 @@
 // list saved as a playlist.
 #include "library/list_view.h"
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "core/console/console.h"
 #include "core/console/keys.h"
@@ -29,6 +34,52 @@ int clamp_count(const SongList& songs, int count) {
 bool contains(const char* field, const std::u32string& wanted, std::u32string& room) {
     search_form(field, room);
     return room.find(wanted) != std::u32string::npos;
+}
+
+// Songs a reading thread takes at a time.
+constexpr int TAG_CHUNK = 256;
+constexpr int MOST_READERS = 8;
+constexpr int KEY_LOOK_MS = 10;   // how often a key is looked for meanwhile
+
+// A key pressed while the tags are read stops the reading: ESC is taken, any
+// other key becomes the next command (an extended key only stops it).
+bool key_stops(Jukebox& jb) {
+    if (!key_interrupts()) return false;
+    int key = key_read();
+    if (key == 0) key_read();
+    else if (key != CHAR_ESC) jb.cmd.pending_command = static_cast<uint8_t>(key);
+    return true;
+}
+
+// Reads the tag of every song, the MPEG files' on several threads at once (the
+// wait is for the files, one open and one read each), the modules' after them
+// here; a key stops it. False when stopped: the songs read keep what was read.
+bool read_every_tag(Jukebox& jb, int count) {
+    SongList& songs = *jb.songs;
+    std::atomic<int> next{0};
+    std::atomic<bool> stop{false};
+    std::atomic<int> finished{0};
+    const int readers = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, MOST_READERS);
+    std::vector<std::thread> pool;
+    for (int r = 0; r < readers; ++r)
+        pool.emplace_back([&] {
+            for (int from; !stop && (from = next.fetch_add(TAG_CHUNK)) < count;)
+                for (int i = from; i < std::min(count, from + TAG_CHUNK) && !stop; ++i)
+                    if (songs.entry[i].kind == SONG_MPEG) read_mpeg_song_tag(songs.entry[i]);
+            ++finished;
+        });
+    // At least one look: a key typed ahead stops it as well.
+    do {
+        if (key_stops(jb)) stop = true;
+        else std::this_thread::sleep_for(std::chrono::milliseconds(KEY_LOOK_MS));
+    } while (finished < readers && !stop);
+    for (std::thread& t : pool) t.join();
+    if (stop) return false;
+    for (int i = 0; i < count; ++i) {
+        if (songs.entry[i].kind == SONG_MODULE) read_song_tag(songs, i);
+        if (i % TAG_CHUNK == 0 && key_stops(jb)) return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -73,7 +124,7 @@ int search_songs(Jukebox& jb, int count, const char* text, int start_index) {
     if (!jb.settings.tags_loaded) {
         out_puts("\nSearching...\n");
         out_flush();
-        for (int i = 0; i < count; ++i) read_song_tag(songs, i);
+        if (!read_every_tag(jb, count)) return SEARCH_CANCELLED;
         jb.settings.tags_loaded = 1;
     }
     for (int i = start_index; i < count; ++i)

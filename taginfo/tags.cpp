@@ -182,3 +182,17 @@ int read_song_tag(SongList& songs, int index, SongTags* read) {
     if (read) *read = tags;
     return 1;
 }
+
+int read_mpeg_song_tag(SongEntry& song) {
+    SongTags tags;
+    TagRead result = read_mpeg_tags(host_path(song.path).c_str(), tags);
+    if (result == TagRead::UNREADABLE) return 0;
+    if (result == TagRead::UNTAGGED) {
+        clear_tag(song);
+        return 0;
+    }
+    song.title = std::move(tags.title);
+    song.artist = std::move(tags.artist);
+    song.style = tags.style;
+    return 1;
+}

@@ -52,6 +52,10 @@ std::string utf8_prefix(const std::string& text, size_t characters);
 // tags, when given, gets what was read.
 int read_song_tag(SongList& songs, int index, SongTags* tags = nullptr);
 
+// The same for one MPEG song's record alone (the last_tag_ texts stay as they
+// are), so that several threads may read songs of one list at once.
+int read_mpeg_song_tag(SongEntry& song);
+
 // Replaces the 13 Latin-1 letters that DOS spells otherwise by their code page 850
 // bytes, in place; returns text (playlist lines and ID3v1 texts for the tag list file).
 char* latin1_to_dos(char* text);

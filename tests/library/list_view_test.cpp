@@ -140,6 +140,33 @@ TEST_F(ListViewTest, SearchFindsPathsBeforeTagsInOneFoldedForm) {
     EXPECT_EQ(search_songs(box.jb, 7, "d\xE9j\xE0", 0), 6);
 }
 
+// The first search reads every tag; a key stops that: ESC is taken, another key
+// is the next command. The tags are read in full by a search let through.
+TEST_F(ListViewTest, AKeyStopsTheFirstSearchsTagReading) {
+    std::vector<std::string> paths;
+    for (int i = 0; i < 3000; ++i) {
+        std::string name = "s" + std::to_string(i) + ".mp3";
+        tree.file(name, std::string(200, 'x') + id3v1_tag("Title " + std::to_string(i), "Band"));
+        paths.push_back("c:\\" + name);
+    }
+    tree.file("tune.mod", "not a module");
+    paths.push_back("c:\\tune.mod");
+    DriveMapping drives(tree.root());
+    set_songs(box.songs(), paths);
+    box.songs().entry.back().kind = SONG_MODULE;
+    for (const char* key : {"\x1b", "x"}) {
+        ScriptedConsole console(key, true, true);
+        EXPECT_EQ(search_songs(box.jb, 3001, "title 2999", 0), SEARCH_CANCELLED) << key;
+        EXPECT_EQ(box.jb.settings.tags_loaded, 0);
+        EXPECT_EQ(box.jb.cmd.pending_command, key[0] == 'x' ? 'x' : 0);
+    }
+    ScriptedConsole console("", false, true);
+    EXPECT_EQ(search_songs(box.jb, 3001, "title 2999", 0), 2999);
+    EXPECT_EQ(box.jb.settings.tags_loaded, 1);
+    for (int i = 0; i < 3000; i += 499) EXPECT_EQ(box.songs().entry[i].title, "Title " + std::to_string(i));
+    EXPECT_EQ(box.songs().entry[3000].title, "");
+}
+
 TEST_F(ListViewTest, ExportWritesOnePathPerLine) {
     DriveMapping drives(tree.root());
     set_songs(box.songs(), {"c:\\a.mp3", "c:\\music\\espa\xA4" "a.xm", "song.MP3"});
