@@ -118,12 +118,21 @@ TagRead read_mpeg_tags(const char* host_path, SongTags& out) {
     Id3v1 tag{};
     // A file shorter than a tag has none. One read at the file's end: the first
     // search reads every song's tag this way.
-    bool tagged = fstat(fd, &st) == 0 && st.st_size >= static_cast<off_t>(sizeof tag) &&
+    if (fstat(fd, &st) != 0) {
+        close(fd);
+        return TagRead::UNREADABLE;
+    }
+    bool tagged = st.st_size >= static_cast<off_t>(sizeof tag) &&
                   pread(fd, &tag, sizeof tag, st.st_size - static_cast<off_t>(sizeof tag)) >=
                       static_cast<ssize_t>(sizeof tag.magic) &&
                   std::memcmp(tag.magic, "TAG", 3) == 0;
+    // Without an ID3v1 tag, an ID3v2 tag at the start of the file tells the same;
+    // a file shorter than its header has none.
+    if (!tagged && (st.st_size < 10 || !S_ISREG(st.st_mode))) {
+        close(fd);
+        return TagRead::UNTAGGED;
+    }
     if (!tagged) {
-        // Without an ID3v1 tag, an ID3v2 tag at the start of the file tells the same.
         FILE* f = fdopen(fd, "rb");
         if (!f) {
             close(fd);
