@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -60,19 +61,27 @@ bool read_every_tag(Jukebox& jb, int count) {
     std::atomic<bool> stop{false};
     std::atomic<int> finished{0};
     const int readers = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, MOST_READERS);
+    auto read_mpeg = [&] {
+        for (int from; !stop && (from = next.fetch_add(TAG_CHUNK)) < count;)
+            for (int i = from; i < std::min(count, from + TAG_CHUNK) && !stop; ++i)
+                if (songs.entry[i].kind == SONG_MPEG) read_mpeg_song_tag(songs.entry[i]);
+        ++finished;
+    };
     std::vector<std::thread> pool;
-    for (int r = 0; r < readers; ++r)
-        pool.emplace_back([&] {
-            for (int from; !stop && (from = next.fetch_add(TAG_CHUNK)) < count;)
-                for (int i = from; i < std::min(count, from + TAG_CHUNK) && !stop; ++i)
-                    if (songs.entry[i].kind == SONG_MPEG) read_mpeg_song_tag(songs.entry[i]);
-            ++finished;
-        });
+    for (int r = 0; r < readers; ++r) {
+        try {
+            pool.emplace_back(read_mpeg);
+        } catch (const std::system_error&) {
+            break;   // no more threads to be had: those started do the work
+        }
+    }
+    if (pool.empty()) read_mpeg();
+    const int started = std::max<int>(1, static_cast<int>(pool.size()));
     // At least one look: a key typed ahead stops it as well.
     do {
         if (key_stops(jb)) stop = true;
         else std::this_thread::sleep_for(std::chrono::milliseconds(KEY_LOOK_MS));
-    } while (finished < readers && !stop);
+    } while (finished < started && !stop);
     for (std::thread& t : pool) t.join();
     if (stop) return false;
     for (int i = 0; i < count; ++i) {

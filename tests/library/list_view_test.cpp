@@ -145,9 +145,11 @@ TEST_F(ListViewTest, SearchFindsPathsBeforeTagsInOneFoldedForm) {
 TEST_F(ListViewTest, AKeyStopsTheFirstSearchsTagReading) {
     std::vector<std::string> paths;
     for (int i = 0; i < 3000; ++i) {
-        std::string name = "s" + std::to_string(i) + ".mp3";
-        tree.file(name, std::string(200, 'x') + id3v1_tag("Title " + std::to_string(i), "Band"));
-        paths.push_back("c:\\" + name);
+        // Built by appending: GCC 12 warns wrongly (-Wrestrict) of a literal + a temporary here.
+        const std::string number = std::to_string(i);
+        const std::string name = std::string("s").append(number).append(".mp3");
+        tree.file(name, std::string(200, 'x') + id3v1_tag(std::string("Title ").append(number), "Band"));
+        paths.push_back(std::string("c:\\").append(name));
     }
     tree.file("tune.mod", "not a module");
     paths.push_back("c:\\tune.mod");
@@ -163,7 +165,7 @@ TEST_F(ListViewTest, AKeyStopsTheFirstSearchsTagReading) {
     ScriptedConsole console("", false, true);
     EXPECT_EQ(search_songs(box.jb, 3001, "title 2999", 0), 2999);
     EXPECT_EQ(box.jb.settings.tags_loaded, 1);
-    for (int i = 0; i < 3000; i += 499) EXPECT_EQ(box.songs().entry[i].title, "Title " + std::to_string(i));
+    for (int i = 0; i < 3000; i += 499) EXPECT_EQ(box.songs().entry[i].title, std::string("Title ").append(std::to_string(i)));
     EXPECT_EQ(box.songs().entry[3000].title, "");
 }
 
