@@ -140,12 +140,13 @@ uint32_t stream_length_after_options(uint32_t length, int argc, char** argv) {
     return length;
 }
 
-// Returns true when the argument named a file.
-bool handle_argument(Jukebox& jb, const char* arg) {
+// Returns true when the argument named a file; left_out counts the songs the
+// full list did not take.
+bool handle_argument(Jukebox& jb, const char* arg, int& left_out) {
     if (arg[0] != '-') {
         // The same test as for a playlist's lines: hidden files are files too.
         if (host_file_exists(arg))
-            add_song_file(jb, arg);
+            left_out += add_song_file(jb, arg);
         else
             out_printf("File %s not found!\n", arg);
         return true;
@@ -272,8 +273,10 @@ void vinylox_main(Jukebox& jb, int argc, char** argv) {
     show_prompt_state(jb);
     mpris_start(jb.now_playing);
     // 17. The command line.
+    int left_out = 0;
     for (int i = 1; i < argc; ++i)
-        if (handle_argument(jb, argv[i])) named_file = true;
+        if (handle_argument(jb, argv[i], left_out)) named_file = true;
+    if (left_out > 0) tell_list_full(*jb.songs);
     if (argc > 1) {
         jb.cmd.list_loaded = 1;
         jb.cmd.current_index = 0;

@@ -91,6 +91,9 @@ void mark_position(ModuleSong& s) {
     out_printf("\t\t\t\t\tTrack %d marked  \r", s.marked_position);
 }
 
+// The song's time at the tick heard.
+int64_t heard_position_us(const void*) { return int64_t{module_play_state().time_ms.load()} * 1000; }
+
 // The media service's record each pass; while paused only the pause key is
 // offered, as the pause takes whatever key comes next.
 void now_playing_pass(ModuleSong& s, bool paused) {
@@ -395,7 +398,9 @@ int play_module_song(Jukebox& jb, int index, int count) {
     if (now.title.find_first_not_of(' ') == std::string::npos) now.title = now.path.substr(now.path.rfind('/') + 1);
     now.artist = now.album = "";
     now.length_us = 0;
-    now.position_us = nullptr;
+    now.position_us = heard_position_us;
+    now.position_context = nullptr;
+    now.seek_carry_us = 0;
     module_set_volume(settings.volume);
     set_volume(settings.volume, 0);
     module_play(module, 0);

@@ -9,6 +9,7 @@
 #include <wchar.h>
 
 #include <cctype>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -173,6 +174,7 @@ enum class Text {
 // Program text is code page 437 throughout. Data (file names, tag texts) may hold
 // UTF-8: a well-formed sequence there is shown as the character, and any other
 // high byte is its code page 437 character. Where the locale is not UTF-8, a
+// well-formed sequence is the locale's character, or '?' where it has none; a
 // high byte of data that is one of the locale's characters is shown as it is,
 // and typed text always is.
 void emit(const char* text, size_t n, bool plain, Text kind) {
@@ -211,9 +213,9 @@ void emit(const char* text, size_t n, bool plain, Text kind) {
             if (kind == Text::TYPED || (len == 0 && data && !tag_letter(c) && con.charset.locale_defines[c - 128])) {
                 put_byte(static_cast<char>(c));
             } else if (len > 0) {
-                const uint8_t glyph = unicode_to_cp437(utf8_decode(&s[i], len));
-                if (glyph >= 0x80) put_cp437(glyph);
-                else put_byte(glyph ? static_cast<char>(glyph) : '?');
+                // A character of a file name or a tag: the locale's own, else '?'.
+                const uint8_t local = charset_byte_of(con.charset, utf8_decode(&s[i], len));
+                put_byte(local ? static_cast<char>(local) : '?');
                 i += static_cast<size_t>(len) - 1;
             } else {
                 put_cp437(c);
@@ -233,6 +235,26 @@ void emit(const char* text, size_t n, bool plain, Text kind) {
         put_glyph(reinterpret_cast<unsigned char*>(buf), blen, 1);
     }
     if (con.out.size() > 4096) out_flush();
+}
+
+// The bytes of data text's first `characters` characters and the columns they
+// take on the screen, as emit shows them: a well-formed UTF-8 sequence is one
+// character (as wide as its glyph on a UTF-8 terminal), any other byte one.
+void data_extent(const char* text, int characters, size_t& bytes, int& columns) {
+    const auto* s = reinterpret_cast<const unsigned char*>(text);
+    const size_t n = std::strlen(text);
+    bytes = 0;
+    columns = 0;
+    for (int taken = 0; bytes < n && taken < characters; ++taken) {
+        int len = s[bytes] < 0x80 ? 0 : utf8_sequence_length(s + bytes, static_cast<int>(n - bytes));
+        if (len > 0) {
+            columns += con.utf8 ? glyph_width(utf8_decode(s + bytes, len)) : 1;
+            bytes += static_cast<size_t>(len);
+        } else {
+            ++columns;
+            ++bytes;
+        }
+    }
 }
 
 // printf, with the format's own text taken as program text and every %s
@@ -255,14 +277,18 @@ void vemit(bool plain, const char* fmt, va_list ap) {
         }
         int star[2];
         int stars = 0;
-        while (*p && std::strchr("-+ #0", *p)) ++p;
-        if (*p == '*') star[stars++] = va_arg(ap, int), ++p;
-        while (*p >= '0' && *p <= '9') ++p;
+        bool left = false;
+        int width = 0, precision = -1;
+        while (*p && std::strchr("-+ #0", *p)) left = left || *p++ == '-';
+        if (*p == '*') width = star[stars++] = va_arg(ap, int), ++p;
+        while (*p >= '0' && *p <= '9') width = width * 10 + (*p++ - '0');
         if (*p == '.') {
             ++p;
-            if (*p == '*') star[stars++] = va_arg(ap, int), ++p;
-            while (*p >= '0' && *p <= '9') ++p;
+            precision = 0;
+            if (*p == '*') precision = star[stars++] = va_arg(ap, int), ++p;
+            while (*p >= '0' && *p <= '9') precision = precision * 10 + (*p++ - '0');
         }
+        if (width < 0) left = true, width = -width;
         int longs = 0;
         bool size_mod = false;
         while (*p && std::strchr("hlLzjt", *p)) {
@@ -293,17 +319,17 @@ void vemit(bool plain, const char* fmt, va_list ap) {
                 break;
             case 'p': n = format(va_arg(ap, void*)); break;
             case 's': {
+                // Width and precision count characters as the screen shows them,
+                // not bytes: a UTF-8 title pads to its column like an ASCII one.
                 const char* text = va_arg(ap, const char*);
                 if (!text) text = "(null)";
-                int needed = stars == 2 ? std::snprintf(nullptr, 0, piece, star[0], star[1], text)
-                           : stars == 1 ? std::snprintf(nullptr, 0, piece, star[0], text)
-                                        : std::snprintf(nullptr, 0, piece, text);
-                if (needed < 0) break;
-                std::string big(static_cast<size_t>(needed) + 1, '\0');
-                if (stars == 2) std::snprintf(big.data(), big.size(), piece, star[0], star[1], text);
-                else if (stars == 1) std::snprintf(big.data(), big.size(), piece, star[0], text);
-                else std::snprintf(big.data(), big.size(), piece, text);
-                emit(big.data(), static_cast<size_t>(needed), plain, Text::DATA);
+                size_t bytes = 0;
+                int columns = 0;
+                data_extent(text, precision < 0 ? INT_MAX : precision, bytes, columns);
+                const std::string pad(static_cast<size_t>(std::max(0, width - columns)), ' ');
+                if (!left) emit(pad.data(), pad.size(), plain, Text::PROGRAM);
+                emit(text, bytes, plain, Text::DATA);
+                if (left) emit(pad.data(), pad.size(), plain, Text::PROGRAM);
                 continue;
             }
             default: continue;
@@ -743,6 +769,17 @@ void input_discard() {
 
 // Repeat after 250 ms, 30 repeats a second.
 void keyboard_fast_repeat() { io().set_keyboard_repeat(250, 33); }
+
+std::string typed_to_utf8(const char* typed) {
+    if (con.utf8) return utf8_or_cp437(typed);
+    std::string out;
+    char buf[4];
+    for (const auto* s = reinterpret_cast<const unsigned char*>(typed); *s; ++s) {
+        const char32_t cp = *s < 0x80 ? *s : con.charset.unicode_of_locale[*s - 128];
+        out.append(buf, static_cast<size_t>(utf8_encode(cp ? cp : U'?', buf)));
+    }
+    return out;
+}
 
 size_t read_line(char* buf, size_t size) {
     out_flush();

@@ -65,6 +65,31 @@ TEST(ConsoleOutput, DataInALatin1LocaleKeepsTheLocalesLetters) {
     EXPECT_EQ(io.output(), "caf\xe9|Espa\xf1" "a|\xe9t\xe9|?");
 }
 
+// Tag texts are UTF-8: a terminal of another character set shows the characters
+// it has and '?' for the rest, and a width or precision of %s counts characters.
+TEST(ConsoleOutput, Utf8DataInOtherCharsetsAndWidthsInCharacters) {
+    const std::string tag = "D\xc3\xa9j\xc3\xa0 \xe2\x80\x94 \xd0\x96";   // Déjà — Ж
+    struct {
+        const char* codeset;
+        std::string shown;
+    } cases[] = {
+        {"ISO-8859-1", "D\xe9j\xe0 ? ?"},
+        {"KOI8-R", "D?j? ? \xf6"},
+        {"ISO-8859-5", "D?j? ? \xb6"},
+        {"ANSI_X3.4-1968", "D?j? ? ?"},
+    };
+    for (const auto& c : cases) {
+        ScriptedConsole io("", true, false);
+        io.use_terminal(c.codeset, xterm_strings());
+        io.clear();
+        out_printf("%s", tag.c_str());
+        EXPECT_EQ(io.output(), c.shown) << c.codeset;
+    }
+    ScriptedConsole io;
+    out_printf("[%-10s][%10s][%.3s][%-*.*s]", tag.c_str(), tag.c_str(), tag.c_str(), 5, 2, tag.c_str());
+    EXPECT_EQ(io.output(), "[" + tag + "  ][  " + tag + "][D\xc3\xa9j][D\xc3\xa9   ]");
+}
+
 TEST(ConsoleOutput, NarrowWindowsCutLinesAndResizesMoveTheLastRow) {
     ScriptedConsole io("", true);
     io.resize(20, 60);
