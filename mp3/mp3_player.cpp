@@ -237,15 +237,9 @@ void player_message(Turntable& t, const char* fmt, ...) {
     va_start(ap, fmt);
     std::vsnprintf(text, sizeof text, fmt, ap);
     va_end(ap);
-    // Blanks up to the status line's column wipe what a longer message left
-    // there; past it the status line is drawn again.
-    std::string line = text;
-    const bool line_end = !line.empty() && line.back() == '\n';
-    if (line_end) line.pop_back();
-    if (line.size() < STATUS_COLUMN - 1) line.append(STATUS_COLUMN - 1 - line.size(), ' ');
-    if (line_end) line += '\n';
+    // The field ends left of the status line's column; past it the status line is drawn again.
     console_goto(1, console_row() - 1);
-    out_puts(line.c_str());
+    field_message(static_cast<int>(STATUS_COLUMN) - 1, "%s", text);
     t.status_stale = true;
 }
 

@@ -4,6 +4,7 @@ import array
 import ctypes
 import ctypes.util
 import os
+import re
 import struct
 import time
 import unittest
@@ -158,6 +159,31 @@ class ModulePlayer(unittest.TestCase):
             text = jb.text()
             self.assertNotIn("There isn't CD inserted!", text)
             self.assertNotIn("New drive letter", text)
+            jb.send("q")
+            self.assertEqual(jb.wait_exit(), 0)
+
+    def test_each_message_wipes_what_a_longer_one_left(self):
+        with Jukebox(args=["mph.xm"], files={"mph.xm": fixture("mph.xm")}) as jb:
+            jb.wait_for("Pattern:")
+            jb.send("o" * 12)
+            jb.wait_for("Time streching:-12%", raw=True)
+            # The message field: the status row from column 41 to its end, holding
+            # the last message alone.
+            steps = [("Down", r"Volumen:253"), ("o", r"Time streching:-13%"), ("F6", r"Pitch:\+1%"),
+                     ("p", r"Time streching:-11%"), ("Del", r"Track \d+ marked"), ("p", r"Time streching:-10%"),
+                     ("Up", r"Volumen:255")]
+            for key, field in steps:
+                jb.raw = b""
+                jb.key(key) if key in KEYS else jb.send(key)
+                # The message, and the status line drawn after it.
+                end = time.monotonic() + 5
+                while not re.search(field.encode() + rb".*Pattern:.*\r", jb.raw, re.S):
+                    self.assertLess(time.monotonic(), end, (key, jb.raw))
+                    jb.pump(0.05)
+                row = jb.row_of("Pattern:")
+                line = jb.screen.display[row]
+                self.assertTrue(line.startswith("Pattern:"), (key, line))
+                self.assertRegex(line[40:].rstrip(), "^" + field + "$", key)
             jb.send("q")
             self.assertEqual(jb.wait_exit(), 0)
 
