@@ -104,7 +104,7 @@ void pause(ModuleSong& s) {
     module_pause();
     paused_show("\n\rPaused");
     now_playing_pass(s, true);
-    key_read();
+    key_read_whole();   // any key, an extended one whole
     paused_clear();
     console_goto(1, console_row() - 2);
     module_resume();
@@ -191,7 +191,7 @@ void list_instruments(ModuleSong& s) {
             out_puts(prompt);
             out_flush();
             input_discard();
-            key_read();
+            key_read_whole();
         }
     }
     out_puts("\n\r");

@@ -187,6 +187,43 @@ class ModulePlayer(unittest.TestCase):
             jb.send("q")
             self.assertEqual(jb.wait_exit(), 0)
 
+    def test_an_extended_key_at_a_one_key_prompt_is_one_key(self):
+        # PgDn and F10 share their second bytes with 'Q' (quit) and 'D' (the drive
+        # command): at each prompt the key answers as any other key, and the song
+        # plays on.
+        files = {"song%02d.mod" % n: fixture("tuxr.mod") for n in range(1, 29)}
+        page = "Press Space to continue"
+        prompts = [   # keys to the prompt, the prompt, what its answer shows and does not show
+            (["/"], "Paused", b"\r      ", None),                            # the word wiped
+            (["i"], "Sample List   - - - - " + page, b"31>", None),            # the list goes on
+            (["m"], "Song List   - - - - " + page, None, b"#28:"),             # the list stops
+            (["t"], "Tag Song List   - - - " + page, None, b"Do you want print it?"),
+            (["t", " "], "Do you want print it? (y/n):", None, b"couldn't be printed"),   # no printing
+        ]
+        with Jukebox(args=sorted(files), files=files) as jb:
+            jb.wait_for("Pattern: 000/008")
+            for keys, prompt, shown, not_shown in prompts:
+                for key in ("PgDn", "F10"):
+                    jb.raw = b""
+                    for k in keys:
+                        jb.send(k)
+                        jb.wait_for(prompt if k == keys[-1] else page, raw=True)
+                    jb.raw = b""
+                    jb.key(key)
+                    jb.wait_for("Pattern:", raw=True)
+                    time.sleep(0.3)
+                    jb.pump()
+                    self.assertFalse(jb.exited(), (prompt, key))
+                    if shown:
+                        self.assertIn(shown, jb.raw, (prompt, key))
+                    for text in (not_shown, b"New drive letter", b"Tag Song List"):
+                        if text:
+                            self.assertNotIn(text, jb.raw, (prompt, key))
+                    self.assertIn("Pattern:", jb.screen.display[jb.screen.cursor.y], (prompt, key))
+            self.assertGreater(rms(jb.captured()[-RATE // 2:]), 200)
+            jb.send("q")
+            self.assertEqual(jb.wait_exit(), 0)
+
     def test_playing_takes_little_of_the_main_thread(self):
         with Jukebox(args=["tuxr.mod"], files={"tuxr.mod": fixture("tuxr.mod")}) as jb:
             jb.wait_for("Pattern: 000/008")
