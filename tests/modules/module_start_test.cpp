@@ -77,7 +77,11 @@ int unheard_frames(const std::vector<double>& x, size_t onset, const std::vector
         }
         if (rendered <= 0) continue;
         const double c = cross / std::sqrt(heard * rendered);
-        if (c > best + 1e-6) best = c, gain = cross / rendered, at = k;
+        if (c > best + 1e-6) {   // the earliest of equal matches: a song repeats itself
+            best = c;
+            gain = cross / rendered;
+            at = k;
+        }
     }
     EXPECT_GT(best, 0.99) << "the sound heard is not the song's";
     int unheard = 0;
