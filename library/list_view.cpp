@@ -111,9 +111,10 @@ void show_song_list(Jukebox& jb, int current_index, int count) {
         if (n % PAGE_LINES == 0) {
             out_puts("\nSong List   - - - - Press Space to continue - - - - ESC to cancel - - - -");
             out_flush();
-            int key = key_read();
+            // An extended key only stops the listing.
+            int key = key_read_whole();
             if (key == ' ') continue;
-            if (key != CHAR_ESC) jb.cmd.pending_command = static_cast<uint8_t>(key);
+            if (key != CHAR_ESC && !(key & KEY_EXTENDED)) jb.cmd.pending_command = static_cast<uint8_t>(key);
             return;
         }
     }

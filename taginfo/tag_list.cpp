@@ -95,9 +95,10 @@ void write_tag_list(Jukebox& jb, int count) {
         if (n % PAGE_LINES == 0) {
             out_puts("\nTag Song List   - - - Press Space to continue - - - ESC to cancel - - -");
             out_flush();
-            int key = key_read();
+            // An extended key only stops the listing.
+            int key = key_read_whole();
             if (key != ' ') {
-                if (key != CHAR_ESC) jb.cmd.pending_command = static_cast<uint8_t>(key);
+                if (key != CHAR_ESC && !(key & KEY_EXTENDED)) jb.cmd.pending_command = static_cast<uint8_t>(key);
                 if (f && !file.commit()) report_write_failure(file);
                 return;
             }
@@ -112,7 +113,7 @@ void write_tag_list(Jukebox& jb, int count) {
     }
     out_printf("\nInformation saved in %s, Do you want print it? (y/n):", TAG_LIST_FILE);
     out_flush();
-    int answer = key_read_echo();
+    int answer = key_read_whole_echo();
     if ((answer == 'y' || answer == 'Y') && print_file(TAG_LIST_FILE) != 0)
         out_puts("Song information couldn't be printed!!\n");
 }

@@ -742,6 +742,16 @@ int key_read_echo() {
     return key;
 }
 
+int key_read_whole() {
+    const int key = key_read();
+    return key == 0 ? KEY_EXTENDED | key_read() : key;
+}
+
+int key_read_whole_echo() {
+    const int key = key_read_echo();
+    return key == 0 ? KEY_EXTENDED | key_read() : key;
+}
+
 bool key_waiting() {
     follow_window();
     check_signal();

@@ -183,10 +183,11 @@ TEST_F(ModulePlayer, VolumeKeysStepByTwoWithinTheByte) {
         std::vector<std::string> shown, not_shown;
     };
     const Case cases[] = {
-        {255, UP + DOWN + DOWN, 251, {"Volumen:253   \r", "Volumen:251   \r"}, {"Volumen:257"}},
+        // Each line wipes the rest of its field (to the row's end) before its return.
+        {255, UP + DOWN + DOWN, 251, {"Volumen:253   \033[K\r", "Volumen:251   \033[K\r"}, {"Volumen:257"}},
         {254, UP, 254, {}, {"Volumen:"}},
         {1, DOWN, 1, {}, {"Volumen:"}},
-        {2, DOWN + DOWN + UP, 2, {"Volumen:0   \r", "Volumen:2    \r"}, {}},
+        {2, DOWN + DOWN + UP, 2, {"Volumen:0   \033[K\r", "Volumen:2    \033[K\r"}, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.start);
@@ -217,7 +218,7 @@ TEST_F(ModulePlayer, KeysThatStayInThePlayer) {
     EXPECT_NE(out.find("Song File list:"), std::string::npos);
     EXPECT_NE(out.find("Information saved in TAGSMP3.TXT"), std::string::npos);
     EXPECT_NE(out.find("Vinylox by Orvend"), std::string::npos);
-    EXPECT_NE(out.find("Track 0 marked  \r"), std::string::npos);
+    EXPECT_NE(out.find("Track 0 marked  \033[K\r"), std::string::npos);
 }
 
 TEST_F(ModulePlayer, AKeyLeftByTheSongListEndsTheSong) {
