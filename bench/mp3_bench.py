@@ -200,7 +200,7 @@ def bench_cpu(driver, song, seconds):
     print("  context switches a second: player %.0f  mpg123 %.0f  ratio %.1f"
           % (ours_sw, ref_sw, ours_sw / ref_sw if ref_sw else float("inf")))
     print("  resident memory while playing (median of readings once a second): player %.1f MB  mpg123 %.1f MB  "
-          "ratio %.2f (target <= 1.5)"
+          "ratio %.2f"
           % (ours_rss / 1024, ref_rss / 1024, ours_rss / ref_rss))
     print("    largest (KB): player %s" % largest(ours_maps))
     print("    largest (KB): mpg123 %s" % largest(ref_maps))
@@ -212,11 +212,18 @@ def bench_cpu(driver, song, seconds):
     return ref_rss
 
 
+def private_kb(pid):
+    """Private pages (clean and dirty) of pid, from /proc/PID/smaps_rollup."""
+    with open("/proc/%d/smaps_rollup" % pid) as f:
+        return sum(int(l.split()[1]) for l in f if l.startswith(("Private_Clean:", "Private_Dirty:")))
+
+
 def bench_program_rss(binary, song, ref_rss, runs=5):
     """Resident memory of the program itself (not the player driver) playing the
-    song given on its command line, 3 s in, median of runs, against mpg123's."""
+    song given on its command line, 3 s in, median of runs, against mpg123's;
+    its private pages (the goal's measure: goals.py sets them beside mpg123's)."""
     harness.BIN = binary
-    sizes, maps = [], {}
+    sizes, private, maps = [], [], {}
     for _ in range(runs):
         with harness.Jukebox(args=[song], own_fragments=True) as jb:
             jb.wait_for("| Frame:", timeout=20)
@@ -224,10 +231,12 @@ def bench_program_rss(binary, song, ref_rss, runs=5):
             while time.monotonic() < end:
                 jb.pump(0.2)
             sizes.append(rss_kb(jb.pid))
+            private.append(private_kb(jb.pid))
             maps = rss_by_mapping(jb.pid)
     med = statistics.median(sizes)
-    print("  resident memory of the program playing it (median of %d): %.1f MB  mpg123 %.1f MB  ratio %.2f "
-          "(target <= 1.5)" % (runs, med / 1024, ref_rss / 1024, med / ref_rss))
+    print("  resident memory of the program playing it (median of %d): %.1f MB  mpg123 %.1f MB  ratio %.2f; "
+          "private %d kB (against mpg123's in goals.py)"
+          % (runs, med / 1024, ref_rss / 1024, med / ref_rss, statistics.median(private)))
     print("    largest (KB): program %s" % largest(maps))
 
 

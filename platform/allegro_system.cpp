@@ -384,6 +384,7 @@ void timer_loop() {
     sigset_t mask;
     sigfillset(&mask);
     pthread_sigmask(SIG_BLOCK, &mask, nullptr);
+    pthread_setname_np(pthread_self(), "timer");
     long interval = 0;
     Clock::time_point last = Clock::now();
     while (true) {
