@@ -50,6 +50,7 @@ bool sound_failure_show() {
 void now_playing_player(NowPlaying& now, bool paused, uint8_t volume, bool pause_takes_next_key, bool seeks) {
     now.state = paused ? PlaybackState::paused : PlaybackState::playing;
     now.volume = volume;
+    now.rate = 1.0;   // a player of another speed says so after this
     now.keys = MediaKeys{};
     now.keys.play_pause = '/';
     if (paused && pause_takes_next_key) return;

@@ -82,6 +82,7 @@ void follow_heard() {
         play_state.position = m.position;
         play_state.row = m.row;
         play_state.bpm = m.bpm;
+        play_state.time_ms = m.time_ms;
     }
     int64_t end = engine.render.end_at();
     if (engine.current && end >= 0 && engine.heard >= end) {
@@ -375,6 +376,7 @@ void module_play(Module* module, int loop) {
     xmp_get_module_info(module->player, &mi);
     play_state.position = 0;
     play_state.row = 0;
+    play_state.time_ms = 0;
     play_state.bpm = mi.mod->bpm;
     play_state.change_due_ns = -1;
     engine.current = module;

@@ -91,6 +91,9 @@ void mark_position(ModuleSong& s) {
     out_printf("\t\t\t\t\tTrack %d marked  \r", s.marked_position);
 }
 
+// The song's time at the tick heard.
+int64_t heard_position_us(const void*) { return int64_t{module_play_state().time_ms.load()} * 1000; }
+
 // The media service's record each pass; while paused only the pause key is
 // offered, as the pause takes whatever key comes next.
 void now_playing_pass(ModuleSong& s, bool paused) {
@@ -334,6 +337,7 @@ void run_loop(ModuleSong& s) {
     while (module_is_playing() && !s.ended) {
         now_playing_pass(s, false);
         sound_failure_line(shown);
+        sound_reopen_due();
         // The status line is printed when its text changes, and after every key,
         // which may have printed over it.
         std::string line = status_line(*s.module);
@@ -359,7 +363,7 @@ int play_module_song(Jukebox& jb, int index, int count) {
     const PlayerSettings& settings = jb.settings;
     const char* path = jb.songs->entry[index].path;
 
-    remove_sound();
+    sound_remove();
     console_set_cursor(0);
     jb.cmd.pending_command = 0;
     out_puts("Loading...\n");
@@ -380,7 +384,7 @@ int play_module_song(Jukebox& jb, int index, int count) {
         out_puts("Error setting mod channels\n");
         module_destroy(module);
         sound_mix_ahead(false);
-        remove_sound();
+        sound_remove();
         sound_start(settings.voices);
         return 0;
     }
@@ -394,7 +398,9 @@ int play_module_song(Jukebox& jb, int index, int count) {
     if (now.title.find_first_not_of(' ') == std::string::npos) now.title = now.path.substr(now.path.rfind('/') + 1);
     now.artist = now.album = "";
     now.length_us = 0;
-    now.position_us = nullptr;
+    now.position_us = heard_position_us;
+    now.position_context = nullptr;
+    now.seek_carry_us = 0;
     module_set_volume(settings.volume);
     set_volume(settings.volume, 0);
     module_play(module, 0);
@@ -406,7 +412,7 @@ int play_module_song(Jukebox& jb, int index, int count) {
     module_destroy(module);
     module_engine_stop();
     sound_mix_ahead(false);
-    remove_sound();
+    sound_remove();
     out_flush();
     sound_start(settings.voices);
     console_set_cursor(2);

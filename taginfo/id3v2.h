@@ -4,19 +4,9 @@
 #include <cstdint>
 #include <cstdio>
 
-// The texts of a tag as an ID3v1 tag of the same song would hold them: Latin-1
-// bytes, cut to the ID3v1 widths. Characters that the letter conversion to the
-// DOS code page cannot give become '?'.
-struct Id3v2Fields {
-    char title[31];
-    char artist[31];
-    char album[31];
-    char year[5];
-    char comment[31];
-    uint8_t style;   // ID3v1 style number from the genre, 128 when none is known
-};
+struct SongTags;
 
 // Reads the tag that starts at the beginning of f, never more bytes than its
 // header declares. True when the tag names a title or an artist; out is filled
-// then (fields the tag lacks are empty).
-bool read_id3v2_tag(FILE* f, Id3v2Fields& out);
+// then (UTF-8 texts cut to the ID3v1 widths; fields the tag lacks are empty).
+bool read_id3v2_tag(FILE* f, SongTags& out);

@@ -69,6 +69,9 @@ void keyboard_fast_repeat();
 // Reads a typed line with echo and BackSpace editing into buf (size bytes with
 // the 0). Bytes beyond size - 1 are refused with a bell. Returns the length.
 size_t read_line(char* buf, size_t size);
+// A typed text (the locale's bytes, as read_line keeps them) in UTF-8; a byte
+// the locale does not define becomes '?'.
+std::string typed_to_utf8(const char* typed);
 
 // ---- life cycle -----------------------------------------------------------
 // Takes the terminal (raw keys, colours, cursor; later the keyboard's repeat
