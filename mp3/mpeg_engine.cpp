@@ -55,6 +55,14 @@ constexpr int SEEK_PREROLL_FRAMES = 4;
 // The fewest samples an MPEG frame gives: the runs a ring's worth of sound
 // needs, give or take the pieces a chunk's ends cut.
 constexpr int SHORTEST_MPEG_FRAME = 576;
+// The deck's level moves by at most 1/GAIN_RAMP_FRAMES an output frame (4 ms
+// from full to silence at 44.1 kHz): pause, resume, mute and unmute ramp.
+constexpr int GAIN_RAMP_FRAMES = 176;
+// Below this rate (a sixteenth of the song's) the level falls with the rate,
+// so that a platter running down ends in silence, not on a held sample.
+constexpr int64_t QUIET_BELOW_RATE = RESAMPLER_ONE / 16;
+// The travel's unit: song sample frames are counted in 1/65536 of a frame.
+constexpr int TRAVEL_SHIFT = RESAMPLER_FRACTION_BITS - 16;
 
 // `frames` sample frames in a row with one stamp (-1: no sound).
 struct StampRun {
@@ -99,6 +107,18 @@ struct Engine {
     int deck_active = 0;            // the half the deck's position is expected in
     bool chunk_given = false;       // since the stream was made
     bool voice_stopped = false;     // by mpeg_voice_stop: the deck takes no sound
+    bool stopping = false;          // mpeg_voice_stop's ramp down, then voice_stopped
+    bool muted = false;             // mpeg_voice_mute: the deck plays on at level 0
+    double gain = 1;                // the deck's level as last rendered, 0 to 1
+    // F7's hold: the deck gets no more chunks and plays its two halves over
+    // and over (a fresh deck, after a seek, still gets its first two).
+    bool held = false;
+    int halves_given = 0;           // since the deck was made
+    // Song sample frames the deck has moved through, either way, as rendered
+    // (in 1/65536 frames), and per RENDER_PIECE output frames of `stream` the
+    // travel at its first frame: the travel heard is the one under the voice.
+    int64_t travel = 0;
+    std::vector<int64_t> out_travel;
     int out_length = 0;             // output frames of each half of `stream`
     // Per buffer of `stream` (out_length frames; Allegro's stream sample has
     // two halves of one or more buffers), from its first frame: the stamp of
@@ -319,13 +339,21 @@ int output_half_frames() {
     return fragment > 0 ? std::max(2 * fragment, 256) : 1024;
 }
 
+// Render pieces in each buffer of `stream`, the last maybe shorter.
+int pieces_per_buffer() { return (eng.out_length + RENDER_PIECE - 1) / RENDER_PIECE; }
+
+// Where out_travel keeps the travel of the piece that holds output frame q.
+size_t travel_slot(int q) {
+    return static_cast<size_t>(q / eng.out_length) * pieces_per_buffer() + (q % eng.out_length) / RENDER_PIECE;
+}
+
 // A fresh deck for the stream there is: silence until the first chunk, and
 // no stamps for what was rendered before (a seek's old place is not heard as
 // the new one). A fade in progress goes on. False when a buffer cannot be had.
 bool reset_deck() {
     const MpegInfo& info = eng.view.info;
-    eng.voice_stopped = false;
     eng.chunk_given = false;
+    eng.halves_given = 0;
     empty_ring();
     const int frames = 2 * eng.stream_length;
     if (frames != eng.stream_frames || !eng.deck) {
@@ -342,6 +370,7 @@ bool reset_deck() {
         eng.out_marks[b].assign(1, {static_cast<int32_t>(b) * eng.out_length, -1});
     }
     eng.out_peaks.assign(static_cast<size_t>(out_frames) / LEVEL_BLOCK + 1, SILENCE);
+    eng.out_travel.assign(eng.out_marks.size() * static_cast<size_t>(pieces_per_buffer()), eng.travel);
     // Before the first chunk the deck holds silence.
     for (int h = 0; h < 2; ++h) {
         eng.deck_marks[h].reserve(static_cast<size_t>(eng.stream_length / SHORTEST_MPEG_FRAME + 4));
@@ -426,6 +455,7 @@ void give_half(const uint16_t* samples) {
     ring_stamps_take(eng.ring_stamps, len, static_cast<int32_t>(at), eng.deck_marks[half]);
     if (eng.observer) eng.observer(eng.observer_context, samples, stamps_frame_by_frame(half), len);
     eng.deck_active = half;
+    ++eng.halves_given;
     if (!eng.chunk_given) {
         ResampledVoice& v = eng.deck_voice;
         const int64_t first = v.backwards ? int64_t{half + 1} * len - 1 : int64_t{half} * len;
@@ -434,9 +464,12 @@ void give_half(const uint16_t* samples) {
     eng.chunk_given = true;
 }
 
+// Held, a deck that has both its halves takes no more.
+bool deck_takes_chunks() { return !eng.held || eng.halves_given < 2; }
+
 void hand_chunks() {
     const int len = eng.stream_length;
-    while (eng.ring_fill >= len && stream_wants_data()) {
+    while (eng.ring_fill >= len && deck_takes_chunks() && stream_wants_data()) {
         give_half(eng.ring.get() + static_cast<size_t>(eng.ring_read) * eng.channels);
         eng.ring_read = (eng.ring_read + len) % RING_FRAMES;
         eng.ring_fill -= len;
@@ -519,7 +552,7 @@ bool output_busy() {
 // The stream asks for a half before the one handed last has been heard; it
 // gets silence, so that the last chunk of the song plays out whole.
 void feed_silence_while_draining() {
-    if (eng.ring_fill > 0 || !stream_wants_data()) return;
+    if (eng.ring_fill > 0 || !deck_takes_chunks() || !stream_wants_data()) return;
     ring_append(nullptr, eng.stream_length, eng.last_stamp + 1);
     hand_chunks();
 }
@@ -546,6 +579,39 @@ void cross_fade(uint16_t* frame) {
     --eng.fade_left;
 }
 
+// The level the deck goes to: silence while muted or stopping, and on a
+// platter slower than a sixteenth of the song's rate a level that falls with
+// the rate, down to silence at a standstill.
+double level_wanted(int64_t rate) {
+    if (eng.muted || eng.stopping) return 0;
+    return rate >= QUIET_BELOW_RATE ? 1.0 : static_cast<double>(rate) / QUIET_BELOW_RATE;
+}
+
+// Whether the deck plays at full level and stays there.
+bool at_full_level(const ResampledVoice& v) {
+    return eng.gain == 1 && !eng.muted && !eng.stopping && v.rate >= QUIET_BELOW_RATE &&
+           (v.sweep_frames == 0 || v.sweep_target >= QUIET_BELOW_RATE);
+}
+
+// One rendered frame at the level `gain` moved one step toward the one wanted.
+void apply_level(uint16_t* frame, double& gain, int64_t rate) {
+    const double wanted = level_wanted(rate);
+    constexpr double step = 1.0 / GAIN_RAMP_FRAMES;
+    gain = wanted > gain ? std::min(wanted, gain + step) : std::max(wanted, gain - step);
+    if (gain == 1) return;
+    for (int c = 0; c < eng.channels; ++c)
+        frame[c] = static_cast<uint16_t>(static_cast<int16_t>(std::lrint(static_cast<int16_t>(frame[c] ^ 0x8000) * gain))) ^
+                   0x8000;
+}
+
+// One deck frame rendered at its level; gives the song frames moved (in travel units).
+int64_t render_deck_frame(ResampledVoice& v, uint16_t* frame, double& gain) {
+    const int64_t rate = v.rate;
+    resampler_render(v, frame, 1);
+    apply_level(frame, gain, rate);
+    return rate >> TRAVEL_SHIFT;
+}
+
 // Starts a splice: the next SPLICE_FADE_FRAMES output frames as the deck
 // would play them from where it is (a fade still under way goes on in them),
 // to be faded out under what the deck plays from its new place. A stopped
@@ -554,9 +620,10 @@ void take_tail() {
     std::vector<uint16_t> tail(static_cast<size_t>(SPLICE_FADE_FRAMES) * eng.channels, SILENCE);
     if (eng.stream && !eng.voice_stopped) {
         ResampledVoice v = eng.deck_voice;
+        double gain = eng.gain;
         for (int i = 0; i < SPLICE_FADE_FRAMES; ++i) {
             uint16_t* frame = tail.data() + static_cast<size_t>(i) * eng.channels;
-            if (eng.chunk_given) resampler_render(v, frame, 1);
+            if (eng.chunk_given) render_deck_frame(v, frame, gain);
             if (eng.fade_left > 0) cross_fade(frame);
         }
     }
@@ -608,6 +675,7 @@ void render_output() {
             const int n = std::min(RENDER_PIECE, eng.out_length - done);
             uint16_t* o = out + static_cast<size_t>(done) * eng.channels;
             const int32_t first = at + done;   // the piece's first output frame
+            eng.out_travel[travel_slot(first)] = eng.travel;
             if (eng.voice_stopped || !eng.chunk_given) {
                 std::fill(o, o + n * eng.channels, SILENCE);
                 mark_stamp(marks, first, -1);
@@ -617,7 +685,7 @@ void render_output() {
             }
             ResampledVoice& v = eng.deck_voice;
             DeckStampCursor stamps;
-            if (eng.fade_left == 0 && plays_as_copy(v)) {
+            if (eng.fade_left == 0 && plays_as_copy(v) && at_full_level(v)) {
                 // The piece is the deck's next n frames (round the deck), in one call.
                 int64_t f = v.position >> RESAMPLER_FRACTION_BITS;
                 for (int i = 0; i < n; ++i) {
@@ -628,12 +696,18 @@ void render_output() {
                         f = 0;
                 }
                 resampler_render(v, o, n);
+                eng.travel += int64_t{n} << (RESAMPLER_FRACTION_BITS - TRAVEL_SHIFT);
             } else {
                 for (int i = 0; i < n; ++i) {
                     uint16_t* frame = o + i * eng.channels;
                     mark_stamp(marks, first + i, deck_stamp(stamps, v.position >> RESAMPLER_FRACTION_BITS));
-                    resampler_render(v, frame, 1);
+                    eng.travel += render_deck_frame(v, frame, eng.gain);
                     if (eng.fade_left > 0) cross_fade(frame);
+                }
+                // Stopping: once the level is down, the deck takes no sound.
+                if (eng.stopping && eng.gain == 0) {
+                    eng.stopping = false;
+                    eng.voice_stopped = true;
                 }
             }
             for (int i = 0; i < n; ++i) {
@@ -802,6 +876,9 @@ bool open_song(const char* host_path, uint32_t stream_length) {
     }
     eng.channels = info.stereo ? 2 : 1;
     eng.stream_length = stream_length_for(stream_length, info.sample_rate);
+    // A new song plays, from the level the deck had; mute and hold stay.
+    if (eng.voice_stopped) eng.gain = 0;
+    eng.voice_stopped = eng.stopping = false;
     eng.ring = allocate<uint16_t>(static_cast<size_t>(RING_FRAMES) * eng.channels);
     if (eng.ring_stamps.runs.empty()) eng.ring_stamps.runs.resize(RING_FRAMES / SHORTEST_MPEG_FRAME + 8);
     if (!eng.ring || !renew_stream()) {
@@ -998,12 +1075,30 @@ void mpeg_voice_set_playmode(int mode) {
 
 void mpeg_voice_stop() {
     Hold hold(eng.lock);
-    if (eng.stream) eng.voice_stopped = true;
+    if (!eng.stream || eng.voice_stopped) return;
+    // A deck that has nothing to play stops at once; else its level ramps down first.
+    if (eng.chunk_given && eng.gain > 0)
+        eng.stopping = true;
+    else
+        eng.voice_stopped = true;
 }
 
 void mpeg_voice_start() {
     Hold hold(eng.lock);
-    if (eng.stream) eng.voice_stopped = false;
+    if (!eng.stream) return;
+    // From silence: the level ramps up from 0.
+    if (eng.voice_stopped) eng.gain = 0;
+    eng.voice_stopped = eng.stopping = false;
+}
+
+void mpeg_voice_mute(bool muted) {
+    Hold hold(eng.lock);
+    eng.muted = muted;
+}
+
+void mpeg_hold_feed(bool held) {
+    Hold hold(eng.lock);
+    eng.held = held;
 }
 
 void mpeg_voice_nudge(int count) {
@@ -1011,8 +1106,24 @@ void mpeg_voice_nudge(int count) {
     if (!eng.stream || eng.voice_stopped) return;
     ResampledVoice& v = eng.deck_voice;
     const int64_t to = (v.position >> RESAMPLER_FRACTION_BITS) + count;
-    if (to > 0 && to < eng.stream_frames)
+    if (to > 0 && to < eng.stream_frames) {
+        // The old place fades out under the new one, as at a seek.
+        take_tail();
         v.position = (to << RESAMPLER_FRACTION_BITS) | (v.position & (RESAMPLER_ONE - 1));
+    }
+}
+
+int64_t mpeg_travel_heard() {
+    Hold hold(eng.lock);
+    if (!eng.stream || eng.out_travel.empty()) return eng.travel;
+    const int q = heard_output_frame();
+    if (q < 0) return eng.travel;
+    return eng.out_travel[travel_slot(q)];
+}
+
+int64_t mpeg_travel_rendered() {
+    Hold hold(eng.lock);
+    return eng.travel;
 }
 
 void mpeg_voice_stretch(int count) {

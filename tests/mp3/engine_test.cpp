@@ -84,6 +84,8 @@ protected:
         mpeg_close();
         log.detach();
         mpeg_engine().mpeg_surround = false;
+        mpeg_voice_mute(false);
+        mpeg_hold_feed(false);
     }
     int channels() const { return mpeg_engine().info.stereo ? 2 : 1; }
 
@@ -597,6 +599,8 @@ TEST_F(Engine, EveryOutputFrameCarriesTheStampOfItsSound) {
     for (int mode : {1, 3}) {
         mpeg_voice_set_playmode(mode);
         mpeg_voice_set_frequency(44100);
+        // From a standstill the level ramps up (a few ms) before the output is the decode's.
+        if (mode == 1) settle();
         // Forwards, a half whose last frame ends an MPEG frame comes every
         // six chunks (0.84 s); backwards, a half's end is reached every chunk.
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(mode == 1 ? 1000 : 500);
