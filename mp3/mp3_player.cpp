@@ -142,7 +142,10 @@ void vu_meter(Turntable& t) {
     t.vu_peak = 0;
 }
 
-// The hand's push or hold falls back by 5 for each heard frame.
+// The hand's push or hold falls back by 5 for each heard frame. The engine
+// steps the sound as the frames are played (hand_changed); here the amounts
+// shown follow the frames heard. A key that set the frequency meanwhile (a
+// pitch step, a seek) ended the engine's fade: it goes on from what is left.
 void hand_fade(Turntable& t) {
     const int32_t passed = frames_heard(t, t.hand_from);
     if (passed == 0) return;
@@ -150,10 +153,14 @@ void hand_fade(Turntable& t) {
     if (t.hand_push != 0) {
         t.hand_push = static_cast<int32_t>(std::max<int64_t>(0, t.hand_push - fade));
         t.hand_hold = 0;
-        set_platter_frequency(int64_t{t.base_frequency} + int64_t{t.hand_push} * 100);
     } else if (t.hand_hold != 0) {
         t.hand_hold = static_cast<int32_t>(std::max<int64_t>(0, t.hand_hold - fade));
-        set_platter_frequency(int64_t{t.base_frequency} - int64_t{t.hand_hold} * 100);
+    } else {
+        return;
+    }
+    if ((t.hand_push != 0 || t.hand_hold != 0) && mpeg_voice_fade_cut()) {
+        set_platter_frequency(hand_frequency(t));
+        hand_changed(t);
     }
 }
 
@@ -237,7 +244,17 @@ void set_digital_volume(const Turntable& t, int volume) {
     if (volume > 0) mpeg_voice_set_volume(mp3_voice_volume(t.jb.settings.voices));
 }
 
-void hand_changed(Turntable& t) { t.hand_from = std::max(t.hand_from, mpeg_travel_rendered()); }
+int64_t hand_frequency(const Turntable& t) {
+    return int64_t{t.base_frequency} + (int64_t{t.hand_push} - t.hand_hold) * 100;
+}
+
+void hand_changed(Turntable& t) {
+    t.hand_from = mpeg_travel_rendered();
+    if (t.hand_push == 0 && t.hand_hold == 0) return;
+    const auto hz = [](int64_t f) { return static_cast<int>(std::clamp<int64_t>(f, INT_MIN / 2, INT_MAX / 2)); };
+    mpeg_voice_fade_frequency(hz(hand_frequency(t)), hz(t.base_frequency), HAND_FADE_PER_FRAME * 100,
+                              std::max(1, t.samples_per_frame));
+}
 
 void player_message(Turntable& t, const char* fmt, ...) {
     char text[256];

@@ -57,8 +57,11 @@ void player_message(Turntable& t, const char* fmt, ...) __attribute__((format(pr
 void pitch_line(Turntable& t);
 // The voice back at the platter speed, and stopped again when paused.
 void after_seek(Turntable& t);
-// The hand was moved: its fade counts heard frames from when the change is heard.
+// The hand was moved: its fade, 5 off per frame heard from when the change
+// is heard, played by the engine as the frames are played.
 void hand_changed(Turntable& t);
+// The platter speed with the hand's push or hold, Hz (may be below 0).
+int64_t hand_frequency(const Turntable& t);
 
 // The media service's record: the song at t.index (metadata and position),
 // and, each pass, the state and the keys for the desktop's buttons.

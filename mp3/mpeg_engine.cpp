@@ -119,6 +119,12 @@ struct Engine {
     // travel at its first frame: the travel heard is the one under the voice.
     int64_t travel = 0;
     std::vector<int64_t> out_travel;
+    // A stepped fade of the frequency (mpeg_voice_fade_frequency), in Hz of
+    // the song: the next step is due when the travel reaches fade_next.
+    bool fading = false;
+    bool fade_cut = false;          // a fade was ended before its target
+    int64_t fade_hz = 0, fade_target = 0, fade_step = 0;
+    int64_t fade_next = 0, fade_every = 0;
     int out_length = 0;             // output frames of each half of `stream`
     // Per buffer of `stream` (out_length frames; Allegro's stream sample has
     // two halves of one or more buffers), from its first frame: the stamp of
@@ -347,6 +353,12 @@ size_t travel_slot(int q) {
     return static_cast<size_t>(q / eng.out_length) * pieces_per_buffer() + (q % eng.out_length) / RENDER_PIECE;
 }
 
+// The frequency is set another way: a fade in progress is cut short.
+void end_fade() {
+    if (eng.fading) eng.fade_cut = true;
+    eng.fading = false;
+}
+
 // A fresh deck for the stream there is: silence until the first chunk, and
 // no stamps for what was rendered before (a seek's old place is not heard as
 // the new one). A fade in progress goes on. False when a buffer cannot be had.
@@ -387,6 +399,7 @@ bool reset_deck() {
     v.position = 0;
     eng.deck_active = 0;
     eng.stretch_owed = 0;
+    end_fade();
     return true;
 }
 
@@ -658,6 +671,18 @@ bool plays_as_copy(const ResampledVoice& v) {
     return v.rate == RESAMPLER_ONE && v.sweep_frames == 0 && (v.position & (RESAMPLER_ONE - 1)) == 0;
 }
 
+// The fade's steps that the travel has reached: each sets the frequency
+// directly, which ends a sweep.
+void fade_steps_due() {
+    while (eng.fading && eng.travel >= eng.fade_next) {
+        const int64_t left = eng.fade_target - eng.fade_hz;
+        eng.fade_hz += std::clamp(left, -eng.fade_step, eng.fade_step);
+        resampler_set_rate(eng.deck_voice, deck_rate(static_cast<int>(std::clamp<int64_t>(eng.fade_hz, INT_MIN, INT_MAX))));
+        eng.fade_next += eng.fade_every;
+        if (eng.fade_hz == eng.fade_target) eng.fading = false;
+    }
+}
+
 // Every half the output stream offers, rendered from the deck in short
 // pieces; between pieces the deck's free half gets the next chunk.
 void render_output() {
@@ -676,6 +701,7 @@ void render_output() {
             uint16_t* o = out + static_cast<size_t>(done) * eng.channels;
             const int32_t first = at + done;   // the piece's first output frame
             eng.out_travel[travel_slot(first)] = eng.travel;
+            fade_steps_due();
             if (eng.voice_stopped || !eng.chunk_given) {
                 std::fill(o, o + n * eng.channels, SILENCE);
                 mark_stamp(marks, first, -1);
@@ -1046,11 +1072,29 @@ void close_song(bool keep_stream) {
 
 void mpeg_voice_set_frequency(int hz) {
     Hold hold(eng.lock);
+    end_fade();
     if (eng.stream) resampler_set_rate(eng.deck_voice, deck_rate(hz));
+}
+
+void mpeg_voice_fade_frequency(int from_hz, int to_hz, int step_hz, int every) {
+    Hold hold(eng.lock);
+    eng.fading = eng.stream && step_hz > 0 && every > 0 && from_hz != to_hz;
+    eng.fade_cut = false;
+    eng.fade_hz = from_hz;
+    eng.fade_target = to_hz;
+    eng.fade_step = step_hz;
+    eng.fade_every = int64_t{every} * MPEG_TRAVEL_ONE;
+    eng.fade_next = eng.travel + eng.fade_every;
+}
+
+bool mpeg_voice_fade_cut() {
+    Hold hold(eng.lock);
+    return eng.fade_cut;
 }
 
 void mpeg_voice_sweep_frequency(int milliseconds, int hz) {
     Hold hold(eng.lock);
+    end_fade();
     if (eng.stream)
         resampler_sweep_rate(eng.deck_voice, deck_rate(hz),
                              static_cast<int>(int64_t{std::max(0, milliseconds)} * eng.mix_rate / 1000));

@@ -75,6 +75,14 @@ void mpeg_set_fault_hook(MpegFaultHook hook);
 // eight times the mixing rate; sweeps move it in a straight line, frame by frame.
 void mpeg_voice_set_frequency(int hz);
 void mpeg_voice_sweep_frequency(int milliseconds, int hz);
+// A fade in steps, as heard: from from_hz, the frequency moves step_hz nearer
+// to to_hz each time the deck has played `every` song sample frames (either
+// way) from the next frame rendered, each step set directly (ending a
+// sweep), until it is at to_hz. Setting the frequency or a sweep ends it;
+// until its first step the frequency stays as it is.
+void mpeg_voice_fade_frequency(int from_hz, int to_hz, int step_hz, int every);
+// Whether the last fade was ended another way before it reached its target.
+bool mpeg_voice_fade_cut();
 void mpeg_voice_set_pan(int pan);
 // Allegro's set_volume rescales the playing voices and leaves them at 0 once
 // the digital volume was 0; this gives the stream's voice its own volume back.
