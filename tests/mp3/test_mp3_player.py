@@ -693,7 +693,7 @@ class Deck(unittest.TestCase):
             for key, presses, lo, hi, frames in cases:
                 with self.subTest(args=args, key=key), Player(args=args) as p:
                     p.wait_for("| Frame:")
-                    p.settle(0.6)
+                    p.settle(2.5)   # the backspin goes back 1.6 s of the song
                     m = p.mark()
                     for _ in range(presses):
                         p.press(key)
@@ -708,6 +708,64 @@ class Deck(unittest.TestCase):
                     if key == "F1":
                         # The whole hold-back is heard: 44100 - 13000 Hz (a frame of it).
                         self.assertTrue(any(abs(s - 31100 / 44100) < 0.003 for s in speed), speed)
+
+    def test_backwards_play_goes_back_through_the_song(self):
+        # On a sweep: F10 plays the song backwards, the heard place falling
+        # steadily at the song's rate with no click, the status frame counting
+        # down; F9 goes on forwards from there. Played back to the start the
+        # deck stands there, silent, at frame 0, and F9 plays the song from it.
+        frame = re.compile(rb"Frame: (\d{6})")
+        for args in ((), ("-fast",)):
+            with self.subTest(args=args), Player(args=args, files={"chirp.mp3": chirp()}, songs=("chirp.mp3",)) as p:
+                p.wait_for("| Frame:")
+                p.settle(3.0)
+                m = p.mark()
+                steady = largest_step(p.captured(0), m - int(0.3 * RATE), m)
+                p.press("F10")
+                p.settle(0.3)   # what was rendered before the turn
+                p.raw = b""
+                p.settle(1.3)
+                x = p.captured(0)
+                begin = m + int(0.3 * RATE)
+                times = [song_time(x, b) for b in range(begin, begin + int(1.2 * RATE), 3528)]
+                slope = (times[-1] - times[0]) / ((len(times) - 1) * 3528 / RATE)
+                self.assertAlmostEqual(slope, -1.0, delta=0.05, msg=times)
+                for a, b in zip(times, times[1:]):
+                    self.assertLess(b, a + 0.01, times)
+                for channel in (0, 1):
+                    y = p.captured(channel)
+                    self.assertLess(largest_step(y, m, len(y)), 1.2 * steady, (args, channel))
+                shown = [int(f) for f in frame.findall(p.raw)]
+                self.assertGreater(len(shown), 5)
+                self.assertEqual(shown, sorted(shown, reverse=True), shown)
+                self.assertGreater(shown[0] - shown[-1], 40, shown)
+                # Forwards again from where it stands (a little more backwards
+                # first: what was rendered before the turn).
+                p.settle(0.3)
+                m = p.mark()
+                p.press("F9")
+                p.settle(1.0)
+                x = p.captured(0)
+                turned = song_time(x, m - 1764)
+                ahead = [song_time(x, b) for b in (m + int(0.4 * RATE), m + int(0.8 * RATE))]
+                self.assertAlmostEqual(ahead[1] - ahead[0], 0.4, delta=0.05, msg=ahead)
+                self.assertAlmostEqual(ahead[0], turned + 0.4, delta=0.25, msg=(turned, ahead))
+                # Back to the song's start, where it stands.
+                p.press("BackSpace")
+                p.settle(0.8)
+                p.press("F10")
+                p.settle(1.6)
+                x = p.captured(0)
+                self.assertLess(max(abs(v) for v in x[len(x) - int(0.3 * RATE):]), 20)
+                p.raw = b""
+                p.settle(0.3)
+                self.assertEqual(p.frame(), 0)
+                m = p.mark()
+                p.press("F9")
+                p.settle(1.0)
+                x = p.captured(0)
+                self.assertLess(song_time(x, m + int(0.5 * RATE)), 0.7)
+                self.assertGreater(song_time(x, m + int(0.5 * RATE)), 0.2)
 
     def test_nudges_pause_mute_and_a_stopped_platter_do_not_click(self):
         # A 500 Hz tone: no sample step larger than the tone's own around
