@@ -69,7 +69,7 @@ void check_sound_card() {
 void shut_down() {
     mpeg_close();
     mpris_stop();
-    remove_sound();
+    sound_remove();
     cd_shutdown();
     console_set_lines(25);
     if (running) destroy_sample_pads(running->settings);
@@ -152,7 +152,7 @@ bool handle_argument(Jukebox& jb, const char* arg) {
     }
     if (arg[1] == 'a' || arg[1] == 'A') {
         jb.settings.voices = 1;
-        remove_sound();
+        sound_remove();
         sound_start(1);
         out_puts("Amplification set!\nRemember: You won't be able to play samples with Alt+Num at the same time as mp3\n");
     }

@@ -334,6 +334,7 @@ void run_loop(ModuleSong& s) {
     while (module_is_playing() && !s.ended) {
         now_playing_pass(s, false);
         sound_failure_line(shown);
+        sound_reopen_due();
         // The status line is printed when its text changes, and after every key,
         // which may have printed over it.
         std::string line = status_line(*s.module);
@@ -359,7 +360,7 @@ int play_module_song(Jukebox& jb, int index, int count) {
     const PlayerSettings& settings = jb.settings;
     const char* path = jb.songs->entry[index].path;
 
-    remove_sound();
+    sound_remove();
     console_set_cursor(0);
     jb.cmd.pending_command = 0;
     out_puts("Loading...\n");
@@ -380,7 +381,7 @@ int play_module_song(Jukebox& jb, int index, int count) {
         out_puts("Error setting mod channels\n");
         module_destroy(module);
         sound_mix_ahead(false);
-        remove_sound();
+        sound_remove();
         sound_start(settings.voices);
         return 0;
     }
@@ -406,7 +407,7 @@ int play_module_song(Jukebox& jb, int index, int count) {
     module_destroy(module);
     module_engine_stop();
     sound_mix_ahead(false);
-    remove_sound();
+    sound_remove();
     out_flush();
     sound_start(settings.voices);
     console_set_cursor(2);
