@@ -9,6 +9,13 @@
 // MPEG frame's samples, so stamps are kept as runs of equal ones: in the ring
 // as run lengths, in the deck and the output as the frames where a run starts.
 //
+// Each deck half holds the song in order from a known place, and the half
+// the deck goes into next is refilled with what comes next the way it plays:
+// forwards the ring's next chunk, backwards the song before the half it is
+// in, decoded there and then from a few frames before (the decoder goes back
+// to a frame by the place its header was found at). A change of direction
+// refills the other half the new way.
+//
 // The output is rendered (and the deck's halves handed over) from the sound
 // thread, right before each fragment is mixed, and the deck's halves also
 // whenever the engine is polled; decoding into the ring is the poller's. One

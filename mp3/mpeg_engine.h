@@ -87,7 +87,10 @@ void mpeg_voice_set_pan(int pan);
 // Allegro's set_volume rescales the playing voices and leaves them at 0 once
 // the digital volume was 0; this gives the stream's voice its own volume back.
 void mpeg_voice_set_volume(int volume);
-void mpeg_voice_set_playmode(int mode);   // 1 forwards, 3 backwards (both looping)
+// 1 forwards, 3 backwards: the deck then plays the song backwards from where
+// it stands, fed the song before the heard place, and stands silent at the
+// song's first sample (frame 0); forwards again it goes on from there.
+void mpeg_voice_set_playmode(int mode);
 // Stop ramps the deck's level down over a few milliseconds and then takes no
 // sound; start ramps it up again. Mute ramps the level to 0 while the deck
 // plays on. A seek keeps all three; a new song plays, and is still muted.
