@@ -473,6 +473,12 @@ class Sound(unittest.TestCase):
             rows = p.text().split("\n")
             status_row = next(i for i, l in enumerate(rows) if "| Frame:" in l)
             self.assertTrue(rows[status_row + 1].startswith("Paused"))
+            # From when the pause is heard (its ramp down, then silence).
+            for _ in range(50):
+                p.settle(0.1)
+                x = p.captured(0)
+                if ac_rms(x, len(x) - int(0.05 * RATE), len(x)) < 1.0:
+                    break
             p.settle(0.2)
             f = p.frame()
             m = p.mark()
@@ -754,11 +760,12 @@ class Deck(unittest.TestCase):
                 p.press("BackSpace")
                 p.settle(0.8)
                 p.press("F10")
-                p.settle(1.6)
-                x = p.captured(0)
-                self.assertLess(max(abs(v) for v in x[len(x) - int(0.3 * RATE):]), 20)
-                p.raw = b""
+                p.wait_for("Frame: 000000", timeout=5)
+                p.settle(0.2)
+                m = p.mark()
                 p.settle(0.3)
+                x = p.captured(0)
+                self.assertLess(max(abs(v) for v in x[m:]), 20)
                 self.assertEqual(p.frame(), 0)
                 m = p.mark()
                 p.press("F9")
