@@ -194,10 +194,11 @@ bool answer_long_option(int argc, char** argv) {
                 "  -a         one digital voice: louder MP3s, no sample pads over them\n"
                 "  -nomp3     leave .mp3 and .mp2 files out of drive scans\n"
                 "  -nomod     leave .mod, .s3m, .xm and .umx files out of drive scans\n"
-                "  -fast      shorter sound buffers (each -fast divides them by 8)\n"
+                "  -fast      shorter sound buffers (a second -fast shorter still; more do nothing)\n"
                 "  -vumeter   show a level meter while an MP3 plays\n"
                 "Environment: VINYLOX_DRIVE_X=DIR maps drive X: to DIR (C: is the starting directory);\n"
                 "  VINYLOX_CD=a.cue:b.toc adds disc images as CD drives; VINYLOX_PRINTER=DEVICE prints to a device.\n"
+                "  VINYLOX_MPRIS=0 offers no media-player service on the session bus.\n"
                 "Press h in the program for the prompt's keys; the manual page (man vinylox) and\n"
                 "the help file vinylox.txt list those of every player too.\n");
             return true;

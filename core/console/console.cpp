@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <wchar.h>
 
+#include <cctype>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -27,7 +28,9 @@ namespace {
 
 constexpr int COLUMNS = 80;
 constexpr int NORMAL_COLOUR = COLOUR_NORMAL;
+constexpr unsigned char CP437_FULL_BLOCK = 219;
 constexpr int ESC_WAIT_MS = 40;   // a lone ESC is the ESC key after this long
+constexpr int CURSOR_REPORT_WAIT_MS = 500;   // the longest a terminal takes to say where its cursor is
 
 struct ConsoleState {
     ConsoleIo* io = nullptr;     // where bytes go and come from
@@ -40,6 +43,9 @@ struct ConsoleState {
     int shown_colour = NORMAL_COLOUR;   // colour the terminal draws with now
     int original_rows = 0;       // window rows before we asked for 28, 0 = not changed
     int leds = -1;
+    int cursor_shape = -1;       // the shape set last, -1 none set
+    bool no_cursor_reports = false;   // the terminal did not say where its cursor was
+    bool ask_cursor_row = false;      // the window changed: the terminal's cursor row is to be learnt
     std::string out;             // bytes not yet written
     std::string in;              // raw input bytes not yet taken
     unsigned char pending[2];    // decoded key bytes not yet taken
@@ -131,6 +137,15 @@ void put_byte(char c, bool line_drawing = false) {
 void put_cp437(unsigned char c) {
     const char acs = con.charset.acs_of_cp437[c - 128];
     const uint8_t local = con.charset.locale_of_cp437[c - 128];
+    if (c == CP437_FULL_BLOCK && !acs && !local && con.escapes) {
+        // A block the terminal cannot draw is an inverse space: it goes with
+        // the shades beside it (a level meter), where a stand-in would not.
+        const bool shown = con.column <= con.width;
+        if (shown) emit_raw("\033[7m");
+        put_byte(' ');
+        if (shown) emit_raw("\033[27m");
+        return;
+    }
     if (acs && (cp437_is_line(c) || !local)) put_byte(acs, true);
     else if (local) put_byte(static_cast<char>(local));
     else put_byte(cp437_stand_in(c));
@@ -299,8 +314,32 @@ void vemit(bool plain, const char* fmt, va_list ap) {
 
 // ---- input ----------------------------------------------------------------
 
+void take_terminal(ConsoleIo& t);
+
+// Ctrl-Z: what the program set on the terminal is given back as at the way out,
+// the program stops, and once continued the terminal is set up again. The
+// player screens go on below what the shell printed meanwhile, from a fresh row.
+void stop_program() {
+    if (con.escapes) {
+        apply_colour(NORMAL_COLOUR);
+        emit_raw("\033[0m\033[?25h\033[0 q");
+    }
+    out_flush();
+    terminal_stop();
+    if (!con.escapes) return;
+    take_terminal(io());
+    con.shown_colour = NORMAL_COLOUR;
+    if (con.cursor_shape >= 0) console_set_cursor(con.cursor_shape);
+    const int leds = con.leds;
+    con.leds = -1;
+    if (leds != -1) console_set_leds(leds);
+    carriage_return();
+    line_down();
+}
+
 // Runs the signal hook when a signal is pending; the hook ends the program.
 void check_signal() {
+    if (terminal_take_stop()) stop_program();
     int sig = terminal_take_signal();
     if (sig && con.signal_hook) con.signal_hook(sig);
 }
@@ -405,12 +444,68 @@ void apply_window_size() {
     con.row = std::min(con.row, con.rows);
 }
 
+// Finds a cursor position report (ESC [ row ; column R) in the input read so
+// far, takes it out and gives its row; 0 when there is none.
+int take_cursor_report() {
+    for (size_t at = con.in.find("\033["); at != std::string::npos; at = con.in.find("\033[", at + 1)) {
+        size_t i = at + 2;
+        int row = 0;
+        while (i < con.in.size() && std::isdigit(static_cast<unsigned char>(con.in[i]))) row = row * 10 + (con.in[i++] - '0');
+        if (i == at + 2 || i >= con.in.size() || con.in[i] != ';') continue;
+        const size_t column_at = ++i;
+        while (i < con.in.size() && std::isdigit(static_cast<unsigned char>(con.in[i]))) ++i;
+        if (i == column_at || i >= con.in.size() || con.in[i] != 'R') continue;
+        con.in.erase(at, i + 1 - at);
+        return row;
+    }
+    return 0;
+}
+
+// Terminals move the lines each in their own way when the window changes size
+// (push them into the scroll-back, pull them back, rewrap them), and a shell
+// writes while the program is stopped: the terminal is asked where the cursor
+// now is, so that the rows the screens are drawn by are its rows. Keys typed
+// meanwhile stay in the input. A terminal that does not answer is not asked
+// again; its row is only kept inside the window.
+void learn_cursor_row() {
+    if (!con.escapes || con.no_cursor_reports) {
+        con.ask_cursor_row = false;
+        return;
+    }
+    out_flush();
+    io().write("\033[6n", 4);
+    io().watch(-1, 0);   // the other input source waits for the next key wait
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point until = Clock::now() + std::chrono::milliseconds(CURSOR_REPORT_WAIT_MS);
+    for (;;) {
+        if (int row = take_cursor_report()) {
+            con.row = std::clamp(row, 1, con.rows);
+            con.ask_cursor_row = false;
+            return;
+        }
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+        if (left <= 0) break;
+        int b = io().read_byte(static_cast<int>(left));
+        if (b == -3) return;   // a signal: acted on at the next key wait, and the row asked for after it
+        if (b == -2) break;
+        if (b >= 0) con.in.push_back(static_cast<char>(b));
+    }
+    con.no_cursor_reports = true;
+    con.ask_cursor_row = false;
+}
+
 // A resize is acted on before the next key wait or cursor move: rows and
-// columns follow the window. The size is asked for only after the signal that
-// tells of a change (or of a continue), not at every move: the players place
-// their status line by the row many times a second.
+// columns follow the window, and the cursor's row is the terminal's. The size
+// is asked for only after the signal that tells of a change (or of a continue),
+// not at every move: the players place their status line by the row many times
+// a second.
 void follow_window() {
-    if (con.io == nullptr && terminal_take_resize()) apply_window_size();
+    if (con.io != nullptr) return;
+    if (terminal_take_resize()) {
+        apply_window_size();
+        con.ask_cursor_row = true;
+    }
+    if (con.ask_cursor_row) learn_cursor_row();
 }
 
 // The terminal's character set, line-drawing set and keys, for the terminal in use.
@@ -510,17 +605,24 @@ void console_write(const char* text) {
     emit(text, std::strlen(text), false, Text::PROGRAM);
 }
 
+// The move is made from the cursor (rows up or down, then the column), not to
+// a row of the screen: the rows asked for come from console_row, and a
+// terminal that moves its lines on a resize moves the cursor with them, also
+// when the resize comes between the two calls. A resize is therefore taken up
+// by console_row and the key waits, not here.
 void console_goto(int column, int row) {
-    follow_window();
     if (column < 1) column = 1;
     if (column > COLUMNS) column = COLUMNS;
     if (row < 1) row = 1;
     if (row > con.rows) row = con.rows;
+    const int down = row - con.row;
     con.column = column;
     con.row = row;
     if (con.escapes) {
-        char seq[32];
-        std::snprintf(seq, sizeof seq, "\033[%d;%dH", row, std::min(column, con.width));
+        char seq[48];
+        int n = std::snprintf(seq, sizeof seq, "\r");
+        if (down != 0) n += std::snprintf(seq + n, sizeof seq - n, "\033[%d%c", std::abs(down), down < 0 ? 'A' : 'B');
+        if (column > 1) std::snprintf(seq + n, sizeof seq - n, "\033[%dG", std::min(column, con.width));
         emit_raw(seq);
     } else {
         con.out.push_back('\n');
@@ -541,6 +643,7 @@ void console_clear_to_eol() {
 
 void console_set_cursor(int shape) {
     if (!con.escapes) return;
+    con.cursor_shape = shape;
     switch (shape) {
         case 0: emit_raw("\033[?25l"); break;
         case 1: emit_raw("\033[?25h\033[2 q"); break;

@@ -85,7 +85,7 @@ TEST_F(ModulePlayer, ShowsTheSongAndItsStatusUntilACommandKey) {
     EXPECT_EQ(jb_.cmd.pending_command, 'q');
     const std::string& out = con.output();
     // Hidden cursor, "Loading..." and back up onto its row for the cyan line.
-    EXPECT_EQ(out.rfind("\x1b[?25lLoading...\r\n\x1b[1;1H", 0), 0u) << out.substr(0, 80);
+    EXPECT_EQ(out.rfind("\x1b[?25lLoading...\r\n\r\x1b[1A", 0), 0u) << out.substr(0, 80);
     EXPECT_NE(out.find("\x1b[0;36mSong name:on-off tone" + std::string(24, ' ') +
                        "N\u00ba of Channels:4    Size:2Kb\x1b[0m\n\r"),
               std::string::npos);
@@ -298,8 +298,8 @@ TEST_F(ModulePlayer, PauseBlinksAndSwallowsOneKey) {
     double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_GT(took, 1.05);   // the first q only ended the pause
     const std::string& out = con.output();
-    // Blinking red on the row below the status, then erased and back up on the status row.
-    EXPECT_NE(out.find("\x1b[0;31;5m\n\rPaused\x1b[0m\r      \n\r\x1b[2;1H"), std::string::npos);
+    // Blinking red on the row below the status, then erased and back up two rows onto the status row.
+    EXPECT_NE(out.find("\x1b[0;31;5m\n\rPaused\x1b[0m\r      \n\r\r\x1b[2A"), std::string::npos);
 }
 
 TEST_F(ModulePlayer, ListsInstrumentsOfXmFilesAndSamplesOfTheOthers) {
