@@ -1036,10 +1036,12 @@ class StreamLengths(unittest.TestCase):
                     Player(args=options, own_fragments=own) as p:
                 p.wait_for("| Frame:")
                 p.settle(1.0)
-                f0, t0, m = p.frame(), time.monotonic(), p.mark()
+                f0, m = p.frame(), p.mark()
                 p.settle(4.0)
-                f1, t1 = p.frame(), time.monotonic()
-                pace = (f1 - f0) / (t1 - t0)
+                f1, m1 = p.frame(), p.mark()
+                # The frame shown moves with the sound heard (a second of it
+                # is 38.3 frames), however busy the machine.
+                pace = (f1 - f0) / ((m1 - m) / RATE)
                 self.assertAlmostEqual(pace, RATE / 1152, delta=0.05 * RATE / 1152, msg="%d: %.1f frames/s" % (length, pace))
                 self.check_span(p.captured(0), m, 3.5, "stream length %d" % length)
 
