@@ -171,7 +171,10 @@ bool start_song(Turntable& t) {
         return false;
     }
     const MpegInfo& info = mpeg_engine().info;
-    if (info.mpeg25)
+    if (info.format[0])
+        out_printf("%d Kbits/s at %d Hz in %s  | %s\n\n\n", info.bitrate_kbps, info.sample_rate,
+                   info.stereo ? "Stereo" : "Mono", info.format);
+    else if (info.mpeg25)
         out_printf("%d Kbits/s at %d Hz in %s  | MPEG 2.5 Layer %d\n\n\n", info.bitrate_kbps, info.sample_rate,
                    info.stereo ? "Stereo" : "Mono", info.layer);
     else

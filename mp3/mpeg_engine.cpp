@@ -27,7 +27,8 @@
 #include <string>
 #include <vector>
 
-#include "mp3/mpeg_decoder.h"
+#include "mp3/sndfile_decoder.h"
+#include "mp3/song_decoder.h"
 #include "mp3/stream_resampler.h"
 #include "platform/allegro_system.h"
 
@@ -49,9 +50,6 @@ constexpr int PLAYMODE_BACKWARD_BIT = 2;
 constexpr int SPLICE_FADE_FRAMES = 176;
 constexpr int SPLICE_SEARCH = 128;
 constexpr int LEVEL_BLOCK = 128;   // output frames a level word covers
-// Layer III frames a seek decodes unheard before the frame asked for: room
-// for the bit reservoir (511 bytes) down to 64 kbit/s, and the overlap.
-constexpr int SEEK_PREROLL_FRAMES = 4;
 // The fewest samples an MPEG frame gives: the runs a ring's worth of sound
 // needs, give or take the pieces a chunk's ends cut.
 constexpr int SHORTEST_MPEG_FRAME = 576;
@@ -82,7 +80,9 @@ using StampMarks = std::vector<StampMark>;
 struct Engine {
     std::recursive_mutex lock;
     MpegEngine view;
-    MpegDecoder decoder;
+    MpegSongDecoder mpeg_decoder;
+    SndfileDecoder sndfile_decoder;
+    SongDecoder* decoder = &mpeg_decoder;   // the open song's
     bool started = false;
     bool open = false;
     bool decoding = false;
@@ -654,27 +654,12 @@ void feed_from_mixer() {
     render_output();
 }
 
-HeaderStatus read_next_header() {
-    HeaderStatus s = eng.decoder.read_header();
-    if (s == HeaderStatus::read_error) fail("error reading mpeg bitstream. exiting.\n");
-    if (s == HeaderStatus::ok) eng.decoder.read_crc();
-    return s;
-}
-
-// The file from its start: the ID3v2 tag skipped, or the file opened again so
-// that reading starts at byte 0. The length of the tag goes to info. False
-// when the file cannot be opened again.
-bool skip_id3v2() {
-    int32_t length = 0;
-    if (!eng.decoder.skip_id3v2(length)) {
-        if (!eng.decoder.reopen()) {
-            fail("could not reopen file");
-            return false;
-        }
-        length = 0;
-    }
-    eng.view.info.id3v2_length = length;
-    return true;
+// The fault a decoder's status stands for: a file that cannot be read, or
+// that cannot be opened again by its path. False for those.
+bool decoder_went_on(DecodeStatus s) {
+    if (s == DecodeStatus::read_error) fail("error reading mpeg bitstream. exiting.\n");
+    if (s == DecodeStatus::cannot_open) fail("could not reopen file");
+    return s != DecodeStatus::read_error && s != DecodeStatus::cannot_open;
 }
 
 // The song ends on a fault.
@@ -712,17 +697,16 @@ int mpeg_step() {
         update_audible();
         if (RING_FRAMES - eng.ring_fill < room) return 0;
     }
-    if (!eng.decoder.has_header()) return end_decoding();   // a seek went past the end
+    if (!eng.decoder->has_frame()) return end_decoding();   // a seek went past the end
     ++eng.decoded_frames;
-    if (eng.decoder.decode_frame(mpeg_pcm_out, nullptr) != 0) {
+    const DecodeStatus s = eng.decoder->decode_frame(mpeg_pcm_out, nullptr);
+    if (s == DecodeStatus::rejected) {
         mpeg_close();
         return -1;
     }
     update_audible();
-    const HeaderStatus next = read_next_header();
-    if (next == HeaderStatus::ok) return 1;
-    if (next == HeaderStatus::read_error) return drop_song();
-    return end_decoding();
+    if (!decoder_went_on(s)) return drop_song();
+    return eng.decoder->has_frame() ? 1 : end_decoding();
 }
 
 }  // namespace
@@ -746,7 +730,7 @@ void mpeg_convert_pcm(const int16_t* __restrict in, uint16_t* __restrict out, in
 
 bool mpeg_engine_start() {
     if (eng.started) return true;
-    if (!eng.decoder.prepare()) return false;
+    if (!eng.mpeg_decoder.prepare()) return false;
     eng.started = true;
     sound_add_feeder(feed_from_mixer);
     return true;
@@ -770,34 +754,23 @@ bool open_song(const char* host_path, uint32_t stream_length) {
     }
     // The whole path is kept: seeks open the file again by it.
     eng.path = host_path;
-    if (!eng.decoder.open(eng.path)) {
-        stop_stream();
-        return false;
-    }
-    if (!skip_id3v2()) {
-        close_song(false);
-        return false;
-    }
-    HeaderStatus s = eng.decoder.read_header();
-    if (s == HeaderStatus::read_error) fail("error reading mpeg bitstream. exiting.\n");
-    if (s != HeaderStatus::ok) {
-        stop_stream();
-        eng.decoder.close();
-        return false;
-    }
-    eng.decoder.read_crc();
-    const MpegHeader& h = eng.decoder.header();
     MpegInfo& info = eng.view.info;
-    info.bitrate_kbps = header_bitrate_kbps(h);
-    info.sample_rate = header_sample_rate(h);
-    info.stereo = h.mode == 3 ? 0 : 1;
-    info.mpeg_version = h.id == 1 ? 1 : 2;
-    info.mpeg25 = h.mpeg25 ? 1 : 0;
-    info.layer = h.layer;
-    info.samples_per_frame = header_samples_per_frame(h);
-    if (!eng.decoder.reset(info.stereo != 0)) {
+    // A FLAC, Ogg or WAV file goes to libsndfile; anything else, or one it
+    // refuses, is read as MPEG audio.
+    DecodeStatus s = DecodeStatus::no_song;
+    if (is_sndfile_song(eng.path)) {
+        eng.decoder = &eng.sndfile_decoder;
+        s = eng.decoder->open(eng.path, info);
+    }
+    if (s == DecodeStatus::no_song) {
+        eng.decoder = &eng.mpeg_decoder;
+        s = eng.decoder->open(eng.path, info);
+    }
+    if (s != DecodeStatus::ok) {
+        // A file not there is no fault; one that cannot be read or opened again is.
+        decoder_went_on(s);
+        eng.decoder->close();
         stop_stream();
-        eng.decoder.close();
         return false;
     }
     eng.channels = info.stereo ? 2 : 1;
@@ -844,7 +817,7 @@ int mpeg_timer_callback() {
     return r;
 }
 
-int32_t mpeg_counted_frames() { return eng.open ? eng.decoder.counted_frames() : 0; }
+int32_t mpeg_counted_frames() { return eng.open ? eng.decoder->counted_frames() : 0; }
 
 namespace {
 void timer_feed() { mpeg_timer_callback(); }
@@ -871,42 +844,14 @@ int seek_song(int32_t frame) {
         empty_ring();
         eng.decoding = eng.draining = false;
     }
-    const MpegInfo& info = eng.view.info;
-    // A fresh decoder lands a few frames early and decodes up to the frame
-    // asked for unheard: a Layer III frame borrows bits from the frames before
-    // it and overlaps the one before, and would otherwise come out silent.
-    int32_t from = frame;
-    if (frame != eng.decoded_frames) {
-        eng.decoder.reset(info.stereo != 0);
-        from = std::max<int32_t>(0, frame - (info.layer == 3 ? SEEK_PREROLL_FRAMES : 1));
+    const DecodeStatus s = eng.decoder->seek(frame, eng.decoded_frames);
+    if (s == DecodeStatus::no_song) {
+        // The file opened again holds no song now.
+        stop_stream();
+        eng.decoding = eng.draining = false;
+        return -1;
     }
-    HeaderStatus last = HeaderStatus::ok;
-    if (from > eng.decoded_frames) {
-        eng.decoded_frames += eng.decoder.skip_frames(from - eng.decoded_frames, last);
-    } else if (from < eng.decoded_frames) {
-        if (!eng.decoder.reopen()) {
-            fail("could not reopen file");
-            return drop_song();
-        }
-        if (!skip_id3v2()) return drop_song();
-        eng.decoded_frames = 0;
-        if (read_next_header() != HeaderStatus::ok) {
-            stop_stream();
-            eng.decoding = eng.draining = false;
-            return -1;
-        }
-        eng.decoded_frames += eng.decoder.skip_frames(from, last);
-    }
-    if (last == HeaderStatus::read_error) {
-        fail("error reading mpeg bitstream. exiting.\n");
-        return drop_song();
-    }
-    if (last == HeaderStatus::ok && eng.decoder.has_header()) eng.decoder.read_crc();
-    while (eng.decoded_frames < frame && eng.decoder.has_header()) {
-        ++eng.decoded_frames;
-        if (eng.decoder.decode_frame([](void*, const int16_t*, int) {}, nullptr) != 0) break;
-        if (read_next_header() == HeaderStatus::read_error) return drop_song();
-    }
+    if (!decoder_went_on(s)) return drop_song();
     if (!was_draining) {
         set_current_frame(eng.decoded_frames);
         if (!renew_stream()) return drop_song();
@@ -963,7 +908,7 @@ void close_song(bool keep_stream) {
     eng.deck.reset();
     eng.deck_voice.samples = nullptr;
     eng.stream_frames = 0;
-    eng.decoder.close();
+    eng.decoder->close();
 }
 }  // namespace
 

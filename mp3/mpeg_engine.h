@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The MPEG stream engine: one MPEG audio file at a time into an Allegro audio
+// The MPEG stream engine: one song file at a time (MPEG audio, or FLAC, Ogg
+// Vorbis, Opus or WAV read in blocks that stand for MPEG frames) into an Allegro audio
 // stream, decoded only as fast as the sound output takes it, with the number of
 // the MPEG frame being heard kept exact to one frame whatever the buffering.
 #pragma once
@@ -17,6 +18,10 @@ struct MpegInfo {
     int32_t layer = 0;              // 2 or 3
     int32_t samples_per_frame = 0;  // 1152; 576 for MPEG-2 and 2.5 Layer III
     int32_t id3v2_length = 0;       // bytes of an ID3v2 tag at the start (size + 10), or 0
+    // A song that is not MPEG audio: its kind, how its samples are written and
+    // its channels ("FLAC 24-bit 2 channels"); its frames are blocks of 1152
+    // sample frames. Empty for MPEG audio.
+    char format[48] = {};
 };
 
 // What the engine shows its users. The positions are written by whoever polls
