@@ -116,13 +116,11 @@ void read_playlist(Jukebox& jb, const char* name, PlaylistChain& chain) {
 
 void add_named(Jukebox& jb, const char* name, PlaylistChain& chain) {
     const char* ext = extension_of(name);
-    if (strcasecmp(ext, "mp3") == 0 || strcasecmp(ext, "mp2") == 0)
-        append_song(*jb.songs, name, SONG_MPEG);
-    else if (strcasecmp(ext, "m3u") == 0 || strcasecmp(ext, "m3u8") == 0)   // m3u8: the UTF-8 spelling
+    SongKind kind;
+    if (strcasecmp(ext, "m3u") == 0 || strcasecmp(ext, "m3u8") == 0)   // m3u8: the UTF-8 spelling
         read_playlist(jb, name, chain);
-    else if (strcasecmp(ext, "mod") == 0 || strcasecmp(ext, "xm") == 0 || strcasecmp(ext, "s3m") == 0 ||
-             strcasecmp(ext, "umx") == 0)   // umx: a package holding a module, told by its content
-        append_song(*jb.songs, name, SONG_MODULE);
+    else if (ext[0] && song_kind_by_name(name, kind))
+        append_song(*jb.songs, name, kind);
     else
         out_printf("%s is not a supported file format by Vinylox!\n", name);
 }

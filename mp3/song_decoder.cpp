@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/song_magic.h"
+
 namespace {
 
 // Layer III frames a seek decodes unheard before the frame asked for: room
@@ -93,11 +95,8 @@ DecodeStatus MpegSongDecoder::seek(int32_t frame, int32_t& decoded) {
 bool is_sndfile_song(const std::string& path) {
     FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) return false;
-    unsigned char magic[4] = {};
+    unsigned char magic[SONG_MAGIC_BYTES] = {};
     const size_t got = std::fread(magic, 1, sizeof magic, f);
     std::fclose(f);
-    if (got < sizeof magic) return false;
-    for (const char* m : {"fLaC", "OggS", "RIFF", "RF64"})
-        if (std::memcmp(magic, m, 4) == 0) return true;
-    return false;
+    return got == sizeof magic && is_sndfile_magic(magic);
 }

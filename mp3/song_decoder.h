@@ -66,6 +66,6 @@ private:
 };
 
 // The kind of decoder a file needs, told by its first bytes: true for a
-// FLAC, Ogg (Vorbis or Opus) or RIFF WAVE file, false for anything else,
-// which is taken for MPEG audio.
+// FLAC, Ogg (Vorbis or Opus) or RIFF WAVE file (SndfileDecoder), false for
+// anything else, which is taken for MPEG audio.
 bool is_sndfile_song(const std::string& path);

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// The ID3v2 reader: the frames that carry title, artist, album, year, genre and
+// The ID3v2 reader (and the same fields from UTF-8 tag texts): the frames that carry title, artist, album, year, genre and
 // comment are decoded (Latin-1, UTF-16 of either byte order, UTF-8) and turned
 // into the bytes the rest of the program reads from ID3v1 tags. Every other
 // frame is stepped over. Compressed and encrypted frames are stepped over too.
@@ -344,5 +344,23 @@ bool read_id3v2_tag(FILE* f, Id3v2Fields& out) {
         out.style = STYLE_NONE;
         return false;
     }
+    return true;
+}
+
+bool utf8_tag_fields(const Utf8TagTexts& texts, Id3v2Fields& out) {
+    out = Id3v2Fields{};
+    out.style = STYLE_NONE;
+    auto text = [](const char* t) {
+        size_t used = 0;
+        return t ? decode_text(3, reinterpret_cast<const uint8_t*>(t), std::strlen(t), used) : std::u32string();
+    };
+    const std::u32string title = text(texts.title), artist = text(texts.artist);
+    if (title.empty() && artist.empty()) return false;
+    to_field(out.title, title);
+    to_field(out.artist, artist);
+    to_field(out.album, text(texts.album));
+    to_field(out.year, text(texts.date));
+    to_field(out.comment, text(texts.comment));
+    if (texts.genre) out.style = style_of(text(texts.genre));
     return true;
 }

@@ -20,3 +20,19 @@ struct Id3v2Fields {
 // header declares. True when the tag names a title or an artist; out is filled
 // then (fields the tag lacks are empty).
 bool read_id3v2_tag(FILE* f, Id3v2Fields& out);
+
+// Tag texts written in UTF-8 (Vorbis comments, a WAV file's INFO chunk); null
+// for a text the song lacks.
+struct Utf8TagTexts {
+    const char* title;
+    const char* artist;
+    const char* album;
+    const char* date;
+    const char* genre;
+    const char* comment;
+};
+
+// The texts as the same fields as an ID3v2 tag gives (the year is the date's
+// first four characters). True when they name a title or an artist; out is
+// filled then.
+bool utf8_tag_fields(const Utf8TagTexts& texts, Id3v2Fields& out);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "taginfo/tags.h"
 
+#include <sndfile.h>
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include "modules/module_engine.h"
 #include "taginfo/id3v2.h"
 #include "platform/drives.h"
+#include "platform/song_magic.h"
 
 const char* const style_names[STYLE_COUNT] = {
     "Blues", "Classic", "Country", "Dance", "Disco", "Funk", "Grunge", "Hip-Hop", "Jazz", "Metal",
@@ -86,6 +88,30 @@ void clear_tag(SongEntry& e) {
     e.style = STYLE_NONE;
 }
 
+// The fields into the song's record and the last tag's album, year and comment.
+void take_fields(SongEntry& e, const Id3v2Fields& fields) {
+    std::memcpy(e.title, fields.title, sizeof e.title);
+    std::memcpy(e.artist, fields.artist, sizeof e.artist);
+    std::memcpy(last_tag_album, fields.album, sizeof last_tag_album);
+    std::memcpy(last_tag_year, fields.year, sizeof last_tag_year);
+    std::memcpy(last_tag_comment, fields.comment, sizeof last_tag_comment);
+    e.style = fields.style;
+}
+
+// The Vorbis comments of a FLAC, Ogg Vorbis or Opus file, or the INFO chunk
+// of a WAV file, as libsndfile reads them (UTF-8). False when it has none.
+bool read_sndfile_tag(const std::string& host, Id3v2Fields& fields) {
+    SF_INFO info{};
+    SNDFILE* sf = sf_open(host.c_str(), SFM_READ, &info);
+    if (!sf) return false;
+    const Utf8TagTexts texts{sf_get_string(sf, SF_STR_TITLE), sf_get_string(sf, SF_STR_ARTIST),
+                             sf_get_string(sf, SF_STR_ALBUM),  sf_get_string(sf, SF_STR_DATE),
+                             sf_get_string(sf, SF_STR_GENRE),  sf_get_string(sf, SF_STR_COMMENT)};
+    const bool found = utf8_tag_fields(texts, fields);
+    sf_close(sf);
+    return found;
+}
+
 }  // namespace
 
 char* latin1_to_dos(char* text) {
@@ -114,6 +140,17 @@ int read_song_tag(SongList& songs, int index) {
         std::fclose(f);
         return 1;
     }
+    unsigned char magic[SONG_MAGIC_BYTES] = {};
+    if (std::fread(magic, 1, sizeof magic, f) == sizeof magic && is_sndfile_magic(magic)) {
+        std::fclose(f);
+        Id3v2Fields fields;
+        if (!read_sndfile_tag(host, fields)) {
+            clear_tag(e);
+            return 0;
+        }
+        take_fields(e, fields);
+        return 1;
+    }
     struct stat st;
     Id3v1 tag{};
     // A file shorter than a tag has none.
@@ -130,12 +167,7 @@ int read_song_tag(SongList& songs, int index) {
             clear_tag(e);
             return 0;
         }
-        std::memcpy(e.title, v2.title, sizeof e.title);
-        std::memcpy(e.artist, v2.artist, sizeof e.artist);
-        std::memcpy(last_tag_album, v2.album, sizeof last_tag_album);
-        std::memcpy(last_tag_year, v2.year, sizeof last_tag_year);
-        std::memcpy(last_tag_comment, v2.comment, sizeof last_tag_comment);
-        e.style = v2.style;
+        take_fields(e, v2);
         return 1;
     }
     // A short read leaves the rest of the fields as zero bytes.

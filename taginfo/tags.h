@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Song tags (ID3v1, or ID3v2 where a file has no ID3v1 tag), style names and the Latin-1 to code page 850 letter conversion.
+// Song tags (ID3v1, or ID3v2 where a file has no ID3v1 tag; Vorbis comments of FLAC, Ogg and Opus files and WAV INFO chunks), style names and the Latin-1 to code page 850 letter conversion.
 #pragma once
 #include "library/song_list.h"
 
@@ -18,7 +18,8 @@ extern char last_tag_year[5];
 extern char last_tag_comment[31];
 
 // Fills title, artist and style of the song from its ID3v1 tag (else from an
-// ID3v2 tag at the start of the file), or the title of a
+// ID3v2 tag at the start of the file; for a FLAC, Ogg, Opus or WAV file from
+// its Vorbis comments or INFO chunk), or the title of a
 // module from the module's own song name. 1 when the song has information, 0 when
 // it has no tag (title and artist emptied) or cannot be opened (record untouched).
 int read_song_tag(SongList& songs, int index);
