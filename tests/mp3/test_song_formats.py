@@ -1,0 +1,148 @@
+# SPDX-License-Identifier: MIT
+"""FLAC, Ogg Vorbis, Opus and WAV songs on the turntable, end to end: files
+made at test time with sox, flac, oggenc and opusenc, played by the player
+with the real console, and checked by what is heard."""
+import math
+import os
+import re
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+import wave
+
+sys.path.insert(0, os.path.dirname(__file__))
+from test_mp3_player import DRIVER, RATE, Player, ac_rms, tone_at  # noqa: E402
+from harness import tone_power  # noqa: E402  (test_mp3_player puts the e2e folder on the path)
+
+# The song: four steps of five seconds, each a tone of its own, so that
+# what is heard tells where the song is.
+STEP_SECONDS = 5
+STEPS = (1000.0, 1200.0, 1400.0, 1600.0)
+BLOCK = 1152   # sample frames a frame counts for these songs
+
+
+def stairs_wav(path):
+    with wave.open(path, "wb") as w:
+        w.setnchannels(2)
+        w.setsampwidth(2)
+        w.setframerate(RATE)
+        frames = bytearray()
+        phase = 0.0
+        for freq in STEPS:
+            for _ in range(STEP_SECONDS * RATE):
+                v = struct.pack("<h", int(12000 * math.sin(phase)))
+                frames += v + v
+                phase += 2 * math.pi * freq / RATE
+        w.writeframes(bytes(frames))
+
+
+def run(*command):
+    subprocess.run(command, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+# (file name, how it is made from the 44.1 kHz 16-bit stereo WAV, rate, header line's end)
+FORMATS = (
+    ("song.flac", lambda src, out: run("flac", "--silent", "-f", src, "-o", out), 44100,
+     "Stereo  | FLAC 16-bit 2 channels"),
+    ("hires.flac", lambda src, out: (run("sox", src, "-r", "96000", "-b", "24", out + ".wav"),
+                                     run("flac", "--silent", "-f", out + ".wav", "-o", out)), 96000,
+     "Stereo  | FLAC 24-bit 2 channels"),
+    # The tone in the centre channel alone: the mix-down puts it left and right.
+    ("surround.flac", lambda src, out: (run("sox", src, out + ".wav", "remix", "0", "0", "1", "0", "0", "0"),
+                                        run("flac", "--silent", "-f", out + ".wav", "-o", out)), 44100,
+     "Stereo  | FLAC 16-bit 6 channels"),
+    ("song.ogg", lambda src, out: run("oggenc", "-Q", "-q", "5", src, "-o", out), 44100,
+     "Stereo  | Ogg Vorbis float 2 channels"),
+    ("song.opus", lambda src, out: run("opusenc", "--quiet", "--bitrate", "128", src, out), 48000,
+     "Stereo  | Opus float 2 channels"),
+    ("mono.wav", lambda src, out: run("sox", src, "-r", "8000", "-c", "1", "-e", "floating-point", "-b", "32", out),
+     8000, "Mono  | WAV 32-bit float 1 channel"),
+    ("studio.wav", lambda src, out: run("sox", src, "-r", "192000", "-b", "24", out), 192000,
+     "Stereo  | WAV 24-bit 2 channels"),
+)
+
+
+def step_tone(frame, rate):
+    """The tone of the song at the start of a frame."""
+    return STEPS[min(len(STEPS) - 1, int(frame * BLOCK / rate) // STEP_SECONDS)]
+
+
+@unittest.skipUnless(DRIVER, "MP3_PLAYER_DRIVER names the player driver")
+class Formats(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.folder = tempfile.mkdtemp(prefix="vinylox-formats-")
+        src = os.path.join(cls.folder, "stairs.wav")
+        stairs_wav(src)
+        cls.songs = {}
+        for name, make, _, _ in FORMATS:
+            out = os.path.join(cls.folder, name)
+            make(src, out)
+            with open(out, "rb") as f:
+                cls.songs[name] = f.read()
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.folder, ignore_errors=True)
+
+    def heard(self, p, after=0.25, seconds=0.3):
+        """The step whose tone is heard from `after` seconds past now, with
+        nine tenths of the power of the four tones in it."""
+        m = p.mark()
+        p.settle(after + seconds + 0.2)
+        x, begin = p.captured(0), m + int(after * RATE)
+        power = [tone_power(x, f, begin, begin + int(seconds * RATE)) for f in STEPS]
+        loudest = max(range(len(STEPS)), key=lambda i: power[i])
+        self.assertGreater(power[loudest], 0.9 * sum(power), "no one step is heard")
+        return STEPS[loudest]
+
+    def test_tone_pitch_and_seeks_are_heard(self):
+        for name, _, rate, header in FORMATS:
+            with self.subTest(song=name), Player(files={name: self.songs[name]}, songs=(name,)) as p:
+                p.wait_for("| Frame:")
+                self.assertIn("Kbits/s at %d Hz in %s" % (rate, header), p.text())
+                self.assertRegex(p.status_line(), r"Time: 00:0\d/00:20 ")
+                p.settle(0.6)
+                x = p.captured(0)
+                m = len(x)
+                before = tone_at(x, m - int(0.4 * RATE), 0.4)
+                self.assertAlmostEqual(before, STEPS[0], delta=0.5)
+                # Both channels carry the tone, the centre channel's mixed
+                # down at a third of its level (0.707 of the weights 1 + 0.707 + 0.707).
+                self.assertGreater(ac_rms(p.captured(1), m - 4410, m), 1000)
+                self.assertGreater(ac_rms(x, m - 4410, m), 1000)
+                # Two pitch steps up, heard in the ratio the pitch line gives.
+                p.raw = b""
+                p.press("F6")
+                p.press("F6")
+                p.wait_for("+0.3", raw=True)
+                shown = re.search(r"(\d+)/(\d+) \+0\.3", p.raw.decode("latin-1"))
+                ratio = int(shown.group(1)) / int(shown.group(2))
+                self.assertEqual(int(shown.group(2)), rate)
+                m = p.mark()
+                p.settle(0.7)
+                heard = tone_at(p.captured(0), m + int(0.2 * RATE), 0.4)
+                self.assertAlmostEqual(heard / before, ratio, delta=0.0006, msg="%.2f Hz" % heard)
+                p.raw = b""
+                p.press("f")
+                p.wait_for(" 0.0%", raw=True)
+                # Right: five seconds on, into the second step.
+                a = p.frame()
+                p.press("Right")
+                tone = self.heard(p)
+                b = p.frame()
+                self.assertGreaterEqual(b - a, rate * 5 // BLOCK)
+                self.assertEqual(tone, step_tone(a + rate * 5 // BLOCK, rate), "frame %d" % b)
+                # PgUp: back a minute, to the first frame.
+                p.press("PgUp")
+                self.assertEqual(self.heard(p), STEPS[0])
+                self.assertLess(p.frame() * BLOCK / rate, 1.5)
+                p.send("a")
+                p.wait_for("ended: 97")
+
+
+if __name__ == "__main__":
+    unittest.main()
