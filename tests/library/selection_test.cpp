@@ -45,19 +45,26 @@ TEST_F(SelectionTest, NamedFilesAreTakenByExtensionAsWritten) {
     DriveMapping drives(tree.root());
     ScriptedConsole console("", false, false);
     for (const char* name : {"song.MP3", "tune.xm", "tune.S3M", "c:\\music\\a.mp2", "dir/old.mod", "noext", "a.wav",
-                             "album.mp3/track", "c:x", "music.umx", "GAME.UMX"})
+                             "album.mp3/track", "c:x", "music.umx", "GAME.UMX", "rip.Flac", "a.ogg", "b.OGA",
+                             "c.opus", "notes.txt", "album.flac/track"})
         add_song_file(box.jb, name);
     EXPECT_EQ(songs_of(box.songs()), (std::vector<Song>{{"song.MP3", 0},
                                                         {"tune.xm", 1},
                                                         {"tune.S3M", 1},
                                                         {"c:\\music\\a.mp2", 0},
                                                         {"dir/old.mod", 1},
+                                                        {"a.wav", 0},
                                                         {"music.umx", 1},
-                                                        {"GAME.UMX", 1}}));
+                                                        {"GAME.UMX", 1},
+                                                        {"rip.Flac", 0},
+                                                        {"a.ogg", 0},
+                                                        {"b.OGA", 0},
+                                                        {"c.opus", 0}}));
     EXPECT_EQ(console.output(), plain_screen("noext is not a supported file format by Vinylox!\n"
-                                             "a.wav is not a supported file format by Vinylox!\n"
                                              "album.mp3/track is not a supported file format by Vinylox!\n"
-                                             "c:x is not a supported file format by Vinylox!\n"));
+                                             "c:x is not a supported file format by Vinylox!\n"
+                                             "notes.txt is not a supported file format by Vinylox!\n"
+                                             "album.flac/track is not a supported file format by Vinylox!\n"));
 }
 
 TEST_F(SelectionTest, PlaylistLinesCommentsLineEndsAndMissingFiles) {

@@ -15,7 +15,8 @@ import wave
 
 sys.path.insert(0, os.path.dirname(__file__))
 from test_mp3_player import DRIVER, RATE, Player, ac_rms, tone_at  # noqa: E402
-from harness import tone_power  # noqa: E402  (test_mp3_player puts the e2e folder on the path)
+import harness  # noqa: E402  (test_mp3_player puts the e2e folder on the path)
+from harness import Jukebox, tone_power  # noqa: E402
 
 # The song: four steps of five seconds, each a tone of its own, so that
 # what is heard tells where the song is.
@@ -142,6 +143,75 @@ class Formats(unittest.TestCase):
                 self.assertLess(p.frame() * BLOCK / rate, 1.5)
                 p.send("a")
                 p.wait_for("ended: 97")
+
+
+# The texts in UTF-8: the title's accented letters are read as one letter each.
+TAG = {"title": "Tone d'\u00e9t\u00e9", "artist": "Test Band", "album": "Signals", "date": "1999-06-01",
+       "genre": "Pop", "comment": "made by a test"}
+
+
+def wav_with_info(src, out):
+    """The WAV with a LIST INFO chunk after its data (name, artist, product,
+    creation date, genre, comment), as recorders write it."""
+    with open(src, "rb") as f:
+        riff = f.read()
+    entries = b""
+    for key, field in (("INAM", "title"), ("IART", "artist"), ("IPRD", "album"), ("ICRD", "date"),
+                       ("IGNR", "genre"), ("ICMT", "comment")):
+        text = TAG[field].encode() + b"\0"
+        if len(text) % 2:
+            text += b"\0"
+        entries += key.encode() + struct.pack("<I", len(text)) + text
+    chunk = b"LIST" + struct.pack("<I", 4 + len(entries)) + b"INFO" + entries
+    body = riff[8:] + chunk
+    with open(out, "wb") as f:
+        f.write(b"RIFF" + struct.pack("<I", len(body)) + body)
+
+
+# (file name, how it is tagged)
+TAGGED = (
+    ("tagged.flac", lambda src, out: run("flac", "--silent", "-f", *[a for k, v in TAG.items()
+                                                                     for a in ("-T", "%s=%s" % (k.upper(), v))],
+                                        src, "-o", out)),
+    ("tagged.ogg", lambda src, out: run("oggenc", "-Q", "-t", TAG["title"], "-a", TAG["artist"], "-l", TAG["album"],
+                                        "-d", TAG["date"], "-G", TAG["genre"], "-c", "COMMENT=" + TAG["comment"],
+                                        src, "-o", out)),
+    ("tagged.opus", lambda src, out: run("opusenc", "--quiet", "--title", TAG["title"], "--artist", TAG["artist"],
+                                         "--album", TAG["album"], "--date", TAG["date"], "--genre", TAG["genre"],
+                                         "--comment", "COMMENT=" + TAG["comment"], src, out)),
+    ("tagged.wav", wav_with_info),
+)
+
+
+@unittest.skipUnless(os.environ.get("VINYLOX_BIN"), "VINYLOX_BIN names the program")
+class Tags(unittest.TestCase):
+    """Vorbis comments and WAV INFO chunks where ID3 tags are shown."""
+
+    def test_tag_line_and_song_information(self):
+        folder = tempfile.mkdtemp(prefix="vinylox-tags-")
+        self.addCleanup(shutil.rmtree, folder, True)
+        src = os.path.join(folder, "tone.wav")
+        subprocess.run(["sox", "-n", "-r", "44100", "-c", "2", "-b", "16", src, "synth", "4", "sine", "1000",
+                                "vol", "0.3"], check=True)
+        harness.BIN = os.environ["VINYLOX_BIN"]
+        for name, make in TAGGED:
+            out = os.path.join(folder, name)
+            make(src, out)
+            with open(out, "rb") as f:
+                data = f.read()
+            with self.subTest(song=name), Jukebox(args=[name], files={name: data}) as jb:
+                jb.wait_for("| Frame:", timeout=15)
+                raw = jb.raw.decode("utf-8", "replace")
+                self.assertIn("Artist:%-30s  Song:%-30s\n\rStyle: %s" % ("Test Band", "Tone d'\u00e9t\u00e9", "Pop"), raw)
+                jb.send("i")
+                jb.wait_for("Comment :")
+                text = jb.text()
+                for line in ("Filename: " + name, "Title   : Tone d'\u00e9t\u00e9", "Artist  : Test Band",
+                             "Album   : Signals", "Year    : 1999", "Style   : Pop",
+                             "Comment : made by a test"):
+                    self.assertIn(line, text)
+                jb.send("q")
+                self.assertEqual(jb.wait_exit(), 0)
 
 
 if __name__ == "__main__":
