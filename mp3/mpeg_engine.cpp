@@ -984,8 +984,9 @@ void mpeg_voice_stretch(int count) {
     double best_score = -1e300;
     std::vector<double> score(2 * SPLICE_SEARCH + 1, -1e300);
     for (int k = -SPLICE_SEARCH; k <= SPLICE_SEARCH; ++k) {
-        // Never against the stretch: a faster song does not go back, nor a slower one ahead.
-        if ((owed >= 0 && owed + k < 0) || (owed <= 0 && owed + k > 0)) continue;
+        // Never against the stretch: a faster song does not go back, nor a
+        // slower one ahead, even where an earlier splice went past what was owed.
+        if ((count >= 0 && owed + k < 0) || (count <= 0 && owed + k > 0)) continue;
         const int64_t to = at + owed + k;
         if (to - reach < half_start || to + span + reach >= half_end || at - reach < half_start ||
             at + span + reach >= half_end)
@@ -1004,7 +1005,7 @@ void mpeg_voice_stretch(int count) {
         const double curve = score[i - 1] - 2 * score[i] + score[i + 1];
         if (curve < 0) shift += std::clamp(0.5 * (score[i - 1] - score[i + 1]) / curve, -0.5, 0.5);
     }
-    shift = owed >= 0 ? std::max(0.0, shift) : std::min(0.0, shift);
+    shift = count >= 0 ? std::max(0.0, shift) : std::min(0.0, shift);
     if (std::fabs(shift) < 1.0 / 64) return;   // the sound goes on best where it is
     take_tail();
     v.position += static_cast<int64_t>(std::llround(shift * RESAMPLER_ONE));

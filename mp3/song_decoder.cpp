@@ -13,7 +13,28 @@ namespace {
 // for the bit reservoir (511 bytes) down to 64 kbit/s, and the overlap.
 constexpr int SEEK_PREROLL_FRAMES = 4;
 
+// The decoder's own delay: sample frames of its output before the first
+// encoded one.
+constexpr int DECODER_DELAY = 529;
+
 void drop_pcm(void*, const int16_t*, int) {}
+
+// The part of a frame's PCM inside the encoded sound goes on to the hook.
+struct Trim {
+    PcmHook hook;
+    void* context;
+    int64_t at;              // the sample frame of the output the next block starts at
+    int64_t begin, end;
+    int channels;
+};
+
+void trim_pcm(void* context, const int16_t* samples, int frames) {
+    auto* t = static_cast<Trim*>(context);
+    const int64_t from = std::max(t->at, t->begin), to = std::min(t->at + frames, t->end);
+    if (to > from)
+        t->hook(t->context, samples + (from - t->at) * t->channels, static_cast<int>(to - from));
+    t->at += frames;
+}
 
 }  // namespace
 
@@ -55,11 +76,28 @@ DecodeStatus MpegSongDecoder::open(const std::string& path, MpegInfo& info) {
     info.format[0] = '\0';
     stereo_ = info.stereo != 0;
     layer_ = info.layer;
+    samples_per_frame_ = info.samples_per_frame;
+    frame_ = 0;
+    sound_begin_ = sound_end_ = 0;
     return mpeg_.reset(stereo_) ? DecodeStatus::ok : DecodeStatus::no_song;
 }
 
 DecodeStatus MpegSongDecoder::decode_frame(PcmHook hook, void* context) {
-    if (mpeg_.decode_frame(hook, context) != 0) return DecodeStatus::rejected;
+    ++frame_;
+    if (sound_end_ > 0 && frame_ >= 2) {
+        // The Info frame is frame 1 and gives no sound; frame 2 is the first of the output.
+        Trim trim{hook, context, int64_t{frame_ - 2} * samples_per_frame_, sound_begin_, sound_end_, stereo_ ? 2 : 1};
+        if (mpeg_.decode_frame(trim_pcm, &trim) != 0) return DecodeStatus::rejected;
+    } else {
+        if (mpeg_.decode_frame(hook, context) != 0) return DecodeStatus::rejected;
+    }
+    if (frame_ == 1) {
+        int32_t delay = 0, padding = 0;
+        if (mpeg_.counted_frames() > 0 && mpeg_.encoder_gap(delay, padding)) {
+            sound_begin_ = delay + DECODER_DELAY;
+            sound_end_ = int64_t{mpeg_.counted_frames()} * samples_per_frame_ - padding + DECODER_DELAY;
+        }
+    }
     return next_header();
 }
 
@@ -89,6 +127,7 @@ DecodeStatus MpegSongDecoder::seek(int32_t frame, int32_t& decoded) {
         if (mpeg_.decode_frame(drop_pcm, nullptr) != 0) break;
         if (next_header() == DecodeStatus::read_error) return DecodeStatus::read_error;
     }
+    frame_ = decoded;
     return DecodeStatus::ok;
 }
 

@@ -45,7 +45,11 @@ public:
 };
 
 // An MPEG audio file through MpegDecoder: its ID3v2 tag skipped, its frames
-// found by their headers.
+// found by their headers. A file whose Info header counts its frames and
+// whose encoder tag gives the encoder's delay and padding is trimmed to the
+// sound that was encoded (the decoder's own delay of 529 sample frames
+// counted in): the first and the last frames give fewer sample frames, and
+// every frame keeps its number.
 class MpegSongDecoder final : public SongDecoder {
 public:
     bool prepare() { return mpeg_.prepare(); }
@@ -63,6 +67,11 @@ private:
     MpegDecoder mpeg_;
     bool stereo_ = true;
     int layer_ = 3;
+    int samples_per_frame_ = 1152;
+    int32_t frame_ = 0;            // frames decoded or passed since the start
+    // The encoded sound's span in the decoded output from the first frame
+    // after the Info frame (sample frames); end 0 while none is known.
+    int64_t sound_begin_ = 0, sound_end_ = 0;
 };
 
 // The kind of decoder a file needs, told by its first bytes: true for a

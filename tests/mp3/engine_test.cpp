@@ -265,19 +265,25 @@ TEST_P(DecodeReference, MatchesMpg123WholeFrames) {
     std::vector<int16_t> decoded = log.decoded(channels());
     EXPECT_GE(decoded.size(), reference.size());
     EXPECT_GE(snr_db(reference, decoded), 80.0);
-    // Every decoded frame gives samples_per_frame sample frames under its own stamp.
+    // Every decoded frame gives samples_per_frame sample frames under its own
+    // stamp, in order; the first and the last frame of sound fewer when the
+    // encoder's delay and padding are trimmed from them.
     const int spf = mpeg_engine().info.samples_per_frame;
-    size_t run = 0;
-    for (size_t i = 0; i < log.stamps.size(); ++i) {
-        ++run;
-        if (i + 1 == log.stamps.size() || log.stamps[i + 1] != log.stamps[i]) {
-            if (log.stamps[i] != log.stamps.back()) {   // not the silence behind the end
-                EXPECT_EQ(run, static_cast<size_t>(spf)) << log.stamps[i];
-            }
-            if (i + 1 < log.stamps.size()) {
-                EXPECT_GT(log.stamps[i + 1], log.stamps[i]);
-            }
-            run = 0;
+    std::vector<std::pair<int32_t, size_t>> runs;   // stamp, sample frames
+    for (int32_t stamp : log.stamps) {
+        if (runs.empty() || runs.back().first != stamp) runs.push_back({stamp, 0});
+        ++runs.back().second;
+    }
+    ASSERT_GE(runs.size(), 2u);
+    runs.pop_back();   // the silence behind the end
+    for (size_t k = 0; k < runs.size(); ++k) {
+        if (k > 0) {
+            EXPECT_GT(runs[k].first, runs[k - 1].first);
+        }
+        if (k == 0 || k + 1 == runs.size()) {
+            EXPECT_LE(runs[k].second, static_cast<size_t>(spf)) << runs[k].first;
+        } else {
+            EXPECT_EQ(runs[k].second, static_cast<size_t>(spf)) << runs[k].first;
         }
     }
 }
