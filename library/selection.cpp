@@ -154,10 +154,12 @@ int play_in_order(Jukebox& jb, int end, int& index) {
     // An index before the list (after a number entry of 0) starts from the first song.
     if (index < 0) index = 0;
     while (index < end) {
+        jb.cmd.next_index = index + 1 < end ? index + 1 : -1;
         print_song_header(HEADER_ORDERED, index + 1, jb.songs->entry[index].path);
         if (play_song(jb, index, end) != 0) break;
         ++index;
     }
+    jb.cmd.next_index = -1;
     return index;
 }
 
@@ -174,17 +176,28 @@ int play_at_random(Jukebox& jb, int count) {
     input_discard();
     if (count > jb.songs->song_count) count = jb.songs->song_count;
     // The song that played last (the one a key skips) is not picked first.
-    int previous = c.current_index;
+    const int previous = c.current_index;
     int last = 0;
-    for (long long turn = 0; turn < 5LL * count; ++turn) {
-        std::uniform_int_distribution<int> pick_of(0, count - 1);
+    std::uniform_int_distribution<int> pick_of(0, std::max(0, count - 1));
+    auto draw = [&](int after) {
         int pick = pick_of(c.random_picks);
-        while (pick == previous && count != 1) pick = pick_of(c.random_picks);
+        while (pick == after && count != 1) pick = pick_of(c.random_picks);
+        return pick;
+    };
+    const long long turns = 5LL * count;
+    int pick = turns > 0 ? draw(previous) : 0;
+    for (long long turn = 0; turn < turns; ++turn) {
+        // The pick after this one is drawn before this one plays, so that the
+        // player can have its first sound ready.
+        const int next = turn + 1 < turns ? draw(pick) : -1;
+        c.next_index = next;
         print_song_header(HEADER_RANDOM, pick + 1, jb.songs->entry[pick].path);
         int result = play_song(jb, pick, count);
-        previous = last = pick;
+        last = pick;
         if (result != 0) break;
+        pick = next;
     }
+    c.next_index = -1;
     return last;
 }
 

@@ -170,6 +170,11 @@ bool start_song(Turntable& t) {
         out_puts("\nNot sopported MPx file. Sorry!\n");
         return false;
     }
+    // The song selection plays next, when it is one for the turntable too:
+    // its first sound follows this song's last without a gap.
+    const int32_t next = jb.cmd.next_index;
+    if (next >= 0 && next < jb.songs->song_count && jb.songs->entry[next].kind == SONG_MPEG)
+        mpeg_queue_next(host_path(jb.songs->entry[next].path).c_str());
     const MpegInfo& info = mpeg_engine().info;
     if (info.format[0])
         out_printf("%d Kbits/s at %d Hz in %s  | %s\n\n\n", info.bitrate_kbps, info.sample_rate,
@@ -211,7 +216,12 @@ int64_t heard_position_us(const void*) {
 void finish_song(Turntable& t) {
     t.jb.settings.pitch_offset = t.base_frequency - t.sample_rate;
     console_set_leds(LIGHT_NUM);
-    mpeg_close();
+    // A song that ended by itself into the next one leaves that one playing
+    // for its player; any other end closes the song.
+    if (t.run_mode == RUN_ENDED && t.jb.cmd.pending_command == 0 && t.jb.cmd.next_index >= 0)
+        mpeg_close_to_next();
+    else
+        mpeg_close();
     sound_mix_ahead(false);
     console_set_cursor(2);
     if (t.paused) {

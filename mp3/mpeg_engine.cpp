@@ -80,9 +80,21 @@ using StampMarks = std::vector<StampMark>;
 struct Engine {
     std::recursive_mutex lock;
     MpegEngine view;
-    MpegSongDecoder mpeg_decoder;
-    SndfileDecoder sndfile_decoder;
-    SongDecoder* decoder = &mpeg_decoder;   // the open song's
+    // Two decoders of each kind: the next song is opened while one plays.
+    MpegSongDecoder mpeg_decoders[2];
+    SndfileDecoder sndfile_decoders[2];
+    SongDecoder* decoder = &mpeg_decoders[0];   // the open song's, or the next one's after a join
+    // The song queued to follow the open one without a gap (its decoder
+    // stands at its first frame), its path and its format.
+    SongDecoder* next = nullptr;
+    std::string next_path;
+    MpegInfo next_info;
+    // After the open song's last frame the ring went on with the next song's,
+    // stamped on from join_stamp; the open song's decoder waits in `joined_from`
+    // for a seek back into it. 0 while no join was made.
+    int32_t join_stamp = 0;
+    SongDecoder* joined_from = nullptr;
+    bool handed_over = false;   // the song after a join plays, not yet opened by its player
     bool started = false;
     bool open = false;
     bool decoding = false;
@@ -687,17 +699,103 @@ int step_draining() {
     return -1;
 }
 
+// A decoder of the kind the file needs that neither the open song nor the
+// queued one uses, opened on the file; null when the file is no song (s says why).
+SongDecoder* open_decoder(const std::string& path, MpegInfo& info, DecodeStatus& s) {
+    auto free_one = [](auto& pair) -> SongDecoder* {
+        for (auto& d : pair)
+            if (&d != eng.decoder && &d != eng.next && &d != eng.joined_from) return &d;
+        return nullptr;
+    };
+    s = DecodeStatus::no_song;
+    // A FLAC, Ogg or WAV file goes to libsndfile; anything else, or one it
+    // refuses, is read as MPEG audio.
+    SongDecoder* d = nullptr;
+    if (is_sndfile_song(path)) {
+        d = free_one(eng.sndfile_decoders);
+        if (d) s = d->open(path, info);
+    }
+    if (s == DecodeStatus::no_song) {
+        d = free_one(eng.mpeg_decoders);
+        if (d) s = d->open(path, info);
+    }
+    if (s == DecodeStatus::ok) return d;
+    if (d) d->close();
+    return nullptr;
+}
+
+void drop_next() {
+    if (eng.next) eng.next->close();
+    eng.next = nullptr;
+    eng.next_path.clear();
+}
+
+// The open song's decoder has passed its last frame: the ring goes on with
+// the queued song's, whose stamps follow on. False with none queued.
+bool join_next() {
+    if (!eng.next || eng.join_stamp) return false;
+    eng.join_stamp = eng.decoded_frames + 1;
+    eng.joined_from = eng.decoder;
+    eng.decoder = eng.next;
+    eng.next = nullptr;
+    return true;
+}
+
+// A seek back into the open song after a join: its own decoder again, and
+// the next song queued afresh from its start.
+bool undo_join() {
+    if (!eng.join_stamp) return true;
+    SongDecoder* next = eng.decoder;
+    eng.decoder = eng.joined_from;
+    eng.joined_from = nullptr;
+    eng.decoded_frames = eng.join_stamp - 1;
+    eng.join_stamp = 0;
+    int32_t at = 0;
+    eng.next = next;
+    if (next->seek(0, at) != DecodeStatus::ok) drop_next();
+    return true;
+}
+
+// Whether the join is being heard: the open song has ended for its player.
+bool join_heard() {
+    return eng.join_stamp && eng.stream && eng.chunk_given && heard_stamp(heard_output_frame()) >= eng.join_stamp;
+}
+
+// The next song after a heard join becomes the open one: its stamps are
+// taken down to its own frame numbers (what is left of the song before has
+// been heard and counts as silence), and its format is the engine's.
+void hand_over() {
+    const int32_t base = eng.join_stamp - 1;
+    auto rebase = [&](int32_t& stamp) { stamp = stamp >= eng.join_stamp ? stamp - base : -1; };
+    for (size_t i = 0; i < eng.ring_stamps.count; ++i) rebase(eng.ring_stamps.runs[(eng.ring_stamps.head + i) % eng.ring_stamps.runs.size()].stamp);
+    for (StampMarks& marks : eng.deck_marks)
+        for (StampMark& m : marks) rebase(m.stamp);
+    for (StampMarks& marks : eng.out_marks)
+        for (StampMark& m : marks) rebase(m.stamp);
+    eng.last_stamp -= base;
+    eng.decoded_frames -= base;
+    eng.joined_from->close();
+    eng.joined_from = nullptr;
+    eng.join_stamp = 0;
+    eng.view.info = eng.next_info;
+    eng.path = eng.next_path;
+    eng.next_path.clear();
+    eng.handed_over = true;
+    update_audible();
+}
+
 int mpeg_step() {
     Hold hold(eng.lock);
     if (!eng.open) return -1;
     if (eng.draining) return step_draining();
+    if (join_heard()) return -1;
     const int room = eng.view.info.samples_per_frame;
     if (RING_FRAMES - eng.ring_fill < room) {
         hand_chunks();
         update_audible();
         if (RING_FRAMES - eng.ring_fill < room) return 0;
     }
-    if (!eng.decoder->has_frame()) return end_decoding();   // a seek went past the end
+    if (!eng.decoder->has_frame()) return join_next() ? 1 : end_decoding();   // a seek went past the end
     ++eng.decoded_frames;
     const DecodeStatus s = eng.decoder->decode_frame(mpeg_pcm_out, nullptr);
     if (s == DecodeStatus::rejected) {
@@ -706,7 +804,7 @@ int mpeg_step() {
     }
     update_audible();
     if (!decoder_went_on(s)) return drop_song();
-    return eng.decoder->has_frame() ? 1 : end_decoding();
+    return eng.decoder->has_frame() || join_next() ? 1 : end_decoding();
 }
 
 }  // namespace
@@ -730,7 +828,8 @@ void mpeg_convert_pcm(const int16_t* __restrict in, uint16_t* __restrict out, in
 
 bool mpeg_engine_start() {
     if (eng.started) return true;
-    if (!eng.mpeg_decoder.prepare()) return false;
+    for (MpegSongDecoder& d : eng.mpeg_decoders)
+        if (!d.prepare()) return false;
     eng.started = true;
     sound_add_feeder(feed_from_mixer);
     return true;
@@ -747,6 +846,11 @@ bool open_song(const char* host_path, uint32_t stream_length) {
         return false;
     }
     Hold hold(eng.lock);
+    if (eng.open && eng.handed_over && eng.path == host_path) {
+        // The song already plays on from the one before: nothing is opened again.
+        eng.handed_over = false;
+        return true;
+    }
     if (eng.open) {
         const bool keep = eng.decoding && eng.stream;
         if (keep) take_tail();
@@ -755,21 +859,12 @@ bool open_song(const char* host_path, uint32_t stream_length) {
     // The whole path is kept: seeks open the file again by it.
     eng.path = host_path;
     MpegInfo& info = eng.view.info;
-    // A FLAC, Ogg or WAV file goes to libsndfile; anything else, or one it
-    // refuses, is read as MPEG audio.
     DecodeStatus s = DecodeStatus::no_song;
-    if (is_sndfile_song(eng.path)) {
-        eng.decoder = &eng.sndfile_decoder;
-        s = eng.decoder->open(eng.path, info);
-    }
-    if (s == DecodeStatus::no_song) {
-        eng.decoder = &eng.mpeg_decoder;
-        s = eng.decoder->open(eng.path, info);
-    }
-    if (s != DecodeStatus::ok) {
+    if (SongDecoder* d = open_decoder(eng.path, info, s)) {
+        eng.decoder = d;
+    } else {
         // A file not there is no fault; one that cannot be read or opened again is.
         decoder_went_on(s);
-        eng.decoder->close();
         stop_stream();
         return false;
     }
@@ -844,6 +939,7 @@ int seek_song(int32_t frame) {
         empty_ring();
         eng.decoding = eng.draining = false;
     }
+    undo_join();
     const DecodeStatus s = eng.decoder->seek(frame, eng.decoded_frames);
     if (s == DecodeStatus::no_song) {
         // The file opened again holds no song now.
@@ -880,6 +976,37 @@ int mpeg_seek_relative(int32_t count) {
     return mpeg_seek(static_cast<int32_t>(target));
 }
 
+bool mpeg_queue_next(const char* host_path) {
+    Hold hold(eng.lock);
+    if (!eng.open || eng.join_stamp) return false;
+    drop_next();
+    DecodeStatus s;
+    MpegInfo info;
+    SongDecoder* d = open_decoder(host_path, info, s);
+    if (!d) return false;
+    // The deck plays on at one rate with one channel count.
+    if (info.sample_rate != eng.view.info.sample_rate || info.stereo != eng.view.info.stereo) {
+        d->close();
+        return false;
+    }
+    eng.next = d;
+    eng.next_path = host_path;
+    eng.next_info = info;
+    return true;
+}
+
+bool mpeg_close_to_next() {
+    mpeg_feed_by_timer(0);
+    Hold hold(eng.lock);
+    if (!eng.open) return false;
+    if (join_heard()) {
+        hand_over();
+        return true;
+    }
+    close_song(false);
+    return true;
+}
+
 bool mpeg_close() {
     // The list's timer first, outside the lock: its call in progress may be
     // waiting for the lock, and removing the timer waits for that call.
@@ -909,6 +1036,11 @@ void close_song(bool keep_stream) {
     eng.deck_voice.samples = nullptr;
     eng.stream_frames = 0;
     eng.decoder->close();
+    if (eng.joined_from) eng.joined_from->close();
+    eng.joined_from = nullptr;
+    eng.join_stamp = 0;
+    eng.handed_over = false;
+    drop_next();
 }
 }  // namespace
 

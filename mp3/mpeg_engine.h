@@ -54,6 +54,15 @@ int mpeg_poll();                         // 0 while the song goes on, -1 when it
 int mpeg_seek(int32_t frame);            // playback goes on with the frame after `frame`
 int mpeg_seek_relative(int32_t count);   // mpeg_seek(current_frame + count), never below 0
 bool mpeg_close();                       // true if a song was open
+// Gapless play: opens the song to follow the open one (at the same rate and
+// channels; false otherwise, or when it is no song), so that after the open
+// song's last frame the ring goes on with the next song's first. The open
+// song ends for mpeg_poll once the join is heard; mpeg_close_to_next then
+// keeps the next song playing, and mpeg_open of its path takes it as it
+// plays. Anything else (a seek back, mpeg_close) leaves it queued or drops it.
+bool mpeg_queue_next(const char* host_path);
+// mpeg_close, but a next song whose join is heard goes on playing as the open one.
+bool mpeg_close_to_next();
 int mpeg_timer_callback();               // mpeg_poll, for a timer while a list holds the loop
 // The audio frames the open file says it holds (a Xing, Info or VBRI header in
 // its first frame), known once the first poll decoded that frame; 0 otherwise.

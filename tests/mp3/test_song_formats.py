@@ -14,7 +14,7 @@ import unittest
 import wave
 
 sys.path.insert(0, os.path.dirname(__file__))
-from test_mp3_player import DRIVER, RATE, Player, ac_rms, tone_at  # noqa: E402
+from test_mp3_player import DRIVER, RATE, Player, ac_rms, longest_quiet, tone_at  # noqa: E402
 import harness  # noqa: E402  (test_mp3_player puts the e2e folder on the path)
 from harness import Jukebox, tone_power  # noqa: E402
 
@@ -212,6 +212,51 @@ class Tags(unittest.TestCase):
                     self.assertIn(line, text)
                 jb.send("q")
                 self.assertEqual(jb.wait_exit(), 0)
+
+
+@unittest.skipUnless(os.environ.get("VINYLOX_BIN"), "VINYLOX_BIN names the program")
+class Gapless(unittest.TestCase):
+    """Two halves of one tone, played one after the other, join without a gap."""
+
+    def halves(self, folder, encode):
+        whole = os.path.join(folder, "whole.wav")
+        run("sox", "-n", "-r", "44100", "-c", "2", "-b", "16", whole, "synth", "6", "sine", "440", "vol", "0.4")
+        names = []
+        for k, trim in enumerate((("0", "3"), ("3",))):
+            half = os.path.join(folder, "half%d.wav" % k)
+            run("sox", whole, half, "trim", *trim)
+            names.append(encode(half, os.path.join(folder, "%d" % (k + 1))))
+        files = {}
+        for n in names:
+            with open(os.path.join(folder, n), "rb") as f:
+                files[n] = f.read()
+        return names, files
+
+    def test_two_halves_of_a_tone_join_without_a_gap(self):
+        encoders = (
+            ("MP3", lambda src, out: (run("lame", "--quiet", "-b", "128", src, out + ".mp3"), out + ".mp3")[1]),
+            ("FLAC", lambda src, out: (run("flac", "--silent", "-f", src, "-o", out + ".flac"), out + ".flac")[1]),
+        )
+        harness.BIN = os.environ["VINYLOX_BIN"]
+        for kind, encode in encoders:
+            folder = tempfile.mkdtemp(prefix="vinylox-gapless-")
+            self.addCleanup(shutil.rmtree, folder, True)
+            names, files = self.halves(folder, lambda src, out: os.path.basename(encode(src, out)))
+            with self.subTest(kind=kind), Jukebox(args=names, files=files) as jb:
+                jb.wait_for("Playing: #2 " + names[1], timeout=15)
+                jb.wait_for("| Frame:", timeout=5)
+                # The second song plays out: the prompt comes back, and what
+                # was mixed last reaches the capture.
+                jb.wait_prompt(timeout=10)
+                for _ in range(10):
+                    jb.pump(0.05)
+                x = jb.captured(0)
+                loud = [i for i, v in enumerate(x) if abs(v) > 300]
+                first, last = loud[0], loud[-1]
+                # Six seconds of tone (to a cycle of 440 Hz), no quiet run over a millisecond.
+                self.assertAlmostEqual((last - first) / RATE, 6.0, delta=0.003)
+                self.assertEqual(longest_quiet(x, first, last, 300, int(0.001 * RATE)), 0)
+                self.assertAlmostEqual(tone_at(x, first + 3 * RATE - 8820, 0.4, 400, 480), 440, delta=0.5)
 
 
 if __name__ == "__main__":
