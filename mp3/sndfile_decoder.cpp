@@ -145,7 +145,11 @@ DecodeStatus SndfileDecoder::open(const std::string& path, MpegInfo& info) {
             to_right_[c] *= scale;
         }
     }
-    input_.assign(static_cast<size_t>(SONG_BLOCK_FRAMES) * channels_, 0);
+    // Floats for a mix-down, and from a float file: its samples read as
+    // integers would not be scaled.
+    const int sub = sf.format & SF_FORMAT_SUBMASK;
+    floats_ = channels_ > 2 || sub == SF_FORMAT_FLOAT || sub == SF_FORMAT_DOUBLE;
+    input_.assign(floats_ ? static_cast<size_t>(SONG_BLOCK_FRAMES) * channels_ : 0, 0);
 
     const double seconds = sf.samplerate > 0 ? static_cast<double>(frames_) / sf.samplerate : 0;
     info.bitrate_kbps = seconds > 0 ? static_cast<int32_t>(std::lround(st.st_size * 8.0 / seconds / 1000)) : 0;
@@ -163,9 +167,11 @@ DecodeStatus SndfileDecoder::open(const std::string& path, MpegInfo& info) {
     return has_frame() ? DecodeStatus::ok : DecodeStatus::no_song;
 }
 
-// The next block of the file into input_; none at the end of the song.
+// The next block of the file: as 16-bit samples straight into pcm_, or as
+// floats into input_; none at the end of the song.
 DecodeStatus SndfileDecoder::read_block() {
-    const sf_count_t got = sf_readf_float(file_, input_.data(), SONG_BLOCK_FRAMES);
+    const sf_count_t got = floats_ ? sf_readf_float(file_, input_.data(), SONG_BLOCK_FRAMES)
+                                   : sf_readf_short(file_, pcm_, SONG_BLOCK_FRAMES);
     block_frames_ = got > 0 ? static_cast<int>(got) : 0;
     if (got < SONG_BLOCK_FRAMES && sf_error(file_) != SF_ERR_NO_ERROR) {
         block_frames_ = 0;
@@ -178,9 +184,9 @@ DecodeStatus SndfileDecoder::decode_frame(PcmHook hook, void* context) {
     if (!file_ || block_frames_ == 0) return DecodeStatus::rejected;
     const int frames = block_frames_;
     const float* in = input_.data();
-    if (channels_ <= 2) {
+    if (floats_ && channels_ <= 2) {
         for (int i = 0; i < frames * channels_; ++i) pcm_[i] = to_pcm16(in[i]);
-    } else {
+    } else if (floats_) {
         for (int f = 0; f < frames; ++f) {
             const float* x = in + static_cast<size_t>(f) * channels_;
             float left = 0, right = 0;

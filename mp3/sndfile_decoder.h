@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
-// FLAC, Ogg Vorbis, Opus and WAV songs through libsndfile: read as floats in
-// blocks of SONG_BLOCK_FRAMES sample frames, more than two channels mixed
-// down to stereo, and rounded to signed 16-bit PCM.
+// FLAC, Ogg Vorbis, Opus and WAV songs through libsndfile, in blocks of
+// SONG_BLOCK_FRAMES sample frames: one or two channels read as signed 16-bit
+// PCM as the library converts them; more channels, and float files, read as
+// floats (more channels mixed down to stereo) and rounded.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -31,11 +32,12 @@ private:
     sf_private_tag* file_ = nullptr;
     int channels_ = 0;        // the file's
     int out_channels_ = 2;    // 1 for a mono file, else 2
+    bool floats_ = false;     // read as floats and rounded here
     int64_t frames_ = 0;      // sample frames the file says it holds
     int32_t counted_ = 0;
     // Per file channel: its weight in the left and in the right output.
     std::vector<float> to_left_, to_right_;
-    std::vector<float> input_;     // one block as read, interleaved
+    std::vector<float> input_;     // one block as read for a mix-down, interleaved
     int block_frames_ = 0;         // sample frames of the block that stands
     int16_t pcm_[SONG_BLOCK_FRAMES * 2];
 };
