@@ -121,7 +121,7 @@ def bench_gap(program, folder):
 
 
 def main():
-    build = sys.argv[1] if len(sys.argv) > 1 else "build"
+    build = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build")
     seconds = float(sys.argv[2]) if len(sys.argv) > 2 else 60
     parts = sys.argv[3:] or ["decode", "play", "gap"]
     folder = tempfile.mkdtemp(prefix="vinylox-formats-bench-")
