@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The cue sheet reader. A sheet is read line by line: FILE starts a data file,
 // TRACK a track, INDEX 00/01 mark where a track's pregap and its audio begin in
-// the current file, PREGAP and POSTGAP add silence that no file holds. Every
-// other command (REM, TITLE, PERFORMER, FLAGS, ISRC ...) is passed over.
+// the current file (a track with INDEX 00 alone begins there), PREGAP and
+// POSTGAP add silence that no file holds. Every other command (REM, TITLE,
+// PERFORMER, FLAGS, ISRC ...) is passed over.
 //
 // The disc is laid out from the files in sheet order: each file is cut into
 // sections where a track's first index in that file lies, and the sections,
@@ -35,7 +36,9 @@ struct SheetTrack {
     int number = 0;
     bool audio = true;
     int32_t sector_bytes = CD_SECTOR_BYTES;
-    int index1_file = -1;
+    int index0_file = -1;   // INDEX 00, where the pregap begins
+    int32_t index0_frame = 0;
+    int index1_file = -1;   // INDEX 01, where the audio begins
     int32_t index1_frame = 0;
     int32_t pregap = 0;    // silence before the track
     int32_t postgap = 0;   // silence after it
@@ -116,8 +119,8 @@ std::string caseless_entry(const std::string& dir, const std::string& name) {
 }
 
 // The host file a FILE line names: relative to the sheet's folder, as written,
-// then with '\' read as '/', then the last name matched ignoring letter case
-// (sheets written on Windows).
+// then with '\' read as '/', then with each part of the name matched ignoring
+// letter case where it is not found as written (sheets written on Windows).
 std::string data_file_path(const std::string& sheet_dir, const std::string& name) {
     auto relative = [&](const std::string& n) { return n[0] == '/' ? n : sheet_dir + "/" + n; };
     std::string path = relative(name);
@@ -126,10 +129,23 @@ std::string data_file_path(const std::string& sheet_dir, const std::string& name
     std::replace(slashed.begin(), slashed.end(), '\\', '/');
     path = relative(slashed);
     if (regular_file(path)) return path;
-    size_t cut = path.rfind('/');
-    std::string entry = caseless_entry(path.substr(0, cut), path.substr(cut + 1));
-    if (!entry.empty() && regular_file(path.substr(0, cut + 1) + entry)) return path.substr(0, cut + 1) + entry;
-    return "";
+    std::string at = slashed[0] == '/' ? "" : sheet_dir;
+    size_t from = 0;
+    while (from < slashed.size()) {
+        size_t cut = std::min(slashed.find('/', from), slashed.size());
+        std::string part = slashed.substr(from, cut - from);
+        from = cut + 1;
+        if (part.empty()) continue;
+        struct stat st;
+        if (part == "." || part == ".." || stat((at + "/" + part).c_str(), &st) == 0) {
+            at += "/" + part;
+            continue;
+        }
+        std::string entry = caseless_entry(at.empty() ? "/" : at, part);
+        if (entry.empty()) return "";
+        at += "/" + entry;
+    }
+    return regular_file(at) ? at : "";
 }
 
 // Finds the sectors of a WAVE file: 16-bit stereo PCM at 44100 Hz, CD audio as
@@ -216,6 +232,14 @@ bool parse_file_line(const std::string& rest, std::string& name, std::string& ty
     return !name.empty();
 }
 
+// A track without an INDEX 01 begins at its INDEX 00 (sheets that mark each
+// track with INDEX 00 alone); called once the track's lines are read.
+void settle_start(SheetTrack& t) {
+    if (t.index1_file >= 0 || t.index0_file < 0) return;
+    t.index1_file = t.index0_file;
+    t.index1_frame = t.index0_frame;
+}
+
 bool read_sheet_text(const std::string& path, std::string& text) {
     FILE* f = std::fopen(path.c_str(), "rb");
     if (!f) return false;
@@ -276,7 +300,8 @@ bool parse_sheet(const std::string& path, Sheet& sheet) {
             int number;
             if (file < 0 || b == std::string::npos || !parse_number(rest.substr(0, b), 1, CD_MAX_TRACK, number))
                 return false;
-            // Track numbers follow one another, each track with its INDEX 01.
+            // Track numbers follow one another, each track with its INDEX 01 (or 00).
+            if (track >= 0) settle_start(sheet.tracks[track]);
             if (track >= 0 && (number != sheet.tracks[track].number + 1 || sheet.tracks[track].index1_file < 0))
                 return false;
             SheetTrack t;
@@ -306,6 +331,9 @@ bool parse_sheet(const std::string& path, Sheet& sheet) {
             if (number == 1) {
                 t.index1_file = file;
                 t.index1_frame = frame;
+            } else if (t.index0_file < 0) {
+                t.index0_file = file;
+                t.index0_frame = frame;
             }
             last_frame = frame;
         } else if (strcasecmp(word.c_str(), "PREGAP") == 0 || strcasecmp(word.c_str(), "POSTGAP") == 0) {
@@ -314,7 +342,9 @@ bool parse_sheet(const std::string& path, Sheet& sheet) {
             (std::toupper(static_cast<unsigned char>(word[1])) == 'R' ? sheet.tracks[track].pregap : sheet.tracks[track].postgap) = frames;
         }
     }
-    return !sheet.tracks.empty() && sheet.tracks.back().index1_file >= 0;
+    if (sheet.tracks.empty()) return false;
+    settle_start(sheet.tracks.back());
+    return sheet.tracks.back().index1_file >= 0;
 }
 
 }  // namespace

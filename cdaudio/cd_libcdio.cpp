@@ -9,8 +9,12 @@
 #include <unistd.h>
 #include <fcntl.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 
 #include "cdaudio/cd_cue_sheet.h"
@@ -131,6 +135,75 @@ bool read_toc_of(CdIo_t* p, CdToc& toc) {
     return true;
 }
 
+// libcdio looks the data files a .toc names up from the working directory, not
+// from the .toc's folder; the program changes its working directory with the
+// current drive, and a change of it around the open would move it under every
+// other thread. A .toc is therefore opened through a copy in which each relative
+// data file name (the quoted name after FILE, AUDIOFILE or DATAFILE, as libcdio
+// reads them: one to a line) is made absolute from the .toc's folder. libcdio
+// opens the data files while it reads the .toc, so the copy is removed as soon
+// as the open returns.
+class TocCopy {
+public:
+    explicit TocCopy(const std::string& toc) {
+        std::string folder = toc.substr(0, toc.rfind('/') + 1);
+        if (folder.empty() || folder.find_first_of("\"\n") != std::string::npos) return;
+        std::ifstream in(toc, std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (!in && !in.eof()) return;
+        const char* tmp = std::getenv("TMPDIR");
+        std::string name = std::string(tmp && *tmp ? tmp : "/tmp") + "/vinylox-XXXXXX.toc";
+        int fd = mkstemps(name.data(), 4);
+        if (fd < 0) return;
+        path_ = name;
+        std::string copy = absolute_names(text, folder);
+        bool written = ::write(fd, copy.data(), copy.size()) == static_cast<ssize_t>(copy.size());
+        if (::close(fd) != 0 || !written) {
+            ::unlink(path_.c_str());
+            path_.clear();
+        }
+    }
+    ~TocCopy() {
+        if (!path_.empty()) ::unlink(path_.c_str());
+    }
+    TocCopy(const TocCopy&) = delete;
+    TocCopy& operator=(const TocCopy&) = delete;
+
+    // The copy's path; empty when it could not be made.
+    const std::string& path() const { return path_; }
+
+private:
+    static std::string absolute_names(const std::string& text, const std::string& folder) {
+        std::string out;
+        size_t from = 0;
+        while (from < text.size()) {
+            size_t end = std::min(text.find('\n', from), text.size());
+            std::string line = text.substr(from, end - from);
+            from = end + 1;
+            size_t word = line.find_first_not_of(" \t");
+            size_t quote = line.find('"');
+            if (word != std::string::npos && quote != std::string::npos) {
+                std::string keyword = line.substr(word, line.find_first_of(" \t\"", word) - word);
+                bool names_file = keyword == "FILE" || keyword == "AUDIOFILE" || keyword == "DATAFILE";
+                if (names_file && quote + 1 < line.size() && line[quote + 1] != '/' && line[quote + 1] != '"')
+                    line.insert(quote + 1, folder);
+            }
+            out += line;
+            if (end < text.size()) out += '\n';
+        }
+        return out;
+    }
+
+    std::string path_;
+};
+
+// Opens an image or a device with cdio_lock held; a .toc through its copy.
+CdIo_t* open_cdio(const std::string& path, driver_id_t driver) {
+    if (driver != DRIVER_CDRDAO) return cdio.cdio_open(path.c_str(), driver);
+    TocCopy copy(path);
+    return cdio.cdio_open((copy.path().empty() ? path : copy.path()).c_str(), driver);
+}
+
 // libcdio's image readers report success for a read that runs past the end of
 // the image file, so images are read one sector at a time (a sector past the end
 // does fail); a device reports its errors for the whole request.
@@ -197,7 +270,7 @@ private:
         if (!usable_) return nullptr;
         Lock lock(cdio_lock);
         if (!cdio.handle) return nullptr;
-        return CdioHandle(cdio.cdio_open(path_.c_str(), driver_));
+        return CdioHandle(open_cdio(path_, driver_));
     }
 
     CdioUse use_;
@@ -255,7 +328,7 @@ bool image_opens_safely(const std::string& path, driver_id_t driver) {
         }
         // The parent holds the library loaded; without it there is nothing to try.
         if (!cdio.handle) _exit(0);
-        if (CdIo_t* p = cdio.cdio_open(path.c_str(), driver)) {
+        if (CdIo_t* p = open_cdio(path, driver)) {
             CdToc toc;
             read_toc_of(p, toc);
             cdio.cdio_destroy(p);

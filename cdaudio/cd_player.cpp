@@ -3,6 +3,7 @@
 #include "cdaudio/cd_player.h"
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -20,6 +21,7 @@ namespace {
 
 const char NO_CD_MESSAGE[] = "\rThere isn't CD inserted!\n";
 constexpr int POLL_MS = 10;          // wait for a key between passes
+constexpr size_t STATUS_COLUMN = 30;  // where the status line starts; messages stand left of it
 // In CD frames (75 a second): the last minute, and its last 15 seconds.
 constexpr EndWarningLimits END_LIGHTS{4500, 4500, 1125};
 
@@ -34,11 +36,16 @@ struct TrackPlay {
     EndWarningStage lights = END_WARNING_NONE;
 };
 
-// A message at column 1 of the status row; the status line stays visible to its right.
-template <typename... Args>
-void message(const char* fmt, Args... args) {
-    console_goto(1, console_row() - 1);
-    out_printf(fmt, args...);
+// A message at column 1 of the status row, blanked to the status line's column;
+// the status line stays visible to its right.
+void message(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+void message(const char* fmt, ...) {
+    char text[128];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+    player_message_show(text, STATUS_COLUMN - 1);
 }
 
 // Play from p to the end of the track, never beyond it.
@@ -173,31 +180,40 @@ bool media_key(TrackPlay& p, int code) {
     return true;
 }
 
-void act_on_key(TrackPlay& p, int key) {
-    if (const KeyEntry<TrackPlay>* k = find_key(player_keys, key)) {
+// One key read: its value, and whether it came as an extended code.
+struct PlayerKey {
+    int value;
+    bool extended;
+};
+
+void act_on_key(TrackPlay& p, PlayerKey key) {
+    if (const KeyEntry<TrackPlay>* k = find_key(player_keys, key.value)) {
         k->run(p);
         return;
     }
     // Any other key ends continuous play; a command key also ends the track.
+    // Extended codes the table does not hold are never command keys: F9 and
+    // F10 share their codes with 'C' and 'D', Shift+F5 and Shift+F6 with 'X'
+    // and 'Y', and none of them may stop the track.
     p.jb.settings.cd_continuous = 0;
-    if (is_command_key(key)) p.jb.cmd.pending_command = static_cast<uint8_t>(key);
+    if (!key.extended && is_command_key(key.value)) p.jb.cmd.pending_command = static_cast<uint8_t>(key.value);
 }
 
 // Reads one key: the lowered character, or the extended code. Alt+1 .. Alt+0 fire
-// a sample pad and count as no key.
-int read_player_key(TrackPlay& p) {
+// a sample pad and count as no key, as do the media keys.
+PlayerKey read_player_key(TrackPlay& p) {
     int key = fold_lower(key_read());
-    if (key != 0) return key;
+    if (key != 0) return {key, false};
     key = key_read();
-    if (media_key(p, key)) return 0;
+    if (media_key(p, key)) return {0, false};
     if (key >= EXT_ALT_1 && key <= EXT_ALT_0) {
         if (static_cast<uint32_t>(key - EXT_ALT_1) < p.jb.settings.sample_count) {
             fire_sample_pad(p.jb.settings, key);
             message("Playing sample: %d    \n", key - (EXT_ALT_1 - 1));
         }
-        return 0;
+        return {0, false};
     }
-    return key;
+    return {key, true};
 }
 
 // The warning lights: Num and Caps Lock under a minute left, and Scroll Lock too
@@ -247,9 +263,10 @@ void play_cd_track(Jukebox& jb, int track) {
     std::string shown;
     while (cd_current_track() != 0 || cd_head_position() <= 10) {
         now_playing_pass(p, false);
+        if (sound_failure_show()) shown.clear();
         std::string line = status_line(p, minutes, seconds);
         if (line != shown) {
-            console_goto(30, console_row() - 1);
+            console_goto(STATUS_COLUMN, console_row() - 1);
             out_puts(line.c_str());
             shown = line;
         }

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
-// Pieces the three players share: the volume keys' step, the Paused word and
-// the media service's record.
+// Pieces the three players share: the volume keys' step, the Paused word, the
+// message on the status row, the sound output's failure line and the media
+// service's record.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 struct NowPlaying;
@@ -14,6 +16,18 @@ bool volume_step(uint8_t& volume, int direction);
 // line ends before it; no '%'), and its removal: blanks over it and a line end.
 void paused_show(const char* text);
 void paused_clear();
+
+// A message at column 1 of the status row (the row above the cursor). Blanks
+// after it up to field_width (the columns left of the status line) wipe what a
+// longer message left there; a line end closing the text stays at its end.
+void player_message_show(const char* text, size_t field_width);
+
+// The sound output's failure, once, for a player whose status line stands on
+// the row above the cursor: "Sound output failed: <reason>" on a line of its
+// own where the status line was, and that row's next cleared for the status
+// line. True when the line was shown (the status line is then to be drawn
+// again); false while there is nothing (more) to say.
+bool sound_failure_show();
 
 // The media service's record of a playing player, each pass: its state, its
 // volume and the keys for the desktop's buttons. A player whose pause ends on

@@ -20,7 +20,6 @@
 #include "mp3/mpeg_engine.h"
 #include "platform/allegro_system.h"
 #include "platform/drives.h"
-#include "platform/library_messages.h"
 #include "taginfo/tags.h"
 
 namespace {
@@ -65,18 +64,9 @@ void draw_status(Turntable& t) {
     t.status_stale = false;
 }
 
-// The sound output's failure, once: a line of its own where the status line
-// was, and the status line one row lower.
+// The sound output's failure, once, with the status line one row lower.
 void sound_failure_line(Turntable& t) {
-    const char* notice = sound_failure_notice();
-    if (!notice) return;
-    console_goto(1, console_row() - 1);
-    out_puts(notice);
-    console_clear_to_eol();
-    out_puts("\n");
-    console_clear_to_eol();
-    out_puts("\n");
-    t.status_stale = true;
+    if (sound_failure_show()) t.status_stale = true;
 }
 
 // In seconds: the last minute, and its last 15 seconds.
@@ -250,15 +240,8 @@ void player_message(Turntable& t, const char* fmt, ...) {
     va_start(ap, fmt);
     std::vsnprintf(text, sizeof text, fmt, ap);
     va_end(ap);
-    // Blanks up to the status line's column wipe what a longer message left
-    // there; past it the status line is drawn again.
-    std::string line = text;
-    const bool line_end = !line.empty() && line.back() == '\n';
-    if (line_end) line.pop_back();
-    if (line.size() < STATUS_COLUMN - 1) line.append(STATUS_COLUMN - 1 - line.size(), ' ');
-    if (line_end) line += '\n';
-    console_goto(1, console_row() - 1);
-    out_puts(line.c_str());
+    // Past the message field the status line is drawn again.
+    player_message_show(text, STATUS_COLUMN - 1);
     t.status_stale = true;
 }
 

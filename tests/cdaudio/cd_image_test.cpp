@@ -62,6 +62,50 @@ TEST_F(CdImage, RelativeNamesStayValidWhenTheWorkingDirectoryChanges) {
     ASSERT_EQ(chdir(here), 0);
 }
 
+// A .toc names its data files relative to its own folder, wherever the program
+// was started; the copy it is opened through is gone once it is open.
+TEST_F(CdImage, TocImagesFindTheirDataFilesInTheirOwnFolder) {
+    dir.image("t7", "audio:440:1 audio:1000:1");
+    std::ofstream(dir.path + "/t7.toc") << "CD_DA\n// two tones\nTRACK AUDIO\nFILE \"t7.bin\" 0 00:01:00\n"
+                                           "TRACK AUDIO\n  AUDIOFILE \"t7.bin\" 00:01:00 00:01:00 // the second\n";
+    // Started in another folder, with the copies made in a folder of the test's.
+    struct Elsewhere {
+        explicit Elsewhere(const std::string& tmp) {
+            if (const char* t = std::getenv("TMPDIR")) old_tmp = t;
+            setenv("TMPDIR", tmp.c_str(), 1);
+            if (getcwd(here, sizeof here) && chdir("/") == 0) moved = true;
+        }
+        ~Elsewhere() {
+            if (moved && chdir(here) != 0) ADD_FAILURE() << "back to " << here;
+            if (old_tmp.empty())
+                unsetenv("TMPDIR");
+            else
+                setenv("TMPDIR", old_tmp.c_str(), 1);
+        }
+        std::string old_tmp;
+        char here[4096] = {};
+        bool moved = false;
+    };
+    ScratchDir tmp;
+    Elsewhere elsewhere(tmp.path);
+    ASSERT_TRUE(elsewhere.moved);
+    start_with(dir.path + "/t7.toc");
+    ASSERT_EQ(cd_read_track_table(), 2);
+    EXPECT_EQ(cd_track(2)->start, 75);
+    EXPECT_EQ(cd_track(2)->end, 150);
+    cd_set_volume(255);
+    Capture heard;
+    cd_play(75, 75);
+    ASSERT_TRUE(wait_until([] { return cd_audio_busy() == 0; }, 4));
+    EXPECT_EQ(cd_head_position(), 150);
+    sleep_seconds(0.2);
+    std::vector<double> x = heard.since();
+    size_t onset = first_above(x, 300);
+    ASSERT_LT(onset + 44100, x.size());
+    EXPECT_NEAR(dominant_frequency(x, onset + 4410, onset + 39690, 44100, 100, 3000), 1000, 3);
+    EXPECT_EQ(std::system(("rmdir '" + tmp.path + "'").c_str()), 0);   // empty: no copy left behind
+}
+
 TEST_F(CdImage, BadImagesGiveNoTracks) {
     std::string good = dir.image("good", "audio:440:1");
     auto write = [&](const std::string& name, const std::string& text) {
@@ -263,6 +307,57 @@ TEST_F(CdImage, RipSheetsByteOrderAndMissingFiles) {
     EXPECT_EQ(cd_track(2)->start, 150);
     EXPECT_EQ(cd_track(2)->audio, 0);
     EXPECT_EQ(cd_track(2)->end, 255);   // the file alone: 255 frames
+}
+
+// Sheets other programs write: each track marked with INDEX 00 alone (the track
+// begins there), and data files named with folders in other letters than the
+// folders on disc.
+TEST_F(CdImage, SheetsWithIndexZeroAloneAndFoldersInOtherLetters) {
+    std::string rip = dir.rip("Rip", "album.cue", "one:a.bin", RIP_TRACKS);
+    dir.rip("CD1", "album.cue", "wave", "440:1:0 880:1:0");
+    auto write = [&](const std::string& name, const std::string& text) {
+        std::ofstream(dir.path + "/" + name) << text;
+        return dir.path + "/" + name;
+    };
+    // a.bin holds 440 Hz at frames 0..74, silence to 104, 880 Hz to 179, 1320 Hz to 254.
+    std::string zero = write("zero.cue", "FILE \"Rip/a.bin\" BINARY\n  TRACK 01 AUDIO\n    INDEX 00 00:00:00\n"
+                                         "  TRACK 02 AUDIO\n    INDEX 00 00:01:00\n"
+                                         "  TRACK 03 AUDIO\n    INDEX 00 00:02:30\n");
+    std::string folders = write("folders.cue", "FILE \"rip\\A.BIN\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
+                                               "FILE \"cd1\\track 02 (tone 880 hz).wav\" WAVE\n  TRACK 02 AUDIO\n"
+                                               "    INDEX 01 00:00:00\n");
+    auto whole = cd_image_drive(rip), by_zero = cd_image_drive(zero), by_folders = cd_image_drive(folders);
+    CdToc toc;
+    ASSERT_TRUE(by_folders->read_toc(toc));
+    EXPECT_EQ(toc.last, 2);
+    EXPECT_EQ(toc.track[2].start, 255);   // after the whole of a.bin
+    EXPECT_EQ(toc.lead_out, 330);
+    start_with(folders);
+    ASSERT_EQ(cd_read_track_table(), 2);
+    cd_set_volume(255);
+    Capture heard;
+    cd_play(255, 75);
+    ASSERT_TRUE(wait_until([] { return cd_audio_busy() == 0; }, 4));
+    sleep_seconds(0.2);
+    std::vector<double> x = heard.since();
+    size_t onset = first_above(x, 300);
+    ASSERT_LT(onset + 44100, x.size());
+    EXPECT_NEAR(dominant_frequency(x, onset + 4410, onset + 39690, 44100, 100, 3000), 880, 3);
+
+    ASSERT_TRUE(by_zero->read_toc(toc));
+    EXPECT_EQ(toc.first, 1);
+    EXPECT_EQ(toc.last, 3);
+    EXPECT_EQ(toc.track[1].start, 0);
+    EXPECT_EQ(toc.track[2].start, 75);
+    EXPECT_EQ(toc.track[3].start, 180);
+    EXPECT_EQ(toc.lead_out, 255);
+    // The same sectors as the rip's own sheet gives (whose PREGAP before track 3 no file holds).
+    auto rw = whole->open_reader(), rz = by_zero->open_reader();
+    ASSERT_TRUE(rw && rz);
+    std::vector<uint8_t> sw(CD_SECTOR_BYTES * 180), sz(sw.size());
+    ASSERT_TRUE(rw->read(0, 180, sw.data()));
+    ASSERT_TRUE(rz->read(0, 180, sz.data()));
+    EXPECT_TRUE(sw == sz);
 }
 
 }  // namespace

@@ -66,7 +66,12 @@ private:
 };
 
 const char NO_CD[] = "\rThere isn't CD inserted!\r\n";
-const char F8[] = "\x1b[19~", UP[] = "\x1b[A", DOWN[] = "\x1b[B", CTRL_INSERT[] = "\x1b[2;5~", DELETE[] = "\x1b[3~";
+const char F8[] = "\x1b[19~", UP[] = "\x1b[A", DOWN[] = "\x1b[B", CTRL_INSERT[] = "\x1b[2;5~", DELETE[] = "\x1b[3~",
+           END[] = "\x1b[F";
+
+// A message as it stands left of the status line: blanked to column 29, so a
+// shorter one leaves nothing of a longer one before it.
+std::string message_field(const std::string& text) { return text + std::string(29 - text.size(), ' ') + "\r\n"; }
 
 class CdKeys : public ::testing::Test {
 protected:
@@ -162,12 +167,21 @@ TEST_F(CdKeys, ContinuousPlayLeavesTheNextTrackAndOtherKeysEndIt) {
         EXPECT_EQ(jb.cmd.cd_track_number, 2);
     }
     {
-        // F9 is the extended code of 'C': it ends the track as that command.
+        // F9, F10, Shift+F5 and Shift+F6 share their codes with 'C', 'D', 'X' and
+        // 'Y'; they are no command keys: continuous play ends, the track plays on.
         jb.settings.cd_continuous = 1;
-        TimedConsole con({{0.2, "\x1b[20~"}});
+        TimedConsole con({{0.1, "\x1b[20~"}, {0.2, "\x1b[21~"}, {0.3, "\x1b[15;2~"}, {0.4, "\x1b[17;2~"}});
         cd_key_next(jb);
+        EXPECT_TRUE(con.all_keys_read());
         EXPECT_EQ(jb.settings.cd_continuous, 0);
-        EXPECT_EQ(jb.cmd.pending_command, 67);
+        EXPECT_EQ(jb.cmd.pending_command, 0);   // the track ended by itself
+        EXPECT_EQ(jb.cmd.cd_track_number, 3);
+    }
+    {
+        // The same letters typed are commands.
+        TimedConsole con({{0.1, "d"}});
+        cd_key_next(jb);
+        EXPECT_EQ(jb.cmd.pending_command, 'd');
     }
 }
 
@@ -179,8 +193,8 @@ TEST_F(CdKeys, VolumeKeysSetTheDriveEvenWhileMuted) {
     cd_key_next(jb);
     EXPECT_EQ(volumes, (std::vector<int>{200, 0, 198, 198, 0, 200, 202}));
     EXPECT_EQ(jb.settings.volume, 202);
-    EXPECT_NE(con.output().find("Volumen:198   \r\n"), std::string::npos);
-    EXPECT_NE(con.output().find("Volumen:202    \r\n"), std::string::npos);
+    EXPECT_NE(con.output().find(message_field("Volumen:198   ")), std::string::npos);
+    EXPECT_NE(con.output().find(message_field("Volumen:202    ")), std::string::npos);
 
     jb.settings.volume = 255;
     TimedConsole top({{0.1, UP}, {0.2, DOWN}, {0.3, DOWN}, {0.4, "."}});
@@ -194,15 +208,21 @@ TEST_F(CdKeys, VolumeKeysSetTheDriveEvenWhileMuted) {
     EXPECT_EQ(bottom.output().find("Volumen"), std::string::npos);
 }
 
-TEST_F(CdKeys, BookmarkMessages) {
-    TimedConsole con({{0.4, DELETE}, {0.5, CTRL_INSERT}, {0.6, "."}});
+TEST_F(CdKeys, BookmarkMessagesWipeLongerOnes) {
+    TimedConsole con({{0.3, END}, {0.4, DELETE}, {0.5, CTRL_INSERT}, {0.6, "."}});
     cd_key_next(jb);
     const std::string& out = con.output();
     size_t at = out.find("User frame:");
     ASSERT_NE(at, std::string::npos);
     int mark = std::atoi(out.c_str() + at + 11);
     EXPECT_NEAR(mark, 30, 12);
-    EXPECT_NE(out.find("User frame:" + std::to_string(mark - 10) + " \r\n"), std::string::npos);
+    size_t second = out.find("User frame - 2:");
+    ASSERT_NE(second, std::string::npos);
+    EXPECT_LT(second, at);
+    const std::string second_mark = std::to_string(std::atoi(out.c_str() + second + 15));
+    EXPECT_NE(out.find(message_field("User frame - 2:" + second_mark + " ")), std::string::npos);
+    EXPECT_NE(out.find(message_field("User frame:" + std::to_string(mark) + " ")), std::string::npos);
+    EXPECT_NE(out.find(message_field("User frame:" + std::to_string(mark - 10) + " ")), std::string::npos);
 }
 
 }  // namespace

@@ -24,7 +24,8 @@ def setUpModule():
     images = tempfile.mkdtemp(prefix="vinylox-e2e-cd-")
     for name, tracks in (("disc", "audio:440:3 data:2 audio:1000:3"),
                          ("quick", "audio:440:1 data:1 audio:1000:1"),
-                         ("long", "audio:440:62 audio:1000:3")):
+                         ("long", "audio:440:62 audio:1000:3"),
+                         ("tones", "audio:440:1 audio:1000:1")):
         subprocess.run(["sh", MAKE_DISC, images, name] + tracks.split(), check=True)
 
 
@@ -109,12 +110,14 @@ class CdPlayer(unittest.TestCase):
         self.jb.send(KEYS[name])
 
     def message(self, text):
-        """Waits for a player message at column 1 of the status row."""
+        """Waits for a player message at column 1 of the status row: nothing of an
+        earlier message is left beside it, and the status line stays to its right."""
         self.jb.wait_for(text)
         row = self.jb.row_of(text)
-        self.assertTrue(self.jb.screen.display[row].startswith(text), self.jb.screen.display[row])
-        self.assertIn("Frame #", self.jb.screen.display[row])   # the status line stays to its right
-        return self.jb.screen.display[row]
+        line = self.jb.screen.display[row]
+        self.assertEqual(line[:29], text.ljust(29), line)
+        self.assertEqual(line[29:].lstrip()[:7], "Frame #", line)
+        return line
 
     def user_frame(self, key="Del", label="User frame:"):
         """Sets a bookmark with key and returns the frame the message names."""
@@ -124,7 +127,7 @@ class CdPlayer(unittest.TestCase):
         """Sends keys at once and returns the frames of the (count) bookmark messages they print."""
         self.jb.raw = b""
         self.jb.send(keys)
-        pattern = re.escape(label).encode() + rb"(-?\d+) \r\n"
+        pattern = re.escape(label).encode() + rb"(-?\d+) +\r\n"
         end = time.monotonic() + 5
         while len(re.findall(pattern, self.jb.raw)) < count:
             self.assertLess(time.monotonic(), end, self.jb.raw)
@@ -190,13 +193,18 @@ class FirstDisc(CdPlayer):
         out = self.jb.command(KEYS["Esc"])   # ESC ends it and is then answered as at the prompt
         self.assertIn("Invalid command. Press h to help.", out)
         self.play("x", 2)
-        # F9 is extended 67, which is 'C': the player ends and the next track plays.
+        # F9 and F10 share their codes with 'C' and 'D' but are no commands: the
+        # track plays on, no drive letter is asked for.
         self.jb.raw = b""
+        frame = self.wait_frame(5)
         self.key("F9")
-        self.jb.wait_for("Playing: CD Track #3 on drive D:")
-        # 'x' is a command as well.
+        self.key("F10")
+        self.wait_frame(frame + 40)
+        self.assertNotIn(b"Playing: CD Track", self.jb.raw)
+        self.assertNotIn(b"drive letter", self.jb.raw)
+        # 'x' is a command.
         self.jb.send("x")
-        self.jb.wait_for("Playing: CD Track #2 on drive D:")
+        self.jb.wait_for("Playing: CD Track #1 on drive D:")
         self.jb.command(".")
 
     def test_data_track_is_silent_and_door_key(self):
@@ -303,6 +311,7 @@ class LongDisc(CdPlayer):
         self.key("Home")   # on to the second
         self.wait_frame_between(second, second + 20)
         self.assertEqual(self.user_frame("CtrlIns"), first - 10)   # moves the bookmark back, plays nothing
+        self.message("User frame:%d " % (first - 10))   # over the longer message of End
         self.assertGreaterEqual(self.frame(), second)
         self.key("Ins")
         self.wait_frame_between(first - 10, first + 10)
@@ -394,6 +403,33 @@ class AbsentConfiguredDrive(unittest.TestCase):
             jb.wait_for("Playing: CD Track #1 on drive D:")
             jb.send(".")
             jb.wait_prompt()
+
+
+class ImagesElsewhere(unittest.TestCase):
+    def test_a_toc_after_a_cue_sheet_plays_from_another_folder(self):
+        """VINYLOX_CD=album.cue:other.toc with full names, the program started in a
+        folder of its own: the .toc finds the data file it names in its folder."""
+        with open(os.path.join(images, "other.toc"), "w") as f:
+            f.write('CD_DA\nTRACK AUDIO\nFILE "tones.bin" 0 00:01:00\nTRACK AUDIO\nFILE "tones.bin" 00:01:00 00:01:00\n')
+        cfg = "drive=C cdrom=2 pitch=1.6 volume=255"
+        env = {"VINYLOX_CD": os.path.join(images, "disc.cue") + ":" + os.path.join(images, "other.toc")}
+        with Jukebox(env=env, files={"VINYLOX.CFG": cfg}) as jb:
+            self.assertNotEqual(os.path.realpath(jb.cwd), os.path.realpath(images))
+            jb.wait_prompt()
+            jb.send("c")
+            jb.wait_for("Playing: CD Track #1 on drive E:")
+            jb.wait_for("From frame 0 to 74")
+            jb.wait_prompt(timeout=5)
+            start = len(jb.captured())
+            jb.send("c")
+            jb.wait_for("Playing: CD Track #2 on drive E:")
+            jb.wait_for("From frame 75 to 150")
+            jb.wait_prompt(timeout=5)
+            time.sleep(0.2)
+            x = heard(jb, start)
+            onset = next(i for i, v in enumerate(x) if abs(v) > 300)
+            self.assertAlmostEqual(dominant_frequency(x, onset + 4410, onset + 39690, 200, 2000), 1000, delta=3)
+            self.assertNotIn(NO_CD, jb.text())
 
 
 class BadImage(unittest.TestCase):

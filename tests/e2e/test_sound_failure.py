@@ -1,20 +1,23 @@
 # SPDX-License-Identifier: MIT
-"""The sound output fails under a playing song: the reader of ALSA's file plugin
+"""The sound output fails under a playing song or CD track: the reader of ALSA's file plugin
 (the `cat` behind its pipe) ends, and every write to the device fails from then
 on. The players go on answering keys, say so in one line of their own while the
 sound library's messages stay off the screen, and 'q' ends the program."""
 import fcntl
 import os
 import pty
+import shutil
 import signal
 import struct
 import subprocess
+import tempfile
 import termios
 import time
 import unittest
 
 import harness
 from harness import Jukebox
+from test_cdaudio import MAKE_DISC
 from test_modules import tone_mod
 
 
@@ -57,11 +60,15 @@ def end_sound_reader(pid):
 
 
 class FailingSoundOutput(unittest.TestCase):
-    def run_player(self, files, args, playing, answers, keys_after=(), check_files=None):
-        """Plays until `playing` shows and ends the sound's reader; then checks the
-        one line, the keys in `answers` (key name, text it prints), the keys in
-        `keys_after` sent as they are, the prompt, and the end."""
-        with ShellStarted(args=args, files=files) as jb:
+    def run_player(self, files, args, playing, answers, keys_after=(), check_files=None, env=None, start=None):
+        """Plays (after the command `start`, if given) until `playing` shows and
+        ends the sound's reader; then checks the one line, the keys in `answers`
+        (key name, text it prints), the keys in `keys_after` sent as they are, the
+        prompt, and the end."""
+        with ShellStarted(args=args, files=files, env=env) as jb:
+            if start:
+                jb.wait_prompt()
+                jb.send(start)
             jb.wait_for(playing, timeout=15)
             jb.pump(0.5)
             end_sound_reader(jb.pid)
@@ -103,6 +110,15 @@ class FailingSoundOutput(unittest.TestCase):
     def test_under_a_module(self):
         self.run_player({"tone.mod": tone_mod(8)}, ["tone.mod"], "Row:",
                         [("Down", "Volumen:253"), ("Up", "Volumen:255")])
+
+    def test_under_a_cd_track(self):
+        images = tempfile.mkdtemp(prefix="vinylox-e2e-cd-")
+        try:
+            subprocess.run(["sh", MAKE_DISC, images, "tone", "audio:440:30"], check=True)
+            self.run_player({}, [], "Frame #", [("Down", "Volumen:253")],
+                            env={"VINYLOX_CD": os.path.join(images, "tone.cue")}, start="c")
+        finally:
+            shutil.rmtree(images, ignore_errors=True)
 
 
 if __name__ == "__main__":
