@@ -787,8 +787,13 @@ void hand_over() {
 int mpeg_step() {
     Hold hold(eng.lock);
     if (!eng.open) return -1;
+    // The song after a join may have been decoded whole and be draining
+    // already. Its player sees the end as after the last frame of a song.
+    if (join_heard()) {
+        set_current_frame(eng.join_stamp);
+        return -1;
+    }
     if (eng.draining) return step_draining();
-    if (join_heard()) return -1;
     const int room = eng.view.info.samples_per_frame;
     if (RING_FRAMES - eng.ring_fill < room) {
         hand_chunks();
