@@ -144,6 +144,90 @@ class Formats(unittest.TestCase):
                 p.send("a")
                 p.wait_for("ended: 97")
 
+    def test_the_turntable_keys_are_heard(self):
+        """Mute, pause, surround, pan, backwards and forwards play, the
+        platter's stop and start, backspin, the time stretch and the
+        bookmark, on each format."""
+        for name, _, rate, _ in FORMATS:
+            with self.subTest(song=name), Player(files={name: self.songs[name]}, songs=(name,)) as p:
+                def level(after=0.3, seconds=0.3, channel=0):
+                    m = p.mark()
+                    p.settle(after + seconds + 0.1)
+                    return ac_rms(p.captured(channel), m + int(after * RATE), m + int((after + seconds) * RATE))
+
+                p.wait_for("| Frame:")
+                p.settle(0.5)
+                loud = level()
+                self.assertGreater(loud, 1000)
+                # The stretch: shown on the status line, the pitch kept (in the first step).
+                p.send("p")
+                p.wait_for("TS 01")
+                p.settle(0.6)
+                self.assertAlmostEqual(tone_at(p.captured(0), p.mark() - int(0.45 * RATE)), STEPS[0], delta=1.5)
+                p.send("o")
+                p.wait_for("TS 00")
+                for key, back in (("F8", "F8"), ("/", "/")):   # mute, pause
+                    p.press(key)
+                    self.assertLess(level(), 1.0, key)
+                    p.press(back)
+                    self.assertGreater(level(), 0.7 * loud, key)
+                # Surround: the right channel of a stereo song the inverse of the left.
+                p.send("s")
+                p.wait_for("Surround On ")
+                m = p.mark()
+                p.settle(0.6)
+                left, right = p.captured(0), p.captured(1)
+                window = range(m + int(0.25 * RATE), m + int(0.35 * RATE))
+                alike = sum(left[i] * right[i] for i in window) / sum(left[i] ** 2 for i in window)
+                self.assertLess(alike, -0.5) if "Mono" not in p.text() else self.assertGreater(alike, 0.5)
+                p.send("s")
+                p.wait_for("Surround OFF")
+                # Pan all the way left: the right channel falls.
+                for _ in range(20):
+                    p.press("F3")
+                p.settle(0.3)
+                self.assertLess(level(channel=1), 0.5 * level(channel=0))
+                p.raw = b""
+                for _ in range(20):
+                    p.press("F4")
+                    p.settle(0.02)
+                    if b"Panning=Center" in p.raw:
+                        break
+                self.assertIn(b"Panning=Center", p.raw)
+                # Backwards and forwards again: the tone goes on.
+                p.press("F10")
+                self.assertGreater(level(), 0.7 * loud)
+                p.press("F9")
+                p.settle(0.3)
+                a = p.frame()
+                p.settle(0.4)
+                self.assertGreater(p.frame(), a)
+                # The platter stops (silence, the frame held) and starts again; a backspin plays on.
+                p.send(" ")
+                p.wait_for("STOP!")
+                p.settle(1.5)
+                a = p.frame()
+                self.assertLess(level(), 1.0)
+                self.assertEqual(p.frame(), a)
+                p.send(" ")
+                p.wait_for("GO!")
+                p.settle(1.5)
+                p.press("Tab")
+                p.settle(1.0)
+                self.assertGreater(level(), 0.7 * loud)
+                # The bookmark: End stores the frame heard, Home comes back to it.
+                p.press("End")
+                p.settle(0.3)
+                with open(os.path.join(p.cwd, "framemp3.cfg"), "rb") as f:
+                    stored = struct.unpack("<iH", f.read())[0]
+                p.press("PgUp")
+                p.settle(0.5)
+                p.press("Home")
+                p.settle(0.4)
+                self.assertLessEqual(abs(p.frame() - stored), int(0.5 * rate / BLOCK) + 1)
+                p.send("a")
+                p.wait_for("ended: 97")
+
 
 # The texts in UTF-8: the title's accented letters are read as one letter each.
 TAG = {"title": "Tone d'\u00e9t\u00e9", "artist": "Test Band", "album": "Signals", "date": "1999-06-01",
