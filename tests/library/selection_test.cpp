@@ -209,11 +209,10 @@ TEST_F(CorpusPlaylistTest, GeneratedPlaylists) {
          "In list: plain_lf_edgecases.m3u, ../../samples/gen not found!\n"
          "In list: plain_lf_edgecases.m3u, http://127.0.0.1:1/stream.mp3 not found!\n"
          "In list: plain_lf_edgecases.m3u, /nonexistent/absolute/path.mp3 not found!\n" +
-             extm3u_songs_text +
-             "../../samples/real/welcome.voc is not a supported file format by Vinylox!\n"
-             "../../samples/gen/wav_s16_stereo_44100.wav is not a supported file format by Vinylox!\n"},
+             extm3u_songs_text + "../../samples/real/welcome.voc is not a supported file format by Vinylox!\n"},
     };
     cases[3].songs.insert(cases[3].songs.end(), extm3u_songs.begin(), extm3u_songs.end());
+    cases[3].songs.push_back({"../../samples/gen/wav_s16_stereo_44100.wav", 0});   // a WAV is a song
     DriveMapping drives(tree.root());
     ASSERT_TRUE(drive_chdir("\\playlists\\gen"));
     for (const Case& c : cases) {
@@ -232,9 +231,9 @@ TEST_F(CorpusPlaylistTest, PlaylistsWrittenByOtherPrograms) {
     ScriptedConsole console("", false, false);
     add_song_file(box.jb, "mpd_corpus_test.m3u");
     add_song_file(box.jb, "opencity_sound_extinf-1.m3u");
-    EXPECT_EQ(box.count(), 0);
-    std::string expected = "title.ogg is not a supported file format by Vinylox!\n"
-                           "sound/destroy.wav is not a supported file format by Vinylox!\n";
+    // An Ogg Vorbis and a WAV file are songs.
+    EXPECT_EQ(songs_of(box.songs()), (std::vector<Song>{{"title.ogg", 0}, {"sound/destroy.wav", 0}}));
+    std::string expected;
     for (const char* missing : {"eline", "eplant", "park", "road", "rci", "terrain"})
         expected += std::string("In list: opencity_sound_extinf-1.m3u, sound/") + missing + ".wav not found!\n";
     EXPECT_EQ(console.output(), plain_screen(expected));
@@ -242,6 +241,7 @@ TEST_F(CorpusPlaylistTest, PlaylistsWrittenByOtherPrograms) {
     // Absolute host paths are taken as they stand.
     if (access("/tmp/corpus", F_OK) == 0) GTEST_SKIP() << "/tmp/corpus exists on this machine";
     console.clear();
+    box.songs().song_count = 0;
     add_song_file(box.jb, "cmus_2.10_saved_abs.m3u");
     EXPECT_EQ(box.count(), 0);
     expected.clear();
