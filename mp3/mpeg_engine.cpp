@@ -743,8 +743,8 @@ bool join_next() {
 
 // A seek back into the open song after a join: its own decoder again, and
 // the next song queued afresh from its start.
-bool undo_join() {
-    if (!eng.join_stamp) return true;
+void undo_join() {
+    if (!eng.join_stamp) return;
     SongDecoder* next = eng.decoder;
     eng.decoder = eng.joined_from;
     eng.joined_from = nullptr;
@@ -753,7 +753,6 @@ bool undo_join() {
     int32_t at = 0;
     eng.next = next;
     if (next->seek(0, at) != DecodeStatus::ok) drop_next();
-    return true;
 }
 
 // Whether the join is being heard: the open song has ended for its player.
@@ -767,7 +766,8 @@ bool join_heard() {
 void hand_over() {
     const int32_t base = eng.join_stamp - 1;
     auto rebase = [&](int32_t& stamp) { stamp = stamp >= eng.join_stamp ? stamp - base : -1; };
-    for (size_t i = 0; i < eng.ring_stamps.count; ++i) rebase(eng.ring_stamps.runs[(eng.ring_stamps.head + i) % eng.ring_stamps.runs.size()].stamp);
+    RingStamps& q = eng.ring_stamps;
+    for (size_t i = 0; i < q.count; ++i) rebase(q.runs[(q.head + i) % q.runs.size()].stamp);
     for (StampMarks& marks : eng.deck_marks)
         for (StampMark& m : marks) rebase(m.stamp);
     for (StampMarks& marks : eng.out_marks)

@@ -122,9 +122,11 @@ DecodeStatus SndfileDecoder::open(const std::string& path, MpegInfo& info) {
     channels_ = sf.channels;
     out_channels_ = channels_ == 1 ? 1 : 2;
     frames_ = sf.frames;
-    counted_ = static_cast<int32_t>(std::min<int64_t>((frames_ + SONG_BLOCK_FRAMES - 1) / SONG_BLOCK_FRAMES, INT32_MAX));
+    const int64_t blocks = (frames_ + SONG_BLOCK_FRAMES - 1) / SONG_BLOCK_FRAMES;
+    counted_ = static_cast<int32_t>(std::min<int64_t>(blocks, INT32_MAX));
     std::vector<int> map(static_cast<size_t>(channels_));
-    if (channels_ <= 2 || !sf_command(file_, SFC_GET_CHANNEL_MAP_INFO, map.data(), static_cast<int>(sizeof(int) * map.size())))
+    const int map_bytes = static_cast<int>(sizeof(int) * map.size());
+    if (channels_ <= 2 || !sf_command(file_, SFC_GET_CHANNEL_MAP_INFO, map.data(), map_bytes))
         for (int c = 0; c < channels_; ++c) map[static_cast<size_t>(c)] = default_map(c, channels_);
     to_left_.assign(map.size(), 0);
     to_right_.assign(map.size(), 0);

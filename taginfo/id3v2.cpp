@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
-// The ID3v2 reader (and the same fields from UTF-8 tag texts): the frames that carry title, artist, album, year, genre and
-// comment are decoded (Latin-1, UTF-16 of either byte order, UTF-8) and turned
-// into the bytes the rest of the program reads from ID3v1 tags. Every other
-// frame is stepped over. Compressed and encrypted frames are stepped over too.
+// The ID3v2 reader (and the same fields from UTF-8 tag texts): the frames
+// that carry title, artist, album, year, genre and comment are decoded
+// (Latin-1, UTF-16 of either byte order, UTF-8) and turned into the bytes the
+// rest of the program reads from ID3v1 tags. Every other frame is stepped
+// over. Compressed and encrypted frames are stepped over too.
 #include "taginfo/id3v2.h"
 
 #include <strings.h>

@@ -347,7 +347,8 @@ TEST_F(Engine, SndfileSongsDecodeExactlyInBlocksThatCountAsFrames) {
         EXPECT_EQ(mpeg_decoded_frames(), 50);
         EXPECT_EQ(log.decoded(2), reference);
         // Block n has stamp n; the last one holds what is left.
-        for (size_t f = 0; f < reference.size() / 2; ++f) ASSERT_EQ(log.stamps[f], static_cast<int32_t>(f / 1152 + 1)) << f;
+        for (size_t f = 0; f < reference.size() / 2; ++f)
+            ASSERT_EQ(log.stamps[f], static_cast<int32_t>(f / 1152 + 1)) << f;
         // A seek to block 30: the next frame is 31, the file's sound from sample frame 30 * 1152.
         log.clear();
         ASSERT_EQ(mpeg_seek(30), 0);
