@@ -40,7 +40,9 @@ bool name_format(int format, FormatName& name) {
     case SF_FORMAT_DOUBLE: name.samples = "64-bit float"; break;
     case SF_FORMAT_VORBIS:
     case SF_FORMAT_OPUS: name.samples = "float"; break;
-    default: name.samples = "";
+    // Any other coding (MPEG audio or ADPCM in a WAV file, say) is not one
+    // of these songs: MPEG audio is read by the MPEG decoder.
+    default: return false;
     }
     return true;
 }
