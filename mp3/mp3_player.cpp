@@ -160,11 +160,7 @@ bool start_song(Turntable& t) {
         out_puts("\nNot sopported MPx file. Sorry!\n");
         return false;
     }
-    // The song selection plays next, when it is one for the turntable too:
-    // its first sound follows this song's last without a gap.
-    const int32_t next = jb.cmd.next_index;
-    if (next >= 0 && next < jb.songs->song_count && jb.songs->entry[next].kind == SONG_MPEG)
-        mpeg_queue_next(host_path(jb.songs->entry[next].path).c_str());
+    queue_next_song(t);
     const MpegInfo& info = mpeg_engine().info;
     if (info.format[0])
         out_printf("%d Kbits/s at %d Hz in %s  | %s\n\n\n", info.bitrate_kbps, info.sample_rate,
@@ -273,6 +269,12 @@ void now_playing_song(Turntable& t) {
 void now_playing_pass(Turntable& t) {
     // Paused, the MP3 player still takes every key.
     now_playing_player(t.jb.now_playing, t.paused, t.jb.settings.volume, false, true);
+}
+
+void queue_next_song(const Turntable& t) {
+    const int32_t next = t.jb.cmd.next_index;
+    if (next >= 0 && next < t.jb.songs->song_count && t.jb.songs->entry[next].kind == SONG_MPEG)
+        mpeg_queue_next(host_path(t.jb.songs->entry[next].path).c_str());
 }
 
 void after_seek(Turntable& t) {

@@ -55,6 +55,9 @@ void player_message(Turntable& t, const char* fmt, ...) __attribute__((format(pr
 void pitch_line(Turntable& t);
 // The voice back at the platter speed, and stopped again when paused.
 void after_seek(Turntable& t);
+// The song the selection plays next, when it is one for the turntable too,
+// queued in the engine: its first sound follows the open song's last.
+void queue_next_song(const Turntable& t);
 
 // The media service's record: the song at t.index (metadata and position),
 // and, each pass, the state and the keys for the desktop's buttons.
