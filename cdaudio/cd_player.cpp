@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <string>
 
@@ -16,6 +17,7 @@
 #include "core/key_table.h"
 #include "core/player_pieces.h"
 #include "core/sample_pads.h"
+#include "platform/allegro_system.h"
 
 namespace {
 
@@ -52,11 +54,13 @@ void message(const char* fmt, ...) {
 void play_from(TrackPlay& p, int32_t from) {
     cd_play(from, p.end - from);
     ++p.jb.now_playing.jumps;
+    p.jb.now_playing.seek_carry_us = 0;
 }
 
 void restart(TrackPlay& p) {
     cd_play(p.start, p.length);
     ++p.jb.now_playing.jumps;
+    p.jb.now_playing.seek_carry_us = 0;
 }
 
 // The media service's record each pass; while paused only the pause key is
@@ -161,8 +165,12 @@ bool media_key(TrackPlay& p, int code) {
         return true;
     }
     if (code == EXT_MEDIA_SEEK) {
-        const int64_t frame = p.jb.now_playing.requested_position_us * 75 / 1000000;
-        play_from(p, p.start + static_cast<int32_t>(std::min<int64_t>(frame, p.length)));
+        // The nearest frame; what is left over is carried to the next relative seek.
+        const int64_t wanted = p.jb.now_playing.requested_position_us;
+        const int64_t frame = std::min<int64_t>((wanted * 75 + 500000) / 1000000, p.length);
+        play_from(p, p.start + static_cast<int32_t>(frame));
+        const int64_t carry = wanted - frame * 1000000 / 75;
+        if (std::abs(carry) * 75 <= 500000) p.jb.now_playing.seek_carry_us = carry;
         return true;
     }
     if (code != EXT_MEDIA_VOLUME) return false;
@@ -259,11 +267,13 @@ void play_cd_track(Jukebox& jb, int track) {
     now.length_us = int64_t{p.length} * 1000000 / 75;
     now.position_us = track_position_us;
     now.position_context = &p;
+    now.seek_carry_us = 0;
 
     std::string shown;
     while (cd_current_track() != 0 || cd_head_position() <= 10) {
         now_playing_pass(p, false);
         if (sound_failure_show()) shown.clear();
+        sound_reopen_due();
         std::string line = status_line(p, minutes, seconds);
         if (line != shown) {
             console_goto(STATUS_COLUMN, console_row() - 1);

@@ -94,7 +94,9 @@ void search(Jukebox& jb) {
         console_set_leds(LIGHT_NUM);
     }
     int found = search_songs(jb, jb.songs->song_count, c.search_text, c.search_start);
-    if (found < 0) {
+    if (found == SEARCH_CANCELLED) {
+        c.last_search_index = -1;   // a key stopped it: the next 'v' asks again
+    } else if (found < 0) {
         out_printf("Song with %s string not found!\n", c.search_text);
         c.last_search_index = -1;
         out_flush();
@@ -235,7 +237,9 @@ void show_prompt_state(Jukebox& jb) {
     MediaKeys keys;
     keys.quit = 'q';
     if (jb.cmd.list_loaded) {
-        keys.play_pause = CHAR_BACKSPACE;
+        // BackSpace replays from the current song; once the list has played out
+        // there is none, and the desktop is told it cannot play.
+        if (jb.cmd.current_index < jb.songs->song_count) keys.play_pause = CHAR_BACKSPACE;
         keys.next = '+';
         keys.previous = '-';
     }

@@ -32,6 +32,12 @@ struct NowPlaying {
     int64_t (*position_us)(const void* context) = nullptr;
     const void* position_context = nullptr;
     uint32_t jumps = 0;       // bumped on every jump of the position (seeks, restarts)
+    // The speed of play against the song's own (the platter's, or a module's
+    // tempo); 0 where the position stands still.
+    double rate = 1.0;
+    // What the last seek asked for less where it landed (a frame's start): the
+    // next relative seek counts from there, so that small seeks add up.
+    int64_t seek_carry_us = 0;
     uint8_t volume = 255;     // the players' volume, 0..255
     // Set by the service right before it pushes the seek or volume key.
     int64_t requested_position_us = 0;

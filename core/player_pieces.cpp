@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "core/player_pieces.h"
 
+#include <cstdarg>
+#include <cstdio>
 #include <string>
 
 #include "core/console/console.h"
@@ -12,6 +14,24 @@ bool volume_step(uint8_t& volume, int direction) {
     if (direction > 0 ? volume > 253 : volume < 2) return false;
     volume = static_cast<uint8_t>(direction > 0 ? volume + 2 : volume - 2);
     return true;
+}
+
+void field_message(int last_column, const char* fmt, ...) {
+    char text[256];
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(text, sizeof text, fmt, ap);
+    va_end(ap);
+    std::string body = text;
+    const size_t end = body.find_last_not_of("\t\r\n");
+    const std::string closing = body.substr(end == std::string::npos ? 0 : end + 1);
+    body.erase(end == std::string::npos ? 0 : end + 1);
+    out_puts(body.c_str());
+    if (last_column <= 0)
+        console_clear_to_eol();
+    else if (console_column() <= last_column)
+        out_puts(std::string(static_cast<size_t>(last_column - console_column() + 1), ' ').c_str());
+    out_puts(closing.c_str());
 }
 
 void paused_show(const char* text) {
@@ -26,13 +46,8 @@ void paused_clear() {
 }
 
 void player_message_show(const char* text, size_t field_width) {
-    std::string line = text;
-    const bool line_end = !line.empty() && line.back() == '\n';
-    if (line_end) line.pop_back();
-    if (line.size() < field_width) line.append(field_width - line.size(), ' ');
-    if (line_end) line += '\n';
     console_goto(1, console_row() - 1);
-    out_puts(line.c_str());
+    field_message(static_cast<int>(field_width), "%s", text);
 }
 
 bool sound_failure_show() {
@@ -50,6 +65,7 @@ bool sound_failure_show() {
 void now_playing_player(NowPlaying& now, bool paused, uint8_t volume, bool pause_takes_next_key, bool seeks) {
     now.state = paused ? PlaybackState::paused : PlaybackState::playing;
     now.volume = volume;
+    now.rate = 1.0;   // a player of another speed says so after this
     now.keys = MediaKeys{};
     now.keys.play_pause = '/';
     if (paused && pause_takes_next_key) return;

@@ -17,9 +17,13 @@ bool volume_step(uint8_t& volume, int direction);
 void paused_show(const char* text);
 void paused_clear();
 
-// A message at column 1 of the status row (the row above the cursor). Blanks
-// after it up to field_width (the columns left of the status line) wipe what a
-// longer message left there; a line end closing the text stays at its end.
+// A message from the cursor on (plain output, printf-style), then blanks to
+// the end of its field, so that nothing a longer message left there stays:
+// up to last_column, or with 0 to the end of the row. The tabs, returns and
+// line ends that close the text come after the blanks.
+void field_message(int last_column, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+// A message at column 1 of the status row (the row above the cursor), in a
+// field of field_width columns (those left of the status line).
 void player_message_show(const char* text, size_t field_width);
 
 // The sound output's failure, once, for a player whose status line stands on

@@ -27,7 +27,7 @@ void sound_start(int voices) {
     const std::string cfg = host_path("sound.cfg");
     sound_configure(host_file_exists(cfg.c_str()) ? cfg.c_str() : nullptr, sound_stream_length);
     sound_failure_reset();
-    if (install_sound(DIGI_AUTODETECT, MIDI_NONE, nullptr) != 0) {
+    if (sound_install() != 0) {
         out_puts("\a\nNo se pudo hayar ninguna tarjeta de sonido.\n");
         program_exit(1);
     }

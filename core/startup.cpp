@@ -69,7 +69,7 @@ void check_sound_card() {
 void shut_down() {
     mpeg_close();
     mpris_stop();
-    remove_sound();
+    sound_remove();
     cd_shutdown();
     console_set_lines(25);
     if (running) destroy_sample_pads(running->settings);
@@ -140,19 +140,20 @@ uint32_t stream_length_after_options(uint32_t length, int argc, char** argv) {
     return length;
 }
 
-// Returns true when the argument named a file.
-bool handle_argument(Jukebox& jb, const char* arg) {
+// Returns true when the argument named a file; left_out counts the songs the
+// full list did not take.
+bool handle_argument(Jukebox& jb, const char* arg, int& left_out) {
     if (arg[0] != '-') {
         // The same test as for a playlist's lines: hidden files are files too.
         if (host_file_exists(arg))
-            add_song_file(jb, arg);
+            left_out += add_song_file(jb, arg);
         else
             out_printf("File %s not found!\n", arg);
         return true;
     }
     if (arg[1] == 'a' || arg[1] == 'A') {
         jb.settings.voices = 1;
-        remove_sound();
+        sound_remove();
         sound_start(1);
         out_puts("Amplification set!\nRemember: You won't be able to play samples with Alt+Num at the same time as mp3\n");
     }
@@ -195,10 +196,11 @@ bool answer_long_option(int argc, char** argv) {
                 "  -nomp3     leave the turntable's songs (.mp3 .mp2 .flac .ogg .oga .opus .wav)\n"
                 "             out of drive scans\n"
                 "  -nomod     leave .mod, .s3m, .xm and .umx files out of drive scans\n"
-                "  -fast      shorter sound buffers (each -fast divides them by 8)\n"
+                "  -fast      shorter sound buffers (a second -fast shorter still; more do nothing)\n"
                 "  -vumeter   show a level meter while an MP3 plays\n"
                 "Environment: VINYLOX_DRIVE_X=DIR maps drive X: to DIR (C: is the starting directory);\n"
                 "  VINYLOX_CD=a.cue:b.toc adds disc images as CD drives; VINYLOX_PRINTER=DEVICE prints to a device.\n"
+                "  VINYLOX_MPRIS=0 offers no media-player service on the session bus.\n"
                 "Press h in the program for the prompt's keys; the manual page (man vinylox) and\n"
                 "the help file vinylox.txt list those of every player too.\n");
             return true;
@@ -272,8 +274,10 @@ void vinylox_main(Jukebox& jb, int argc, char** argv) {
     show_prompt_state(jb);
     mpris_start(jb.now_playing);
     // 17. The command line.
+    int left_out = 0;
     for (int i = 1; i < argc; ++i)
-        if (handle_argument(jb, argv[i])) named_file = true;
+        if (handle_argument(jb, argv[i], left_out)) named_file = true;
+    if (left_out > 0) tell_list_full(*jb.songs);
     if (argc > 1) {
         jb.cmd.list_loaded = 1;
         jb.cmd.current_index = 0;

@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: MIT
 // ID3v1 tags: read_song_tag on a song file holding the input, checked against the
-// tag layout read independently from the same bytes.
+// tag layout read independently from the same bytes (each Latin-1 byte is one
+// character, in UTF-8).
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "core/console/cp437.h"
 #include "fuzz/scratch_file.h"
 #include "library/song_list.h"
 #include "platform/song_magic.h"
@@ -20,12 +22,21 @@ void check(bool ok) {
     if (!ok) __builtin_trap();
 }
 
-// True when field (of width bytes, terminator after them) holds exactly the tag bytes
-// up to the first zero byte or the width.
-bool field_is(const char* field, size_t width, const uint8_t* tag_bytes) {
+// True when field holds exactly the tag bytes up to the first zero byte or the
+// width, read as Latin-1.
+bool field_is(const std::string& field, size_t width, const uint8_t* tag_bytes) {
     size_t n = strnlen(reinterpret_cast<const char*>(tag_bytes), width);
-    return std::memchr(field, '\0', width + 1) != nullptr && std::strlen(field) == n &&
-           std::memcmp(field, tag_bytes, n) == 0;
+    std::string latin1;
+    for (size_t i = 0; i < field.size(); ++i) {
+        auto c = static_cast<unsigned char>(field[i]);
+        if (c >= 0xC2 && c <= 0xC3 && i + 1 < field.size()) {
+            latin1 += static_cast<char>(((c & 0x03) << 6) | (static_cast<unsigned char>(field[++i]) & 0x3F));
+        } else {
+            if (c >= 0x80) return false;
+            latin1 += static_cast<char>(c);
+        }
+    }
+    return latin1.size() == n && std::memcmp(latin1.data(), tag_bytes, n) == 0;
 }
 
 }  // namespace
@@ -42,10 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     song_list_add(*songs, song_path.c_str(), SONG_MPEG);
     SongEntry& e = songs->entry[0];
     // What an earlier song left in the record must not survive a read.
-    std::memset(e.title, 'x', sizeof e.title - 1);
-    e.title[sizeof e.title - 1] = '\0';
-    std::memset(e.artist, 'y', sizeof e.artist - 1);
-    e.artist[sizeof e.artist - 1] = '\0';
+    e.title.assign(30, 'x');
+    e.artist.assign(30, 'y');
     e.style = 77;
 
     int result = read_song_tag(*songs, 0);
@@ -68,15 +77,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         check(field_is(last_tag_comment, 30, tag + 97));
         check(e.style == (tag[127] > 129 ? 128 : tag[127]));
     } else {
-        check(e.title[0] == '\0' && e.artist[0] == '\0' && e.style == 128);
+        check(e.title.empty() && e.artist.empty() && e.style == 128);
     }
 
     // The letter conversion keeps the length and converting twice changes nothing more.
-    char once[31], twice[31];
-    std::memcpy(once, e.title, sizeof once);
-    latin1_to_dos(once);
-    std::memcpy(twice, once, sizeof twice);
-    latin1_to_dos(twice);
-    check(std::strlen(once) == std::strlen(e.title) && std::memcmp(once, twice, sizeof once) == 0);
+    if (has_tag) {
+        char once[31] = {}, twice[31];
+        std::memcpy(once, tag + 3, 30);
+        const size_t length = std::strlen(once);
+        latin1_to_dos(once);
+        std::memcpy(twice, once, sizeof twice);
+        latin1_to_dos(twice);
+        check(std::strlen(once) == length && std::memcmp(once, twice, sizeof once) == 0);
+    }
     return 0;
 }

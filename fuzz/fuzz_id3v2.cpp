@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // ID3v2 tags: read_song_tag on a song file holding the input (one without an ID3v1
-// tag). The texts must be what the letter conversion can show, and the result must
+// tag). The texts must be well-formed UTF-8 of at most their widths in characters,
+// without control characters, and the result must
 // not change when every byte after the tag's declared size is cut off or replaced:
 // the reader never looks past it.
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/console/cp437.h"
 #include "library/song_list.h"
 #include "taginfo/tags.h"
 #include "fuzz/scratch_file.h"
@@ -32,13 +34,19 @@ struct Read {
 
 bool has_id3v1(const std::string& bytes) { return bytes.size() >= 128 && bytes.compare(bytes.size() - 128, 3, "TAG") == 0; }
 
-// A text field: terminated within its width, every byte printable ASCII or one of
-// the Latin-1 letters that latin1_to_dos converts.
-void check_field(const char* field, size_t width) {
-    check(std::memchr(field, '\0', width + 1) != nullptr);
-    static const unsigned char letters[] = {0xE1, 0xE9, 0xED, 0xF3, 0xFA, 0xF1, 0xD1, 0xBF, 0xBA, 0xFC, 0xF6, 0xE4, 0xB4};
-    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(field); *p; ++p)
-        check((*p >= 0x20 && *p < 0x7F) || std::memchr(letters, *p, sizeof letters) != nullptr);
+// A text field: well-formed UTF-8 of at most width characters, none a control character.
+void check_field(const std::string& field, size_t width) {
+    const auto* p = reinterpret_cast<const unsigned char*>(field.data());
+    const int n = static_cast<int>(field.size());
+    size_t characters = 0;
+    for (int i = 0; i < n; ++characters) {
+        int len = p[i] < 0x80 ? 1 : utf8_sequence_length(p + i, n - i);
+        check(len > 0);
+        char32_t cp = len == 1 ? p[i] : utf8_decode(p + i, len);
+        check(cp >= 0x20 && !(cp >= 0x7F && cp < 0xA0));
+        i += len;
+    }
+    check(characters <= width);
 }
 
 Read read_file(const std::string& bytes) {
@@ -46,10 +54,10 @@ Read read_file(const std::string& bytes) {
     songs->song_count = 0;
     song_list_add(*songs, path.c_str(), SONG_MPEG);
     SongEntry& e = songs->entry[0];
-    std::strcpy(e.title, "old title");
-    std::strcpy(last_tag_album, "old album");
-    std::strcpy(last_tag_year, "1900");
-    std::strcpy(last_tag_comment, "old comment");
+    e.title = "old title";
+    last_tag_album = "old album";
+    last_tag_year = "1900";
+    last_tag_comment = "old comment";
     Read r{read_song_tag(*songs, 0), e.title, e.artist, last_tag_album, last_tag_year, last_tag_comment, e.style};
     check(r.result == 0 || r.result == 1);
     check(e.style <= 129);

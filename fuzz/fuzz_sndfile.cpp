@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // FLAC, Ogg (Vorbis, Opus) and WAV files: the engine's libsndfile decoder as the
 // engine drives it (open, decode blocks, seek to a block and decode on), and the
-// tag reader on the same file, whose texts must come back within their fields.
+// tag reader on the same file, whose texts must come back within their widths.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -55,12 +55,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     songs->song_count = 0;
     song_list_add(*songs, path.c_str(), SONG_MPEG);
     const SongEntry& e = songs->entry[0];
-    if (read_song_tag(*songs, 0) == 1) {
-        check(std::memchr(e.title, '\0', sizeof e.title) != nullptr);
-        check(std::memchr(e.artist, '\0', sizeof e.artist) != nullptr);
-        check(std::memchr(last_tag_album, '\0', sizeof last_tag_album) != nullptr);
-        check(std::memchr(last_tag_year, '\0', sizeof last_tag_year) != nullptr);
-        check(std::memchr(last_tag_comment, '\0', sizeof last_tag_comment) != nullptr);
+    SongTags tags;
+    if (read_song_tag(*songs, 0, &tags) == 1) {
+        // Each text within its width in characters, as the record holds it.
+        for (const std::string* text : {&tags.title, &tags.artist, &tags.album, &tags.comment})
+            check(utf8_prefix(*text, TAG_TEXT_CHARACTERS) == *text);
+        check(utf8_prefix(tags.year, TAG_YEAR_CHARACTERS) == tags.year);
+        check(e.title == tags.title && e.artist == tags.artist);
     }
     return 0;
 }

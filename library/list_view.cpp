@@ -3,8 +3,15 @@
 // list saved as a playlist.
 #include "library/list_view.h"
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "core/console/console.h"
 #include "core/console/keys.h"
@@ -23,17 +30,65 @@ int clamp_count(const SongList& songs, int count) {
     return count < 0 ? 0 : count;
 }
 
-char fold(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + ('a' - 'A')) : c; }
+// True when the searched text (in its search form) occurs in field, the two
+// compared in one form: case and accents aside.
+bool contains(const char* field, const std::u32string& wanted, std::u32string& room) {
+    search_form(field, room);
+    return room.find(wanted) != std::u32string::npos;
+}
 
-// True when text occurs in field, 'A'-'Z' matching 'a'-'z'.
-bool contains(const char* field, const char* text) {
-    size_t n = std::strlen(text);
-    for (const char* start = field; *start; ++start) {
-        size_t i = 0;
-        while (i < n && start[i] && fold(start[i]) == fold(text[i])) ++i;
-        if (i == n) return true;
+// Songs a reading thread takes at a time.
+constexpr int TAG_CHUNK = 256;
+constexpr int MOST_READERS = 8;
+constexpr int KEY_LOOK_MS = 10;   // how often a key is looked for meanwhile
+
+// A key pressed while the tags are read stops the reading: ESC is taken, any
+// other key becomes the next command (an extended key only stops it).
+bool key_stops(Jukebox& jb) {
+    if (!key_interrupts()) return false;
+    int key = key_read();
+    if (key == 0) key_read();
+    else if (key != CHAR_ESC) jb.cmd.pending_command = static_cast<uint8_t>(key);
+    return true;
+}
+
+// Reads the tag of every song, the MPEG files' on several threads at once (the
+// wait is for the files, one open and one read each), the modules' after them
+// here; a key stops it. False when stopped: the songs read keep what was read.
+bool read_every_tag(Jukebox& jb, int count) {
+    SongList& songs = *jb.songs;
+    std::atomic<int> next{0};
+    std::atomic<bool> stop{false};
+    std::atomic<int> finished{0};
+    const int readers = std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, MOST_READERS);
+    auto read_mpeg = [&] {
+        for (int from; !stop && (from = next.fetch_add(TAG_CHUNK)) < count;)
+            for (int i = from; i < std::min(count, from + TAG_CHUNK) && !stop; ++i)
+                if (songs.entry[i].kind == SONG_MPEG) read_mpeg_song_tag(songs.entry[i]);
+        ++finished;
+    };
+    std::vector<std::thread> pool;
+    for (int r = 0; r < readers; ++r) {
+        try {
+            pool.emplace_back(read_mpeg);
+        } catch (const std::system_error&) {
+            break;   // no more threads to be had: those started do the work
+        }
     }
-    return false;
+    if (pool.empty()) read_mpeg();
+    const int started = std::max<int>(1, static_cast<int>(pool.size()));
+    // At least one look: a key typed ahead stops it as well.
+    do {
+        if (key_stops(jb)) stop = true;
+        else std::this_thread::sleep_for(std::chrono::milliseconds(KEY_LOOK_MS));
+    } while (finished < started && !stop);
+    for (std::thread& t : pool) t.join();
+    if (stop) return false;
+    for (int i = 0; i < count; ++i) {
+        if (songs.entry[i].kind == SONG_MODULE) read_song_tag(songs, i);
+        if (i % TAG_CHUNK == 0 && key_stops(jb)) return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -56,9 +111,10 @@ void show_song_list(Jukebox& jb, int current_index, int count) {
         if (n % PAGE_LINES == 0) {
             out_puts("\nSong List   - - - - Press Space to continue - - - - ESC to cancel - - - -");
             out_flush();
-            int key = key_read();
+            // An extended key only stops the listing.
+            int key = key_read_whole();
             if (key == ' ') continue;
-            if (key != CHAR_ESC) jb.cmd.pending_command = static_cast<uint8_t>(key);
+            if (key != CHAR_ESC && !(key & KEY_EXTENDED)) jb.cmd.pending_command = static_cast<uint8_t>(key);
             return;
         }
     }
@@ -69,16 +125,21 @@ int search_songs(Jukebox& jb, int count, const char* text, int start_index) {
     count = clamp_count(songs, count);
     if (!text || !text[0]) return -1;
     if (start_index < 0) start_index = 0;
+    // The typed text is the locale's; paths and tags are UTF-8 (or code page 437).
+    std::u32string wanted, room;
+    search_form(typed_to_utf8(text).c_str(), wanted);
+    if (wanted.empty()) return -1;
     for (int i = start_index; i < count; ++i)
-        if (contains(songs.entry[i].path, text)) return i;
+        if (contains(songs.entry[i].path, wanted, room)) return i;
     if (!jb.settings.tags_loaded) {
         out_puts("\nSearching...\n");
         out_flush();
-        for (int i = 0; i < count; ++i) read_song_tag(songs, i);
+        if (!read_every_tag(jb, count)) return SEARCH_CANCELLED;
         jb.settings.tags_loaded = 1;
     }
     for (int i = start_index; i < count; ++i)
-        if (contains(songs.entry[i].title, text) || contains(songs.entry[i].artist, text)) return i;
+        if (contains(songs.entry[i].title.c_str(), wanted, room) || contains(songs.entry[i].artist.c_str(), wanted, room))
+            return i;
     return -1;
 }
 

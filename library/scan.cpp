@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "core/console/console.h"
+#include "library/selection.h"
 #include "platform/drives.h"
 
 namespace {
@@ -271,6 +272,6 @@ bool scan_for_songs(const char* directory, SongList& songs, const PlayerSettings
     // root, the one directory without "." and "..".
     bool is_root = dir_len == 2 && directory[1] == ':';
     if (fd < 0 || (!found_any && is_root)) err_printf("\nFiles Not Found!!!\n");
-    if (s.full) out_printf("\nThe song list is full: songs after #%d are left out.\n", songs.song_count);
+    if (s.full) tell_list_full(songs);
     return songs.song_count > 0;
 }

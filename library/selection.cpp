@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/console/console.h"
+#include "core/console/cp437.h"
 #include "library/text.h"
 #include "platform/clock.h"
 #include "platform/drives.h"
@@ -29,8 +30,12 @@ struct FileId {
     ino_t ino;
 };
 
-// The playlists being read, outermost first: one already open is not read again.
-using PlaylistChain = std::vector<FileId>;
+// The playlists being read, outermost first: one already open is not read again;
+// and the songs the full list left out.
+struct PlaylistChain {
+    std::vector<FileId> open;
+    int left_out = 0;
+};
 
 void add_named(Jukebox& jb, const char* name, PlaylistChain& chain);
 
@@ -42,10 +47,13 @@ const char* extension_of(const char* name) {
     return dot + 1;
 }
 
-void append_song(SongList& songs, const char* name, SongKind kind) {
+void append_song(SongList& songs, const char* name, SongKind kind, PlaylistChain& chain) {
     // Names beyond the list's room, and names longer than a path holds (cutting
-    // would name another file), are refused.
-    song_list_add(songs, name, kind);
+    // would name another file), are refused; the first are counted.
+    if (song_list_full(songs))
+        ++chain.left_out;
+    else
+        song_list_add(songs, name, kind);
 }
 
 // Reads one line (without its line end) into line, keeping at most LINE_BYTES - 1
@@ -73,16 +81,16 @@ void read_playlist(Jukebox& jb, const char* name, PlaylistChain& chain) {
     FILE* f = std::fopen(host_path(name).c_str(), "rb");
     if (!f) return;
     struct stat st;
-    if (fstat(fileno(f), &st) != 0 || chain.size() >= PLAYLIST_DEPTH) {
+    if (fstat(fileno(f), &st) != 0 || chain.open.size() >= PLAYLIST_DEPTH) {
         std::fclose(f);
         return;
     }
-    for (const FileId& id : chain)
+    for (const FileId& id : chain.open)
         if (id.dev == st.st_dev && id.ino == st.st_ino) {
             std::fclose(f);
             return;
         }
-    chain.push_back({st.st_dev, st.st_ino});
+    chain.open.push_back({st.st_dev, st.st_ino});
 
     char line[LINE_BYTES];
     bool too_long = false;
@@ -110,7 +118,7 @@ void read_playlist(Jukebox& jb, const char* name, PlaylistChain& chain) {
             out_printf("In list: %s, %s not found!\n", name, is_utf8_text(written) ? written : text);
         }
     }
-    chain.pop_back();
+    chain.open.pop_back();
     std::fclose(f);
 }
 
@@ -120,7 +128,7 @@ void add_named(Jukebox& jb, const char* name, PlaylistChain& chain) {
     if (strcasecmp(ext, "m3u") == 0 || strcasecmp(ext, "m3u8") == 0)   // m3u8: the UTF-8 spelling
         read_playlist(jb, name, chain);
     else if (ext[0] && song_kind_by_name(name, kind))
-        append_song(*jb.songs, name, kind);
+        append_song(*jb.songs, name, kind, chain);
     else
         out_printf("%s is not a supported file format by Vinylox!\n", name);
 }
@@ -137,9 +145,14 @@ void print_rule() {
 
 }  // namespace
 
-void add_song_file(Jukebox& jb, const char* name) {
+int add_song_file(Jukebox& jb, const char* name) {
     PlaylistChain chain;
     add_named(jb, name, chain);
+    return chain.left_out;
+}
+
+void tell_list_full(const SongList& songs) {
+    out_printf("\nThe song list is full: songs after #%d are left out.\n", songs.song_count);
 }
 
 int play_song(Jukebox& jb, int index, int count) {

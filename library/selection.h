@@ -5,7 +5,11 @@
 
 enum SongHeaderVariant { HEADER_ORDERED, HEADER_RANDOM, HEADER_NUMBER_ENTRY };
 
-void add_song_file(Jukebox& jb, const char* name);
+// Adds a song file, or the songs of a playlist; the number of songs the full
+// list left out (the caller tells it once, with tell_list_full).
+int add_song_file(Jukebox& jb, const char* name);
+// "The song list is full: songs after #N are left out."
+void tell_list_full(const SongList& songs);
 int play_song(Jukebox& jb, int index, int count);
 int play_in_order(Jukebox& jb, int end, int& index);
 int play_at_random(Jukebox& jb, int count);

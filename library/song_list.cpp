@@ -60,8 +60,8 @@ SongList& SongList::operator=(const SongList& other) {
         const SongEntry& from = other.entry[static_cast<size_t>(i)];
         if (!song_list_add(*this, from.path, static_cast<SongKind>(from.kind))) break;
         SongEntry& to = entry.back();
-        std::memcpy(to.title, from.title, sizeof to.title);
-        std::memcpy(to.artist, from.artist, sizeof to.artist);
+        to.title = from.title;
+        to.artist = from.artist;
         to.style = from.style;
         to.kind = from.kind;
     }

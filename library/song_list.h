@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
 // The one table of songs every command works on. It grows as songs are added:
-// each song costs its record (72 bytes) and its path with the 0 byte, the paths
-// kept end to end in large blocks.
+// each song costs its record (80 bytes) and its path with the 0 byte, the paths
+// kept end to end in large blocks; a tag text longer than 15 bytes costs its
+// own allocation once the tag is read.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 // Songs the list takes at most; further songs are refused like those of a full list.
@@ -24,8 +26,8 @@ bool song_kind_by_name(const char* name, SongKind& kind);
 
 struct SongEntry {
     const char* path;  // c:\dir\name.mp3, or the name as typed on the command line
-    char title[31];    // from the tag, or the module's name
-    char artist[31];
+    std::string title;    // UTF-8, at most 30 characters: from the tag, or the module's name
+    std::string artist;
     uint8_t style;     // ID3v1 style number, 128 = none
     uint8_t kind;      // SongKind
 };

@@ -2,6 +2,8 @@
 #include "library/text.h"
 
 #include <cstring>
+
+#include "core/console/cp437.h"
 #include <vector>
 
 namespace {
@@ -71,19 +73,6 @@ bool has_non_utf8_bytes(const char* text) {
     return false;
 }
 
-std::string latin1_to_utf8(const char* text) {
-    std::string out;
-    for (const auto* s = reinterpret_cast<const unsigned char*>(text); *s; ++s) {
-        if (*s < 0x80) {
-            out += static_cast<char>(*s);
-        } else {
-            out += static_cast<char>(0xC0 | (*s >> 6));
-            out += static_cast<char>(0x80 | (*s & 0x3F));
-        }
-    }
-    return out;
-}
-
 const char* last_characters(const char* text, size_t characters) {
     const auto* s = reinterpret_cast<const unsigned char*>(text);
     size_t n = std::strlen(text);
@@ -93,4 +82,79 @@ const char* last_characters(const char* text, size_t characters) {
     for (size_t i = 0; i < n; i += char_length(s + i, n - i)) starts.push_back(i);
     if (starts.size() <= characters) return text;
     return text + starts[starts.size() - characters];
+}
+
+namespace {
+
+// The base letters of U+00C0..U+00FF and U+0100..U+017F ('*': two letters, below).
+const char LATIN1_BASE[] = "aaaaaa*ceeeeiiiidnooooo\xD7ouuuuy\xFE*aaaaaa*ceeeeiiiidnooooo\xF7ouuuuy\xFEy";
+const char EXTENDED_A_BASE[] =
+    "aaaaaaccccccccddddeeeeeeeeeegggggggghhhhiiiiiiiiii**jjkkkllllllllllnnnnnnnnnoooooo**rrrrrrssssssssttttttuuuuuuuuu"
+    "uuuwwyyyzzzzzzs";
+static_assert(sizeof LATIN1_BASE == 65 && sizeof EXTENDED_A_BASE == 129, "one letter per character");
+
+// Greek letters with a tonos, and final sigma, by their plain lower-case letter.
+struct Folded {
+    char32_t from, to;
+};
+const Folded GREEK[] = {{0x386, 0x3B1}, {0x388, 0x3B5}, {0x389, 0x3B7}, {0x38A, 0x3B9}, {0x38C, 0x3BF},
+                        {0x38E, 0x3C5}, {0x38F, 0x3C9}, {0x3AC, 0x3B1}, {0x3AD, 0x3B5}, {0x3AE, 0x3B7},
+                        {0x3AF, 0x3B9}, {0x3CC, 0x3BF}, {0x3CD, 0x3C5}, {0x3CE, 0x3C9}, {0x3C2, 0x3C3},
+                        {0x3CA, 0x3B9}, {0x3CB, 0x3C5}, {0x390, 0x3B9}, {0x3B0, 0x3C5}};
+
+void put_folded(char32_t cp, std::u32string& out) {
+    if (cp < 0x80) {
+        out += cp >= 'A' && cp <= 'Z' ? cp + 32 : cp;
+        return;
+    }
+    if (cp >= 0x300 && cp <= 0x36F) return;   // a combining accent
+    auto two = [&out](char32_t a, char32_t b) {
+        out += a;
+        out += b;
+    };
+    if (cp >= 0xC0 && cp <= 0xFF) {
+        const char base = LATIN1_BASE[cp - 0xC0];
+        if (base != '*') out += static_cast<unsigned char>(base);
+        else if (cp == 0xDF) two('s', 's');
+        else two('a', 'e');   // Æ æ
+        return;
+    }
+    if (cp >= 0x100 && cp <= 0x17F) {
+        const char base = EXTENDED_A_BASE[cp - 0x100];
+        if (base != '*') out += static_cast<unsigned char>(base);
+        else if (cp <= 0x133) two('i', 'j');
+        else two('o', 'e');   // Œ œ
+        return;
+    }
+    for (const Folded& g : GREEK)
+        if (g.from == cp) {
+            out += g.to;
+            return;
+        }
+    if (cp >= 0x391 && cp <= 0x3AB) cp += 0x20;                   // Greek capitals
+    else if (cp >= 0x410 && cp <= 0x42F) cp += 0x20;              // Cyrillic capitals
+    else if (cp >= 0x400 && cp <= 0x40F) cp += 0x50;
+    if (cp == 0x451) cp = 0x435;                                   // ё as е
+    out += cp;
+}
+
+}  // namespace
+
+void search_form(const char* text, std::u32string& out) {
+    out.clear();
+    const auto* s = reinterpret_cast<const unsigned char*>(text);
+    const size_t n = std::strlen(text);
+    for (size_t i = 0; i < n;) {
+        if (s[i] < 0x80) {
+            put_folded(s[i++], out);
+            continue;
+        }
+        size_t len = utf8_length(s + i, n - i);
+        if (len > 0) {
+            put_folded(utf8_decode(s + i, static_cast<int>(len)), out);
+            i += len;
+        } else {
+            put_folded(cp437_to_unicode(s[i++]), out);
+        }
+    }
 }

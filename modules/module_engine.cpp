@@ -82,6 +82,7 @@ void follow_heard() {
         play_state.position = m.position;
         play_state.row = m.row;
         play_state.bpm = m.bpm;
+        play_state.time_ms = m.time_ms;
     }
     int64_t end = engine.render.end_at();
     if (engine.current && end >= 0 && engine.heard >= end) {
@@ -136,6 +137,17 @@ bool start_player(Module* m) {
     engine.render.begin(m->player, mi.mod->bpm, engine.loop != 0, engine.pitch_percent, engine.speed_percent);
     engine.jump_target = -1;
     return true;
+}
+
+// The feeder takes its turns again, and a voice a pause stopped plays on. A
+// voice never fed is left to its first feeding to start (Allegro starts it
+// once a buffer is filled): started before, it would be mixed from the
+// stream's start while the feeder is kept out, and the feeder would then fill
+// from the start of a half the voice has already left behind.
+void resume_voice() {
+    engine.paused = false;
+    play_state.paused = 0;
+    if (engine.written > 0) voice_start(engine.stream->voice);
 }
 
 // The song ends now: nothing current, nothing more heard.
@@ -375,13 +387,12 @@ void module_play(Module* module, int loop) {
     xmp_get_module_info(module->player, &mi);
     play_state.position = 0;
     play_state.row = 0;
+    play_state.time_ms = 0;
     play_state.bpm = mi.mod->bpm;
     play_state.change_due_ns = -1;
     engine.current = module;
-    engine.paused = false;
-    play_state.paused = 0;
-    voice_start(engine.stream->voice);
     play_state.playing = 1;
+    resume_voice();
 }
 
 void module_stop() {
@@ -418,10 +429,7 @@ void module_pause() {
 
 void module_resume() {
     std::lock_guard<std::mutex> hold(engine.busy);
-    if (!engine.started || !engine.paused) return;
-    engine.paused = false;
-    play_state.paused = 0;
-    voice_start(engine.stream->voice);
+    if (engine.started && engine.paused) resume_voice();
 }
 
 int module_is_playing() { return play_state.playing; }

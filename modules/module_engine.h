@@ -42,6 +42,7 @@ struct Module {
 struct ModulePlayState {
     std::atomic<int32_t> position{0};   // in the order list, from 0
     std::atomic<int32_t> row{0};        // in the current pattern, from 0
+    std::atomic<int32_t> time_ms{0};    // the song's time at the tick heard
     std::atomic<int32_t> bpm{0};
     std::atomic<int32_t> playing{0};
     std::atomic<int32_t> paused{0};

@@ -46,6 +46,8 @@ constexpr int64_t AFTER_WAKE_US = 2000;   // the feeder's turn
 constexpr int64_t CHANGE_MARGIN_US = 5000;
 constexpr int LONGEST_PASS_MS = 250;   // for what the engine cannot foresee: a sound failure
 constexpr int LIST_PAGE = 27;
+// Messages stand on the status row from column 41 (five tabs) to the row's end.
+constexpr int MESSAGE_FIELD_END = 0;
 
 // The player's own state, fresh for each song.
 struct ModuleSong {
@@ -65,11 +67,11 @@ struct ModuleSong {
 const char* sign_of(int percent) { return percent > 100 ? "+" : ""; }
 
 void show_pitch(ModuleSong& s) {
-    out_printf("\t\t\t\t\tPitch:%s%d%%   \t\r", sign_of(s.pitch_percent), s.pitch_percent - 100);
+    field_message(MESSAGE_FIELD_END, "\t\t\t\t\tPitch:%s%d%%   \t\r", sign_of(s.pitch_percent), s.pitch_percent - 100);
 }
 
 void show_time_stretch(ModuleSong& s) {
-    out_printf("\t\t\t\t\tTime streching:%s%d%% \t\r", sign_of(s.speed_percent), s.speed_percent - 100);
+    field_message(MESSAGE_FIELD_END, "\t\t\t\t\tTime streching:%s%d%% \t\r", sign_of(s.speed_percent), s.speed_percent - 100);
 }
 
 void apply_pitch(ModuleSong& s) {
@@ -88,8 +90,11 @@ void go_to_mark(ModuleSong& s) { module_goto_position(s.marked_position); }
 
 void mark_position(ModuleSong& s) {
     s.marked_position = static_cast<uint8_t>(module_play_state().position.load());
-    out_printf("\t\t\t\t\tTrack %d marked  \r", s.marked_position);
+    field_message(MESSAGE_FIELD_END, "\t\t\t\t\tTrack %d marked  \r", s.marked_position);
 }
+
+// The song's time at the tick heard.
+int64_t heard_position_us(const void*) { return int64_t{module_play_state().time_ms.load()} * 1000; }
 
 // The media service's record each pass; while paused only the pause key is
 // offered, as the pause takes whatever key comes next.
@@ -102,7 +107,7 @@ void pause(ModuleSong& s) {
     module_pause();
     paused_show("\n\rPaused");
     now_playing_pass(s, true);
-    key_read();
+    key_read_whole();   // any key, an extended one whole
     paused_clear();
     console_goto(1, console_row() - 2);
     module_resume();
@@ -152,18 +157,26 @@ void mute(ModuleSong& s) {
     digital_volume(s.muted ? 0 : s.jb.settings.volume);
 }
 
+// The volume line, as Up (up) or Down shows it.
+void show_volume(int volume, bool up) {
+    if (up)
+        field_message(MESSAGE_FIELD_END, "\t\t\t\t\tVolumen:%d    \r", volume);
+    else
+        field_message(MESSAGE_FIELD_END, "\t\t\t\t\tVolumen:%d   \r", volume);
+}
+
 void volume_up(ModuleSong& s) {
     uint8_t& volume = s.jb.settings.volume;
     if (!volume_step(volume, +1)) return;
     digital_volume(volume);
-    out_printf("\t\t\t\t\tVolumen:%d    \r", volume);
+    show_volume(volume, true);
 }
 
 void volume_down(ModuleSong& s) {
     uint8_t& volume = s.jb.settings.volume;
     if (!volume_step(volume, -1)) return;
     digital_volume(volume);
-    out_printf("\t\t\t\t\tVolumen:%d   \r", volume);
+    show_volume(volume, false);
 }
 
 void help(ModuleSong&) { print_help_screen(); }
@@ -181,7 +194,7 @@ void list_instruments(ModuleSong& s) {
             out_puts(prompt);
             out_flush();
             input_discard();
-            key_read();
+            key_read_whole();
         }
     }
     out_puts("\n\r");
@@ -253,7 +266,7 @@ bool media_key(ModuleSong& s, KeyValue key) {
         const bool up = wanted > volume;
         volume = wanted;
         digital_volume(volume);
-        out_printf(up ? "\t\t\t\t\tVolumen:%d    \r" : "\t\t\t\t\tVolumen:%d   \r", volume);
+        show_volume(volume, up);
     }
     return true;
 }
@@ -334,6 +347,7 @@ void run_loop(ModuleSong& s) {
     while (module_is_playing() && !s.ended) {
         now_playing_pass(s, false);
         sound_failure_line(shown);
+        sound_reopen_due();
         // The status line is printed when its text changes, and after every key,
         // which may have printed over it.
         std::string line = status_line(*s.module);
@@ -359,7 +373,7 @@ int play_module_song(Jukebox& jb, int index, int count) {
     const PlayerSettings& settings = jb.settings;
     const char* path = jb.songs->entry[index].path;
 
-    remove_sound();
+    sound_remove();
     console_set_cursor(0);
     jb.cmd.pending_command = 0;
     out_puts("Loading...\n");
@@ -380,7 +394,7 @@ int play_module_song(Jukebox& jb, int index, int count) {
         out_puts("Error setting mod channels\n");
         module_destroy(module);
         sound_mix_ahead(false);
-        remove_sound();
+        sound_remove();
         sound_start(settings.voices);
         return 0;
     }
@@ -394,7 +408,9 @@ int play_module_song(Jukebox& jb, int index, int count) {
     if (now.title.find_first_not_of(' ') == std::string::npos) now.title = now.path.substr(now.path.rfind('/') + 1);
     now.artist = now.album = "";
     now.length_us = 0;
-    now.position_us = nullptr;
+    now.position_us = heard_position_us;
+    now.position_context = nullptr;
+    now.seek_carry_us = 0;
     module_set_volume(settings.volume);
     set_volume(settings.volume, 0);
     module_play(module, 0);
@@ -406,7 +422,7 @@ int play_module_song(Jukebox& jb, int index, int count) {
     module_destroy(module);
     module_engine_stop();
     sound_mix_ahead(false);
-    remove_sound();
+    sound_remove();
     out_flush();
     sound_start(settings.voices);
     console_set_cursor(2);

@@ -92,7 +92,7 @@ bool ModuleRenderer::next_tick(int64_t at) {
         return false;
     }
     int frames = fi.buffer_size / 4;
-    push_mark({at, fi.pos, fi.row, fi.bpm});
+    push_mark({at, fi.pos, fi.row, fi.bpm, fi.time});
     tick_start_ = at;
     tick_frames_ = frames;
     tick_of_row_ = fi.frame;

@@ -20,6 +20,7 @@ constexpr int MODULE_RENDER_RATE = 44100;
 struct RenderMark {
     int64_t start;
     int32_t position, row, bpm;
+    int32_t time_ms;   // the song's own time at the tick (the engine's reckoning, jumps included)
 };
 
 class ModuleRenderer {

@@ -39,13 +39,10 @@ constexpr int32_t HAND_FADE_PER_FRAME = 5;
 constexpr auto VU_PERIOD = std::chrono::milliseconds(100);
 constexpr size_t STATUS_COLUMN = 20;   // where the status line starts; messages stand left of it
 
+// Tag texts are UTF-8, which the console shows as written.
 void show_tag(const SongEntry& song) {
-    char artist[sizeof song.artist], title[sizeof song.title];
-    std::memcpy(artist, song.artist, sizeof artist);
-    std::memcpy(title, song.title, sizeof title);
-    artist[sizeof artist - 1] = title[sizeof title - 1] = '\0';
     console_set_colour(COLOUR_CYAN);
-    console_print("Artist:%-30s  Song:%-30s\n\rStyle: %s", latin1_to_dos(artist), latin1_to_dos(title),
+    console_print("Artist:%-30s  Song:%-30s\n\rStyle: %s", song.artist.c_str(), song.title.c_str(),
                   style_name(song.style, ""));
     console_end_line();
 }
@@ -192,14 +189,22 @@ bool start_song(Turntable& t) {
     return true;
 }
 
-// The heard frame's start in song time.
-int64_t heard_position_us(const void*) {
+// The heard frame's start in song time. current_frame numbers the frame heard
+// from 1; right after a seek, before any of the next frame is heard, it counts
+// the frames before that one.
+int64_t heard_position_us(const void* context) {
+    const auto* t = static_cast<const Turntable*>(context);
     const MpegEngine& e = mpeg_engine();
     if (e.info.sample_rate <= 0) return 0;
-    return int64_t{e.current_frame} * e.info.samples_per_frame * 1000000 / e.info.sample_rate;
+    const int32_t heard = e.current_frame;
+    const int64_t frame = heard == t->seek_frame ? heard : std::max(0, heard - 1);
+    return frame * e.info.samples_per_frame * 1000000 / e.info.sample_rate;
 }
 
 void finish_song(Turntable& t) {
+    // The position came from this song's turntable, which ends here.
+    t.jb.now_playing.position_us = nullptr;
+    t.jb.now_playing.position_context = nullptr;
     t.jb.settings.pitch_offset = t.base_frequency - t.sample_rate;
     console_set_leds(LIGHT_NUM);
     // A song that ended by itself into the next one leaves that one playing
@@ -254,21 +259,32 @@ void now_playing_song(Turntable& t) {
     now.path = host_path(song.path);
     now.title = now.artist = now.album = "";
     if (read_song_tag(*t.jb.songs, t.index) != 0) {
-        now.title.assign(song.title, strnlen(song.title, sizeof song.title));
-        now.artist.assign(song.artist, strnlen(song.artist, sizeof song.artist));
+        now.title = song.title;
+        now.artist = song.artist;
         now.album = last_tag_album;
     }
     // Without a title the file's name stands for it.
     if (now.title.find_first_not_of(' ') == std::string::npos) now.title = now.path.substr(now.path.rfind('/') + 1);
     now.length_us = int64_t{t.total_seconds} * 1000000;
     now.position_us = heard_position_us;
-    now.position_context = nullptr;
+    now.position_context = &t;
+    now.seek_carry_us = 0;
     now_playing_pass(t);
 }
 
 void now_playing_pass(Turntable& t) {
+    NowPlaying& now = t.jb.now_playing;
     // Paused, the MP3 player still takes every key.
-    now_playing_player(t.jb.now_playing, t.paused, t.jb.settings.volume, false, true);
+    now_playing_player(now, t.paused, t.jb.settings.volume, false, true);
+    // A stopped platter holds the position as a pause does, and its own key
+    // starts it again; the rate is the platter's speed (it plays on at the speed
+    // it was stopped from).
+    if (t.platter_stopped && !t.paused) {
+        now.state = PlaybackState::paused;
+        now.keys.play_pause = ' ';
+    }
+    const int32_t speed = t.platter_stopped ? t.saved_frequency : t.base_frequency;
+    if (t.sample_rate > 0) now.rate = std::max(0, speed) / static_cast<double>(t.sample_rate);
 }
 
 void queue_next_song(const Turntable& t) {
@@ -279,6 +295,8 @@ void queue_next_song(const Turntable& t) {
 
 void after_seek(Turntable& t) {
     ++t.jb.now_playing.jumps;
+    t.jb.now_playing.seek_carry_us = 0;
+    t.seek_frame = mpeg_engine().current_frame;
     // The jump is no frame heard: the fade and the stretch count on from the new place.
     t.last_hand_frame = t.last_stretch_frame = mpeg_engine().current_frame;
     set_platter_frequency(t.base_frequency);
@@ -293,6 +311,7 @@ int play_mp3_song(Jukebox& jb, int index, int count) {
     while (t.run_mode != RUN_ENDED) {
         now_playing_pass(t);
         sound_failure_line(t);
+        sound_reopen_due();
         draw_status(t);
         end_warning(t);
         stretch_step(t);

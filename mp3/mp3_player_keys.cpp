@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 
@@ -239,22 +240,18 @@ void song_information(Turntable& t) {
         return;
     }
     const SongEntry& song = t.jb.songs->entry[t.index];
-    char title[sizeof song.title], artist[sizeof song.artist];
-    std::memcpy(title, song.title, sizeof title);
-    std::memcpy(artist, song.artist, sizeof artist);
-    title[sizeof title - 1] = artist[sizeof artist - 1] = '\0';
     const char* style = style_name(song.style, "");
     console_goto(1, console_row() - 1);
     console_clear_to_eol();
     out_puts("\n\304\304\304\304\304\304\304\304\304 ID3 Tag Info \304\304\304\304\304\304\304\304-");
     out_printf("\nFilename: %s", song.path);
     out_printf("\nSize    : %ldKb", static_cast<long>(file_size_ex(host_path(song.path).c_str()) / 1024));
-    out_printf("\nTitle   : %s", latin1_to_dos(title));
-    out_printf("\nArtist  : %s", latin1_to_dos(artist));
-    out_printf("\nAlbum   : %s", last_tag_album);
-    out_printf("\nYear    : %s", last_tag_year);
+    out_printf("\nTitle   : %s", song.title.c_str());
+    out_printf("\nArtist  : %s", song.artist.c_str());
+    out_printf("\nAlbum   : %s", last_tag_album.c_str());
+    out_printf("\nYear    : %s", last_tag_year.c_str());
     out_printf("\nStyle   : %s", style);
-    out_printf("\nComment : %s\n\n", last_tag_comment);
+    out_printf("\nComment : %s\n\n", last_tag_comment.c_str());
     t.status_stale = true;
 }
 
@@ -333,11 +330,18 @@ void fire_pad(Turntable& t, int code) {
 // for, the volume asked for (as Up and Down show it).
 void media_next(Turntable& t) { t.run_mode = RUN_ENDED; }
 
+// The frame whose start is nearest to the position asked for; what is left over
+// is carried to the next relative seek.
 void media_seek(Turntable& t) {
+    if (t.sample_rate <= 0) return;
     const int64_t per_frame = int64_t{t.samples_per_frame} * 1000000;
-    const int64_t frame = t.sample_rate > 0 ? t.jb.now_playing.requested_position_us * t.sample_rate / per_frame : 0;
+    const int64_t wanted = t.jb.now_playing.requested_position_us;
+    const int64_t frame = (wanted * t.sample_rate + per_frame / 2) / per_frame;
     mpeg_seek(static_cast<int32_t>(std::min<int64_t>(frame, INT32_MAX)));
     after_seek(t);
+    const int64_t landed = int64_t{current_frame()} * per_frame / t.sample_rate;
+    // A seek the engine could not take where asked (past the end) carries nothing.
+    if (std::abs(wanted - landed) * t.sample_rate <= per_frame / 2) t.jb.now_playing.seek_carry_us = wanted - landed;
 }
 
 void media_volume(Turntable& t) {

@@ -36,6 +36,7 @@ struct Turntable {
     EndWarningStage end_warning_stage = END_WARNING_NONE;
     int32_t total_seconds = 0;
     bool has_tag = false;
+    int32_t seek_frame = 0;      // current_frame right after the last seek (0 at the start)
     int32_t last_hand_frame = 0;
     int32_t last_stretch_frame = 0;
     int32_t vu_peak = 0;

@@ -13,7 +13,9 @@
 // due fragments itself (sound_mix_due); the thread then only watches, on a
 // timer that whoever mixed pushes back, and mixes when the loop is late.
 // Allegro's timer thread wakes 36 times a second with no timer installed;
-// ours sleeps until a timer is due.
+// ours sleeps until a timer is due. Allegro's ALSA driver goes on writing to a
+// device that failed; the players' loops have it closed and opened again under
+// Allegro's mixer, whose voices go on.
 #include "platform/allegro_system.h"
 
 #include <alsa/asoundlib.h>
@@ -39,12 +41,25 @@
 #include <string>
 #include <thread>
 
+#include "platform/library_messages.h"
+
 namespace {
 
 constexpr int SYSTEM_TERMINAL = AL_ID('V', 'T', 'R', 'M');
 constexpr int TIMER_QUIET = AL_ID('Q', 'T', 'M', 'R');
 
 using Clock = std::chrono::steady_clock;
+
+// Blocks every signal on the calling thread but the faults (the mask before
+// in *before, when given): the sound output's writes and the timers' calls are
+// never interrupted, and a fault there still reaches the crash handler, which
+// gives the terminal back. A fault that is blocked kills the process at once.
+void block_signals_but_faults(sigset_t* before) {
+    sigset_t mask;
+    sigfillset(&mask);
+    for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE}) sigdelset(&mask, sig);
+    pthread_sigmask(SIG_BLOCK, &mask, before);
+}
 
 // ---- the background thread ---------------------------------------------------
 
@@ -86,8 +101,10 @@ struct Background {
     int timer_fd = -1;
     int event_fd = -1;
     // mix: held over a due time's check and its mixing, by the thread or by a
-    // loop, so that a fragment is never mixed twice or skipped. Taken before
-    // cli, and never while holding a lock a feeder takes. The rest under it.
+    // loop, so that a fragment is never mixed twice or skipped, and over the
+    // installation and removal of the sound, which swap the driver that the
+    // mixing reads. Taken before cli, and never while holding a lock a feeder
+    // takes. The rest under it.
     std::mutex mix;
     bool asleep = true;              // no due time: the thread waits for the event
     Clock::time_point next{};        // the due time
@@ -219,9 +236,7 @@ bool take_count(int fd) {
 }
 
 void background_loop() {
-    sigset_t mask;
-    sigfillset(&mask);
-    pthread_sigmask(SIG_BLOCK, &mask, nullptr);
+    block_signals_but_faults(nullptr);
     pthread_setname_np(pthread_self(), "sound");
     while (bg.alive.load()) {
         pollfd fds[2] = {{bg.timer_fd, POLLIN, 0}, {bg.event_fd, POLLIN, 0}};
@@ -367,6 +382,9 @@ struct TimerThread {
     std::condition_variable cond;
     bool alive = false;
     bool changed = false;
+    // Held while the timers run; the sound output's reopening holds it too,
+    // as timers change voices (Allegro's sweeps among them).
+    std::mutex ticking;
 };
 
 TimerThread tmr;
@@ -381,9 +399,8 @@ bool any_timer_installed() {
 constexpr double TIMER_TICKS_PER_US = TIMERS_PER_SECOND / 1e6;
 
 void timer_loop() {
-    sigset_t mask;
-    sigfillset(&mask);
-    pthread_sigmask(SIG_BLOCK, &mask, nullptr);
+    block_signals_but_faults(nullptr);
+    pthread_setname_np(pthread_self(), "timer");
     long interval = 0;
     Clock::time_point last = Clock::now();
     while (true) {
@@ -407,6 +424,7 @@ void timer_loop() {
         // starts from its installation, not with a burst of missed calls.
         const double us = idle ? 0.0 : std::chrono::duration<double, std::micro>(now - last).count();
         last = now;
+        std::lock_guard<std::mutex> l(tmr.ticking);
         interval = _handle_timer_tick(static_cast<int>(std::min(us * TIMER_TICKS_PER_US, 1e9)));
     }
 }
@@ -446,6 +464,101 @@ _DRIVER_INFO timer_drivers_list[] = {
     {TIMER_QUIET, &quiet_timer, TRUE},
     {0, nullptr, 0},
 };
+
+// ---- the sound output's reopening -------------------------------------------------
+
+// After the sound output failed (a device unplugged, the reader of a pipe
+// gone), the driver is closed and opened again at the next try and then this
+// often until it opens. The mixer's voices go on where they were: every
+// stream, module and sample is heard again, the players knowing nothing of it.
+constexpr auto REOPEN_EVERY = std::chrono::seconds(1);
+
+struct Reopening {
+    Clock::time_point next{};   // the next try; none before the first after a failure
+    // A driver left closed by a try that could not open the device: its own
+    // exit set aside, and the mixer's set-up, which a mixer of its own keeps
+    // meanwhile (a voice changed then would otherwise divide by a rate of 0).
+    DIGI_DRIVER* closed_driver = nullptr;
+    void (*closed_driver_exit)(int) = nullptr;
+    int buffer = 0, rate = 0, stereo = 0, bits16 = 0;
+};
+
+Reopening reopening;
+
+// What opening the driver clears in the mixer's voices (whether each plays,
+// its sample) and what the voice's set-up then resets (its position), for
+// every voice in use; volume, pan, frequency and loop the mixer takes from
+// Allegro's own record of the voice.
+struct KeptVoice {
+    const SAMPLE* sample;
+    int position;
+    bool playing;
+};
+
+void keep_voice(int voice, KeptVoice& kept) {
+    kept.sample = nullptr;
+    const int user = _phys_voice[voice].num;
+    if (user < 0) return;
+    kept.sample = voice_check(user);
+    if (!kept.sample) return;
+    kept.position = _mixer_get_position(voice);
+    kept.playing = kept.position >= 0;
+    // A stopped voice tells its position only while it plays; nothing mixes meanwhile.
+    if (!kept.playing) {
+        _mixer_start_voice(voice);
+        kept.position = std::max(0, _mixer_get_position(voice));
+        _mixer_stop_voice(voice);
+    }
+}
+
+void give_voice_back(int voice, const KeptVoice& kept) {
+    if (!kept.sample) return;
+    _mixer_init_voice(voice, kept.sample);
+    _mixer_loop_voice(voice, _phys_voice[voice].playmode);
+    _mixer_set_frequency(voice, _phys_voice[voice].freq >> 12);
+    _mixer_set_position(voice, kept.position);
+    if (kept.playing) digi_driver->start_voice(voice);
+}
+
+// A driver left closed: removing the sound closes only its mixer.
+void exit_closed_driver(int) {
+    _mixer_exit();
+    reopening.closed_driver->exit = reopening.closed_driver_exit;
+    reopening.closed_driver = nullptr;
+}
+
+// Closes the driver (or the mixer that a try before left) and opens it again,
+// with its voices as they were; false when the device does not open.
+bool reopen_driver() {
+    DIGI_DRIVER* driver = digi_driver;
+    const int voices = std::min(driver->voices, MIXER_MAX_SFX);
+    KeptVoice kept[MIXER_MAX_SFX];
+    for (int i = 0; i < voices; ++i) keep_voice(i, kept[i]);
+    if (reopening.closed_driver) {
+        _mixer_exit();
+    } else {
+        reopening.buffer = get_mixer_buffer_length() * get_mixer_channels();
+        reopening.rate = get_mixer_frequency();
+        reopening.stereo = get_mixer_channels() == 2;
+        reopening.bits16 = get_mixer_bits() == 16;
+        driver->exit(FALSE);
+    }
+    const bool opened = driver->init(FALSE, voices) == 0;
+    if (opened && reopening.closed_driver) {
+        driver->exit = reopening.closed_driver_exit;
+        reopening.closed_driver = nullptr;
+    } else if (!opened) {
+        int mixed = voices;
+        _mixer_init(reopening.buffer, reopening.rate, reopening.stereo, reopening.bits16, &mixed);
+        if (!reopening.closed_driver) {
+            reopening.closed_driver = driver;
+            reopening.closed_driver_exit = driver->exit;
+            driver->exit = exit_closed_driver;
+        }
+    }
+    for (int i = 0; i < voices; ++i) give_voice_back(i, kept[i]);
+    return opened;
+}
 
 // ---- the system driver -----------------------------------------------------------
 
@@ -522,6 +635,33 @@ void allegro_use_terminal_system() {
     snd_lib_error_set_handler(quiet_alsa);
 }
 
+int sound_install() {
+    std::lock_guard<std::mutex> l(bg.mix);
+    return install_sound(DIGI_AUTODETECT, MIDI_NONE, nullptr);
+}
+
+void sound_remove() {
+    std::lock_guard<std::mutex> l(bg.mix);
+    remove_sound();
+}
+
+bool sound_reopen_due() {
+    if (!sound_output_down()) {
+        reopening.next = {};
+        return false;
+    }
+    const auto now = Clock::now();
+    if (now < reopening.next) return false;
+    reopening.next = now + REOPEN_EVERY;
+    std::lock_guard<std::mutex> l(bg.mix);
+    if (!_sound_installed || !digi_driver || digi_driver->get_position != _mixer_get_position) return false;
+    std::lock_guard<std::mutex> t(tmr.ticking);
+    if (!reopen_driver()) return false;
+    sound_output_reopened();
+    reopening.next = {};
+    return true;
+}
+
 bool sound_add_feeder(void (*feeder)()) {
     background_disable();
     bool added = false;
@@ -564,9 +704,8 @@ bool sound_mix_due() {
     if (bg.asleep || Clock::now() < bg.next) return false;
     // As on the sound thread, no signal handler interrupts the device's writes;
     // a signal meanwhile is handled right after.
-    sigset_t all, before;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, &before);
+    sigset_t before;
+    block_signals_but_faults(&before);
     mix_wake();
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
     return true;

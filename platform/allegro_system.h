@@ -2,13 +2,29 @@
 // Allegro on a text terminal: a system driver of our own (a sound thread that
 // runs once per fragment and sleeps while nothing plays, a timer thread that
 // sleeps until a timer is due, module loading, no X connection, no signal
-// handlers) and a silent ALSA.
+// handlers), a silent ALSA, and the sound output opened again after it failed.
 #pragma once
 #include <cstdint>
 
 // Makes our system driver the one allegro_init picks and silences libasound's
 // error printing. Call before allegro_init.
 void allegro_use_terminal_system();
+
+// install_sound (the digital driver autodetected, no MIDI; 0 on success) and
+// remove_sound, with the sound thread held off: it reads the driver and the
+// voices they swap at every wake, through its functions and feeders alike.
+// Never call them holding a lock a feeder takes.
+int sound_install();
+void sound_remove();
+
+// After the sound output failed (library_messages.h notes it): closes and
+// opens the sound driver again, on the caller's thread, at the first call and
+// then about once a second until it opens; true when it opened. Every voice
+// goes on where it was, so whatever played is heard again. For each pass of a
+// player's loop, on the main thread, which changes no voice meanwhile; the
+// sound thread and the timers are held off. The caller must hold no lock a
+// feeder takes.
+bool sound_reopen_due();
 
 // Functions the sound thread runs right before each fragment is mixed (a few:
 // one per kind of stream), with the sound driver's update held off. A feeder

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -82,7 +83,19 @@ std::vector<std::string> split(const std::string& path) {
 // matched ignoring letter case when it does not exist as written.
 bool resolve_below(int drive, const std::string& start, const std::string& path, std::string& out) {
     std::vector<std::string> parts = split(start);
-    for (const std::string& p : split(path)) {
+    const std::vector<std::string> names = split(path);
+    // A path the host spells as written (as the scan builds them) takes one look,
+    // not one for each of its folders.
+    if (std::none_of(names.begin(), names.end(), [](const std::string& p) { return p == "." || p == ".."; })) {
+        std::string whole;
+        for (const std::string& q : parts) whole = join(whole, q);
+        for (const std::string& q : names) whole = join(whole, q);
+        if (exists(join(drives.root[drive], whole))) {
+            out = whole;
+            return true;
+        }
+    }
+    for (const std::string& p : names) {
         if (p == ".") continue;
         if (p == "..") {
             if (!parts.empty()) parts.pop_back();

@@ -18,6 +18,7 @@ struct Capture {
     char notice[160] = "";
     std::atomic<bool> failed{false};
     std::atomic<bool> told{false};
+    std::atomic<bool> down{false};   // failed, and not opened again since
 };
 
 Capture capture;
@@ -25,6 +26,7 @@ Capture capture;
 bool starts_with(const std::string& s, const char* head) { return s.compare(0, std::strlen(head), head) == 0; }
 
 void note_failure(const std::string& reason) {
+    capture.down.store(true);
     if (capture.failed.load()) return;
     if (reason.empty())
         std::snprintf(capture.notice, sizeof capture.notice, "Sound output failed");
@@ -75,7 +77,12 @@ std::FILE* error_stream() { return capture.terminal; }
 void sound_failure_reset() {
     capture.failed.store(false);
     capture.told.store(false);
+    capture.down.store(false);
 }
+
+bool sound_output_down() { return capture.down.load(); }
+
+void sound_output_reopened() { capture.down.store(false); }
 
 const char* sound_failure_notice() {
     if (!capture.failed.load() || capture.told.exchange(true)) return nullptr;

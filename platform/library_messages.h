@@ -19,6 +19,11 @@ std::FILE* error_stream();
 // afresh (a new device handle may well work).
 void sound_failure_reset();
 
+// The sound output failed and has not been opened again since (a failure
+// after a reopening counts again, without a second line).
+bool sound_output_down();
+void sound_output_reopened();
+
 // The line to show, once, after the sound output failed since the sound was
 // installed: "Sound output failed: <reason>". nullptr otherwise, and after the
 // line was given once.

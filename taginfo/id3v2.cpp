@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The ID3v2 reader (and the same fields from UTF-8 tag texts): the frames
-// that carry title, artist, album, year, genre and comment are decoded
-// (Latin-1, UTF-16 of either byte order, UTF-8) and turned into the bytes the
-// rest of the program reads from ID3v1 tags. Every other frame is stepped
-// over. Compressed and encrypted frames are stepped over too.
+// The ID3v2 reader: the frames that carry title, artist, album, year, genre and
+// comment are decoded (Latin-1, UTF-16 of either byte order, UTF-8) into UTF-8
+// texts of the ID3v1 fields' widths. Every other
+// frame is stepped over. Compressed and encrypted frames are stepped over too.
 #include "taginfo/id3v2.h"
 
 #include <strings.h>
@@ -11,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/console/cp437.h"
 #include "taginfo/tags.h"
 
 namespace {
@@ -20,10 +20,6 @@ namespace {
 // fit many times over.
 constexpr size_t FRAME_READ_LIMIT = 1024;
 
-// The Latin-1 letters that latin1_to_dos turns into DOS bytes.
-const unsigned char convertible_letters[] = {0xE1, 0xE9, 0xED, 0xF3, 0xFA, 0xF1, 0xD1,
-                                             0xBF, 0xBA, 0xFC, 0xF6, 0xE4, 0xB4};
-
 // The tag's bytes after its header, at most the declared size. With the whole-tag
 // unsynchronisation of versions 2.2 and 2.3, a 0 byte after 0xFF is dropped.
 struct TagBytes {
@@ -31,6 +27,14 @@ struct TagBytes {
     uint32_t left;   // bytes of the declared size not yet read from the file
     bool unsync;
     bool after_ff = false;
+    uint32_t size = left;   // the declared size
+
+    // Back to the first byte after the header.
+    bool restart() {
+        left = size;
+        after_ff = false;
+        return fseeko(f, 10, SEEK_SET) == 0;
+    }
 
     int get() {
         for (;;) {
@@ -158,22 +162,16 @@ std::u32string decode_text(int encoding, const uint8_t* p, size_t n, size_t& use
     return out;
 }
 
-// The code points as ID3v1 bytes in a field of `width` characters.
-template <size_t N>
-void to_field(char (&dest)[N], const std::u32string& text) {
-    size_t n = 0;
-    for (char32_t cp : text) {
-        if (n == N - 1) break;
-        char c = '?';
-        if (cp >= 0x20 && cp < 0x7F) {
-            c = static_cast<char>(cp);
-        } else {
-            for (unsigned char l : convertible_letters)
-                if (cp == l) c = static_cast<char>(l);
-        }
-        dest[n++] = c;
+// The first `width` code points in UTF-8; control characters become '?'.
+std::string to_field(const std::u32string& text, size_t width) {
+    std::string out;
+    char buf[4];
+    for (size_t n = 0; n < text.size() && n < width; ++n) {
+        char32_t cp = text[n];
+        if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) cp = U'?';
+        out.append(buf, static_cast<size_t>(utf8_encode(cp, buf)));
     }
-    dest[n] = '\0';
+    return out;
 }
 
 bool all_digits(const std::u32string& s, size_t from, size_t to) {
@@ -234,7 +232,7 @@ struct Found {
     bool title = false, artist = false, album = false, year = false, genre = false, comment = false;
 };
 
-void take_frame(Field field, const uint8_t* p, size_t n, Id3v2Fields& out, Found& found) {
+void take_frame(Field field, const uint8_t* p, size_t n, SongTags& out, Found& found) {
     if (n < 1) return;
     int encoding = p[0];
     size_t used = 0;
@@ -244,7 +242,7 @@ void take_frame(Field field, const uint8_t* p, size_t n, Id3v2Fields& out, Found
         if (found.comment || n < 4) return;
         std::u32string description = decode_text(encoding, p + 4, n - 4, used);
         if (!description.empty()) return;
-        to_field(out.comment, decode_text(encoding, p + 4 + used, n - 4 - used, used));
+        out.comment = to_field(decode_text(encoding, p + 4 + used, n - 4 - used, used), TAG_TEXT_CHARACTERS);
         found.comment = true;
         return;
     }
@@ -252,16 +250,16 @@ void take_frame(Field field, const uint8_t* p, size_t n, Id3v2Fields& out, Found
     std::u32string text = decode_text(encoding, p + 1, n - 1, used);
     // The first frame of each kind counts.
     if (field == Field::TITLE && !found.title) {
-        to_field(out.title, text);
+        out.title = to_field(text, TAG_TEXT_CHARACTERS);
         found.title = true;
     } else if (field == Field::ARTIST && !found.artist) {
-        to_field(out.artist, text);
+        out.artist = to_field(text, TAG_TEXT_CHARACTERS);
         found.artist = true;
     } else if (field == Field::ALBUM && !found.album) {
-        to_field(out.album, text);
+        out.album = to_field(text, TAG_TEXT_CHARACTERS);
         found.album = true;
     } else if (field == Field::YEAR && !found.year) {
-        to_field(out.year, text);
+        out.year = to_field(text, TAG_YEAR_CHARACTERS);
         found.year = true;
     } else if (field == Field::GENRE && !found.genre) {
         out.style = style_of(text);
@@ -277,9 +275,8 @@ bool frame_id_valid(const uint8_t* id, int n) {
 
 }  // namespace
 
-bool read_id3v2_tag(FILE* f, Id3v2Fields& out) {
-    out = Id3v2Fields{};
-    out.style = STYLE_NONE;
+bool read_id3v2_tag(FILE* f, SongTags& out) {
+    out = SongTags{};
     uint8_t header[10];
     if (fseeko(f, 0, SEEK_SET) != 0 || std::fread(header, 1, sizeof header, f) != sizeof header) return false;
     uint32_t size;
@@ -295,14 +292,22 @@ bool read_id3v2_tag(FILE* f, Id3v2Fields& out) {
     if (version >= 3 && (flags & 0x40)) {
         uint8_t b[4];
         if (!tag.read(b, 4)) return false;
-        uint32_t ext;
+        uint32_t ext = 0;
+        bool possible;
         if (version == 3) {
             ext = big_endian(b, 4);   // the bytes after the size
+            possible = ext >= 6 && ext <= tag.left;
         } else {
-            if (!syncsafe(b, ext) || ext < 6) return false;
+            possible = syncsafe(b, ext) && ext >= 6 && ext - 4 <= tag.left;
             ext -= 4;   // the size counts itself
         }
-        if (!tag.skip(ext)) return false;
+        // Some writers set the flag and write no extended header: what stands
+        // there is a frame, and the frames start at the header's end.
+        if (!possible) {
+            if (!tag.restart()) return false;
+        } else if (!tag.skip(ext)) {
+            return false;
+        }
     }
 
     const int id_len = version == 2 ? 3 : 4;
@@ -341,27 +346,25 @@ bool read_id3v2_tag(FILE* f, Id3v2Fields& out) {
         take_frame(field, data, len, out, found);
     }
     if (!found.title && !found.artist) {
-        out = Id3v2Fields{};
-        out.style = STYLE_NONE;
+        out = SongTags{};
         return false;
     }
     return true;
 }
 
-bool utf8_tag_fields(const Utf8TagTexts& texts, Id3v2Fields& out) {
-    out = Id3v2Fields{};
-    out.style = STYLE_NONE;
+bool utf8_tag_fields(const Utf8TagTexts& texts, SongTags& out) {
+    out = SongTags{};
     auto text = [](const char* t) {
         size_t used = 0;
         return t ? decode_text(3, reinterpret_cast<const uint8_t*>(t), std::strlen(t), used) : std::u32string();
     };
     const std::u32string title = text(texts.title), artist = text(texts.artist);
     if (title.empty() && artist.empty()) return false;
-    to_field(out.title, title);
-    to_field(out.artist, artist);
-    to_field(out.album, text(texts.album));
-    to_field(out.year, text(texts.date));
-    to_field(out.comment, text(texts.comment));
+    out.title = to_field(title, TAG_TEXT_CHARACTERS);
+    out.artist = to_field(artist, TAG_TEXT_CHARACTERS);
+    out.album = to_field(text(texts.album), TAG_TEXT_CHARACTERS);
+    out.year = to_field(text(texts.date), TAG_YEAR_CHARACTERS);
+    out.comment = to_field(text(texts.comment), TAG_TEXT_CHARACTERS);
     if (texts.genre) out.style = style_of(text(texts.genre));
     return true;
 }

@@ -4,22 +4,12 @@
 #include <cstdint>
 #include <cstdio>
 
-// The texts of a tag as an ID3v1 tag of the same song would hold them: Latin-1
-// bytes, cut to the ID3v1 widths. Characters that the letter conversion to the
-// DOS code page cannot give become '?'.
-struct Id3v2Fields {
-    char title[31];
-    char artist[31];
-    char album[31];
-    char year[5];
-    char comment[31];
-    uint8_t style;   // ID3v1 style number from the genre, 128 when none is known
-};
+struct SongTags;
 
 // Reads the tag that starts at the beginning of f, never more bytes than its
 // header declares. True when the tag names a title or an artist; out is filled
-// then (fields the tag lacks are empty).
-bool read_id3v2_tag(FILE* f, Id3v2Fields& out);
+// then (UTF-8 texts cut to the ID3v1 widths; fields the tag lacks are empty).
+bool read_id3v2_tag(FILE* f, SongTags& out);
 
 // Tag texts written in UTF-8 (Vorbis comments, a WAV file's INFO chunk); null
 // for a text the song lacks.
@@ -32,7 +22,7 @@ struct Utf8TagTexts {
     const char* comment;
 };
 
-// The texts as the same fields as an ID3v2 tag gives (the year is the date's
-// first four characters). True when they name a title or an artist; out is
-// filled then.
-bool utf8_tag_fields(const Utf8TagTexts& texts, Id3v2Fields& out);
+// The texts as an ID3v2 tag's are taken (cut to the ID3v1 widths, the year
+// the date's first four characters, the style from the genre). True when they
+// name a title or an artist; out is filled then.
+bool utf8_tag_fields(const Utf8TagTexts& texts, SongTags& out);

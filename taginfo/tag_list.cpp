@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/console/console.h"
+#include "core/console/cp437.h"
 #include "core/console/keys.h"
 #include "platform/drives.h"
 #include "platform/safe_file.h"
@@ -39,6 +40,24 @@ const char* path_without_drive(const char* path) {
     return letter && path[1] == ':' ? path + 2 : path;
 }
 
+// A tag text as the file holds it, one byte a character in the DOS code page:
+// an ID3v1 text as its Latin-1 bytes through latin1_to_dos, any other text in
+// code page 437, '?' for what the page lacks.
+std::string file_text(const std::string& utf8, bool id3v1) {
+    std::string out;
+    const auto* s = reinterpret_cast<const unsigned char*>(utf8.data());
+    const int n = static_cast<int>(utf8.size());
+    for (int i = 0; i < n;) {
+        int len = s[i] < 0x80 ? 1 : utf8_sequence_length(s + i, n - i);
+        char32_t cp = len > 1 ? utf8_decode(s + i, len) : s[i];
+        i += len > 0 ? len : 1;
+        uint8_t byte = id3v1 && cp < 0x100 ? static_cast<uint8_t>(cp) : unicode_to_cp437(cp);
+        out += byte ? static_cast<char>(byte) : '?';
+    }
+    if (id3v1) latin1_to_dos(out.data());
+    return out;
+}
+
 // A full disk leaves the earlier file in place; there is nothing new to print.
 void report_write_failure(const SafeFile& file) {
     out_printf("\n%s could not be written (%s); the old one is kept.\n", TAG_LIST_FILE, file.error());
@@ -60,11 +79,14 @@ void write_tag_list(Jukebox& jb, int count) {
         SongEntry& e = songs.entry[n - 1];
         if (f) std::fprintf(f, "\r\n %03d\263", n);
         out_printf("\n%03d\263", n);
-        if (read_song_tag(songs, n - 1) == 1) {
-            latin1_to_dos(e.title);
-            latin1_to_dos(e.artist);
-            if (f) std::fprintf(f, "%-30s \263 %-30s \263 %s", e.title, e.artist, style_name(e.style, style_names[STYLE_NONE]));
-            out_printf("%-30s\263 %-30s\263 %s", e.title, e.artist, style_name(e.style, style_names[STYLE_NONE]));
+        SongTags tags;
+        if (read_song_tag(songs, n - 1, &tags) == 1) {
+            const char* style = style_name(e.style, style_names[STYLE_NONE]);
+            if (f)
+                std::fprintf(f, "%-30s \263 %-30s \263 %s", file_text(e.title, tags.id3v1).c_str(),
+                             file_text(e.artist, tags.id3v1).c_str(), style);
+            // The screen shows the texts as written.
+            out_printf("%-30s\263 %-30s\263 %s", e.title.c_str(), e.artist.c_str(), style);
         } else {
             const char* rest = path_without_drive(e.path);
             if (f) std::fputs(rest, f);
@@ -73,9 +95,10 @@ void write_tag_list(Jukebox& jb, int count) {
         if (n % PAGE_LINES == 0) {
             out_puts("\nTag Song List   - - - Press Space to continue - - - ESC to cancel - - -");
             out_flush();
-            int key = key_read();
+            // An extended key only stops the listing.
+            int key = key_read_whole();
             if (key != ' ') {
-                if (key != CHAR_ESC) jb.cmd.pending_command = static_cast<uint8_t>(key);
+                if (key != CHAR_ESC && !(key & KEY_EXTENDED)) jb.cmd.pending_command = static_cast<uint8_t>(key);
                 if (f && !file.commit()) report_write_failure(file);
                 return;
             }
@@ -90,7 +113,7 @@ void write_tag_list(Jukebox& jb, int count) {
     }
     out_printf("\nInformation saved in %s, Do you want print it? (y/n):", TAG_LIST_FILE);
     out_flush();
-    int answer = key_read_echo();
+    int answer = key_read_whole_echo();
     if ((answer == 'y' || answer == 'Y') && print_file(TAG_LIST_FILE) != 0)
         out_puts("Song information couldn't be printed!!\n");
 }

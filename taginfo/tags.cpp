@@ -1,13 +1,16 @@
 // SPDX-License-Identifier: MIT
 #include "taginfo/tags.h"
 
+#include <fcntl.h>
 #include <sndfile.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "core/console/cp437.h"
 #include "modules/module_engine.h"
 #include "taginfo/id3v2.h"
 #include "platform/drives.h"
@@ -37,9 +40,9 @@ const char* style_name(uint8_t style, const char* beyond_table) {
     return style < STYLE_COUNT ? style_names[style] : beyond_table;
 }
 
-char last_tag_album[31];
-char last_tag_year[5];
-char last_tag_comment[31];
+std::string last_tag_album;
+std::string last_tag_year;
+std::string last_tag_comment;
 
 namespace {
 
@@ -55,12 +58,10 @@ struct Id3v1 {
 };
 static_assert(sizeof(Id3v1) == 128);
 
-// A fixed-width field as a text of at most its width.
-template <size_t N, size_t M>
-void take_field(char (&dest)[N], const char (&field)[M]) {
-    static_assert(N == M + 1);
-    std::memcpy(dest, field, M);
-    dest[M] = '\0';
+// A fixed-width Latin-1 field as a UTF-8 text of at most its width.
+template <size_t M>
+std::string take_field(const char (&field)[M]) {
+    return latin1_to_utf8(field, M);
 }
 
 struct Latin1ToDos {
@@ -83,36 +84,23 @@ const Latin1ToDos letter_table[] = {
 };
 
 void clear_tag(SongEntry& e) {
-    e.title[0] = '\0';
-    e.artist[0] = '\0';
+    e.title.clear();
+    e.artist.clear();
     e.style = STYLE_NONE;
 }
 
-// The fields into the song's record and the last tag's album, year and comment.
-void take_fields(SongEntry& e, const Id3v2Fields& fields) {
-    std::memcpy(e.title, fields.title, sizeof e.title);
-    std::memcpy(e.artist, fields.artist, sizeof e.artist);
-    std::memcpy(last_tag_album, fields.album, sizeof last_tag_album);
-    std::memcpy(last_tag_year, fields.year, sizeof last_tag_year);
-    std::memcpy(last_tag_comment, fields.comment, sizeof last_tag_comment);
-    e.style = fields.style;
-}
-
-// The Vorbis comments of a FLAC, Ogg Vorbis or Opus file, or the INFO chunk
-// of a WAV file, as libsndfile reads them (UTF-8). False when it has none.
-bool read_sndfile_tag(const std::string& host, Id3v2Fields& fields) {
-    SF_INFO info{};
-    SNDFILE* sf = sf_open(host.c_str(), SFM_READ, &info);
-    if (!sf) return false;
-    const Utf8TagTexts texts{sf_get_string(sf, SF_STR_TITLE), sf_get_string(sf, SF_STR_ARTIST),
-                             sf_get_string(sf, SF_STR_ALBUM),  sf_get_string(sf, SF_STR_DATE),
-                             sf_get_string(sf, SF_STR_GENRE),  sf_get_string(sf, SF_STR_COMMENT)};
-    const bool found = utf8_tag_fields(texts, fields);
-    sf_close(sf);
-    return found;
-}
-
 }  // namespace
+
+std::string utf8_prefix(const std::string& text, size_t characters) {
+    const auto* s = reinterpret_cast<const unsigned char*>(text.data());
+    const int n = static_cast<int>(text.size());
+    int i = 0;
+    for (size_t taken = 0; i < n && taken < characters; ++taken) {
+        int len = utf8_sequence_length(s + i, n - i);
+        i += len > 0 ? len : 1;
+    }
+    return text.substr(0, static_cast<size_t>(i));
+}
 
 char* latin1_to_dos(char* text) {
     for (unsigned char* p = reinterpret_cast<unsigned char*>(text); *p; ++p)
@@ -124,60 +112,123 @@ char* latin1_to_dos(char* text) {
     return text;
 }
 
-int read_song_tag(SongList& songs, int index) {
+namespace {
+
+// The Vorbis comments of a FLAC, Ogg Vorbis or Opus file, or the INFO chunk
+// of a WAV file, as libsndfile reads them (UTF-8).
+TagRead read_sndfile_tags(int fd, SongTags& out) {
+    SF_INFO info{};
+    SNDFILE* sf = sf_open_fd(fd, SFM_READ, &info, 0);
+    if (!sf) {
+        close(fd);
+        return TagRead::UNTAGGED;
+    }
+    const Utf8TagTexts texts{sf_get_string(sf, SF_STR_TITLE), sf_get_string(sf, SF_STR_ARTIST),
+                             sf_get_string(sf, SF_STR_ALBUM),  sf_get_string(sf, SF_STR_DATE),
+                             sf_get_string(sf, SF_STR_GENRE),  sf_get_string(sf, SF_STR_COMMENT)};
+    const bool found = utf8_tag_fields(texts, out);
+    sf_close(sf);
+    close(fd);
+    return found ? TagRead::TAGGED : TagRead::UNTAGGED;
+}
+
+}  // namespace
+
+TagRead read_mpeg_tags(const char* host_path, SongTags& out) {
+    out = SongTags{};
+    int fd = open(host_path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return TagRead::UNREADABLE;
+    unsigned char magic[SONG_MAGIC_BYTES] = {};
+    if (pread(fd, magic, sizeof magic, 0) == static_cast<ssize_t>(sizeof magic) && is_sndfile_magic(magic))
+        return read_sndfile_tags(fd, out);
+    struct stat st;
+    Id3v1 tag{};
+    // A file shorter than a tag has none. One read at the file's end: the first
+    // search reads every song's tag this way.
+    if (fstat(fd, &st) != 0) {
+        close(fd);
+        return TagRead::UNREADABLE;
+    }
+    bool tagged = st.st_size >= static_cast<off_t>(sizeof tag) &&
+                  pread(fd, &tag, sizeof tag, st.st_size - static_cast<off_t>(sizeof tag)) >=
+                      static_cast<ssize_t>(sizeof tag.magic) &&
+                  std::memcmp(tag.magic, "TAG", 3) == 0;
+    // Without an ID3v1 tag, an ID3v2 tag at the start of the file tells the same;
+    // a file shorter than its header has none.
+    if (!tagged && (st.st_size < 10 || !S_ISREG(st.st_mode))) {
+        close(fd);
+        return TagRead::UNTAGGED;
+    }
+    if (!tagged) {
+        FILE* f = fdopen(fd, "rb");
+        if (!f) {
+            close(fd);
+            return TagRead::UNTAGGED;
+        }
+        bool found = read_id3v2_tag(f, out);
+        std::fclose(f);
+        return found ? TagRead::TAGGED : TagRead::UNTAGGED;
+    }
+    // A short read leaves the rest of the fields as zero bytes.
+    close(fd);
+    out.title = take_field(tag.title);
+    out.artist = take_field(tag.artist);
+    out.album = take_field(tag.album);
+    out.year = take_field(tag.year);
+    out.comment = take_field(tag.comment);
+    out.style = tag.style > 129 ? STYLE_NONE : tag.style;
+    out.id3v1 = true;
+    return TagRead::TAGGED;
+}
+
+void song_take_tags(SongEntry& song, const SongTags& tags) {
+    song.title = tags.title;
+    song.artist = tags.artist;
+    song.style = tags.style;
+    if (song.kind == SONG_MODULE) return;
+    last_tag_album = tags.album;
+    last_tag_year = tags.year;
+    last_tag_comment = tags.comment;
+}
+
+int read_song_tag(SongList& songs, int index, SongTags* read) {
     if (index < 0 || index >= songs.song_count) return 0;
     SongEntry& e = songs.entry[index];
     std::string host = host_path(e.path);
-    FILE* f = std::fopen(host.c_str(), "rb");
-    if (!f) return 0;
+    SongTags tags;
     if (e.kind == SONG_MODULE) {
+        if (access(host.c_str(), R_OK) != 0) return 0;
         ModuleInfo info{};
         module_get_info(host.c_str(), &info);   // a module it cannot read gives no title
         info.title[sizeof info.title - 1] = '\0';
-        std::snprintf(e.title, sizeof e.title, "%s", info.title);
-        e.artist[0] = '\0';
-        e.style = STYLE_NONE;
-        std::fclose(f);
+        // Module names are DOS texts unless a tracker wrote UTF-8.
+        tags.title = utf8_prefix(utf8_or_cp437(info.title), TAG_TEXT_CHARACTERS);
+        song_take_tags(e, tags);
+        if (read) *read = tags;
         return 1;
     }
-    unsigned char magic[SONG_MAGIC_BYTES] = {};
-    if (std::fread(magic, 1, sizeof magic, f) == sizeof magic && is_sndfile_magic(magic)) {
-        std::fclose(f);
-        Id3v2Fields fields;
-        if (!read_sndfile_tag(host, fields)) {
-            clear_tag(e);
-            return 0;
-        }
-        take_fields(e, fields);
-        return 1;
+    TagRead result = read_mpeg_tags(host.c_str(), tags);
+    if (result == TagRead::UNREADABLE) return 0;
+    if (result == TagRead::UNTAGGED) {
+        clear_tag(e);
+        if (read) *read = SongTags{};
+        return 0;
     }
-    struct stat st;
-    Id3v1 tag{};
-    // A file shorter than a tag has none.
-    bool tagged = fstat(fileno(f), &st) == 0 && st.st_size >= static_cast<off_t>(sizeof tag) &&
-                  fseeko(f, st.st_size - static_cast<off_t>(sizeof tag), SEEK_SET) == 0 &&
-                  std::fread(tag.magic, 1, sizeof tag.magic, f) == sizeof tag.magic &&
-                  std::memcmp(tag.magic, "TAG", 3) == 0;
-    if (!tagged) {
-        // Without an ID3v1 tag, an ID3v2 tag at the start of the file tells the same.
-        Id3v2Fields v2;
-        bool found = read_id3v2_tag(f, v2);
-        std::fclose(f);
-        if (!found) {
-            clear_tag(e);
-            return 0;
-        }
-        take_fields(e, v2);
-        return 1;
+    song_take_tags(e, tags);
+    if (read) *read = tags;
+    return 1;
+}
+
+int read_mpeg_song_tag(SongEntry& song) {
+    SongTags tags;
+    TagRead result = read_mpeg_tags(host_path(song.path).c_str(), tags);
+    if (result == TagRead::UNREADABLE) return 0;
+    if (result == TagRead::UNTAGGED) {
+        clear_tag(song);
+        return 0;
     }
-    // A short read leaves the rest of the fields as zero bytes.
-    (void)!std::fread(reinterpret_cast<char*>(&tag) + sizeof tag.magic, 1, sizeof tag - sizeof tag.magic, f);
-    std::fclose(f);
-    take_field(e.title, tag.title);
-    take_field(e.artist, tag.artist);
-    take_field(last_tag_album, tag.album);
-    take_field(last_tag_year, tag.year);
-    take_field(last_tag_comment, tag.comment);
-    e.style = tag.style > 129 ? STYLE_NONE : tag.style;
+    song.title = std::move(tags.title);
+    song.artist = std::move(tags.artist);
+    song.style = tags.style;
     return 1;
 }

@@ -11,7 +11,8 @@ need="build-essential cmake pkg-config liballegro4-dev libmpg123-dev libsndfile1
       libgtest-dev libncurses-dev python3 lame libsystemd-dev"
 if [ "$1" = "--tests" ]; then
     need="$need python3-pyte sox flac vorbis-tools opus-tools mpg123 xmp cups cups-client cups-bsd clang-14 libclang-rt-14-dev libfuzzer-14-dev
-          dbus playerctl man-db lintian"
+          dbus playerctl man-db lintian
+          xvfb xfonts-base xterm xdotool tmux rxvt-unicode"
 fi
 # groff makes the help file from the manual page at build time.
 need="$need groff-base"

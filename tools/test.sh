@@ -22,6 +22,8 @@ tests_at_once=2
 (cd build && ctest --output-on-failure -j"$tests_at_once")
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DVINYLOX_SANITIZE=ON $VINYLOX_CMAKE_OPTIONS >/dev/null
 cmake --build build-sanitize -j"$jobs"
+# The spooler may have been started by another run on this machine and gone with it.
+if [ -n "${VINYLOX_REQUIRE_CUPS:-}" ]; then tests/support/start_cups.sh; fi
 (cd build-sanitize && ctest --output-on-failure -j"$tests_at_once")
 # Two minutes of random keys over every player, under the sanitizers.
 VINYLOX_BIN="$top/build-sanitize/vinylox" /usr/bin/python3 tests/soak/soak.py 120 \

@@ -90,13 +90,17 @@ void fill_from_locale(LocaleCharset& cs, const std::string& codeset) {
             if (sizeof out - room != 4) continue;
             const char32_t cp = get_utf32(out);
             cs.cp437_of_locale[b - 128] = unicode_to_cp437(cp);
-            if (cp >= 0xA0) cs.locale_defines[b - 128] = cs.locale_has_high = true;
+            if (cp >= 0xA0) {
+                cs.locale_defines[b - 128] = cs.locale_has_high = true;
+                cs.unicode_of_locale[b - 128] = cp;
+            }
         }
         iconv_close(from_locale);
     }
     if (!cs.single_byte) {
         std::memset(cs.cp437_of_locale, 0, sizeof cs.cp437_of_locale);
         std::memset(cs.locale_defines, 0, sizeof cs.locale_defines);
+        std::memset(cs.unicode_of_locale, 0, sizeof cs.unicode_of_locale);
         cs.locale_has_high = false;
     }
 }
@@ -150,6 +154,13 @@ LocaleCharset charset_build(const std::string& codeset, const TerminalStrings& t
     fill_from_locale(cs, codeset);
     fill_line_drawing(cs, terminal);
     return cs;
+}
+
+uint8_t charset_byte_of(const LocaleCharset& cs, char32_t cp) {
+    if (cp < 0x80) return static_cast<uint8_t>(cp);
+    for (int b = 0; b < 128; ++b)
+        if (cs.unicode_of_locale[b] == cp) return static_cast<uint8_t>(128 + b);
+    return 0;
 }
 
 char cp437_stand_in(uint8_t byte) { return byte >= 128 ? STAND_INS[byte - 128] : static_cast<char>(byte); }

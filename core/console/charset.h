@@ -19,6 +19,7 @@ struct LocaleCharset {
     uint8_t locale_of_cp437[128]{};    // locale byte showing a code page 437 glyph 128..255, 0 none
     uint8_t cp437_of_locale[128]{};    // code page 437 byte of a locale byte 128..255, 0 none
     bool locale_defines[128]{};        // the locale byte 128..255 is a printable character
+    char32_t unicode_of_locale[128]{}; // the character a locale byte 128..255 stands for, 0 none
     bool locale_has_high = false;      // any of them is
     char acs_of_cp437[128]{};          // byte drawing the glyph in the line-drawing set, 0 none
     std::string smacs, rmacs;          // into and out of the line-drawing set
@@ -29,6 +30,8 @@ struct LocaleCharset {
 std::string locale_codeset();
 bool codeset_is_utf8(const std::string& codeset);
 LocaleCharset charset_build(const std::string& codeset, const TerminalStrings& terminal);
+// The locale byte showing a character, 0 when the locale has none for it.
+uint8_t charset_byte_of(const LocaleCharset& cs, char32_t cp);
 // A plain ASCII character standing in for a code page 437 glyph 128..255.
 char cp437_stand_in(uint8_t byte);
 // Code page 437 box-drawing glyphs (179..218).

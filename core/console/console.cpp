@@ -8,6 +8,8 @@
 #include <unistd.h>
 #include <wchar.h>
 
+#include <cctype>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -27,7 +29,9 @@ namespace {
 
 constexpr int COLUMNS = 80;
 constexpr int NORMAL_COLOUR = COLOUR_NORMAL;
+constexpr unsigned char CP437_FULL_BLOCK = 219;
 constexpr int ESC_WAIT_MS = 40;   // a lone ESC is the ESC key after this long
+constexpr int CURSOR_REPORT_WAIT_MS = 500;   // the longest a terminal takes to say where its cursor is
 
 struct ConsoleState {
     ConsoleIo* io = nullptr;     // where bytes go and come from
@@ -40,6 +44,9 @@ struct ConsoleState {
     int shown_colour = NORMAL_COLOUR;   // colour the terminal draws with now
     int original_rows = 0;       // window rows before we asked for 28, 0 = not changed
     int leds = -1;
+    int cursor_shape = -1;       // the shape set last, -1 none set
+    bool no_cursor_reports = false;   // the terminal did not say where its cursor was
+    bool ask_cursor_row = false;      // the window changed: the terminal's cursor row is to be learnt
     std::string out;             // bytes not yet written
     std::string in;              // raw input bytes not yet taken
     unsigned char pending[2];    // decoded key bytes not yet taken
@@ -131,6 +138,15 @@ void put_byte(char c, bool line_drawing = false) {
 void put_cp437(unsigned char c) {
     const char acs = con.charset.acs_of_cp437[c - 128];
     const uint8_t local = con.charset.locale_of_cp437[c - 128];
+    if (c == CP437_FULL_BLOCK && !acs && !local && con.escapes) {
+        // A block the terminal cannot draw is an inverse space: it goes with
+        // the shades beside it (a level meter), where a stand-in would not.
+        const bool shown = con.column <= con.width;
+        if (shown) emit_raw("\033[7m");
+        put_byte(' ');
+        if (shown) emit_raw("\033[27m");
+        return;
+    }
     if (acs && (cp437_is_line(c) || !local)) put_byte(acs, true);
     else if (local) put_byte(static_cast<char>(local));
     else put_byte(cp437_stand_in(c));
@@ -158,6 +174,7 @@ enum class Text {
 // Program text is code page 437 throughout. Data (file names, tag texts) may hold
 // UTF-8: a well-formed sequence there is shown as the character, and any other
 // high byte is its code page 437 character. Where the locale is not UTF-8, a
+// well-formed sequence is the locale's character, or '?' where it has none; a
 // high byte of data that is one of the locale's characters is shown as it is,
 // and typed text always is.
 void emit(const char* text, size_t n, bool plain, Text kind) {
@@ -196,9 +213,9 @@ void emit(const char* text, size_t n, bool plain, Text kind) {
             if (kind == Text::TYPED || (len == 0 && data && !tag_letter(c) && con.charset.locale_defines[c - 128])) {
                 put_byte(static_cast<char>(c));
             } else if (len > 0) {
-                const uint8_t glyph = unicode_to_cp437(utf8_decode(&s[i], len));
-                if (glyph >= 0x80) put_cp437(glyph);
-                else put_byte(glyph ? static_cast<char>(glyph) : '?');
+                // A character of a file name or a tag: the locale's own, else '?'.
+                const uint8_t local = charset_byte_of(con.charset, utf8_decode(&s[i], len));
+                put_byte(local ? static_cast<char>(local) : '?');
                 i += static_cast<size_t>(len) - 1;
             } else {
                 put_cp437(c);
@@ -218,6 +235,26 @@ void emit(const char* text, size_t n, bool plain, Text kind) {
         put_glyph(reinterpret_cast<unsigned char*>(buf), blen, 1);
     }
     if (con.out.size() > 4096) out_flush();
+}
+
+// The bytes of data text's first `characters` characters and the columns they
+// take on the screen, as emit shows them: a well-formed UTF-8 sequence is one
+// character (as wide as its glyph on a UTF-8 terminal), any other byte one.
+void data_extent(const char* text, int characters, size_t& bytes, int& columns) {
+    const auto* s = reinterpret_cast<const unsigned char*>(text);
+    const size_t n = std::strlen(text);
+    bytes = 0;
+    columns = 0;
+    for (int taken = 0; bytes < n && taken < characters; ++taken) {
+        int len = s[bytes] < 0x80 ? 0 : utf8_sequence_length(s + bytes, static_cast<int>(n - bytes));
+        if (len > 0) {
+            columns += con.utf8 ? glyph_width(utf8_decode(s + bytes, len)) : 1;
+            bytes += static_cast<size_t>(len);
+        } else {
+            ++columns;
+            ++bytes;
+        }
+    }
 }
 
 // printf, with the format's own text taken as program text and every %s
@@ -240,14 +277,18 @@ void vemit(bool plain, const char* fmt, va_list ap) {
         }
         int star[2];
         int stars = 0;
-        while (*p && std::strchr("-+ #0", *p)) ++p;
-        if (*p == '*') star[stars++] = va_arg(ap, int), ++p;
-        while (*p >= '0' && *p <= '9') ++p;
+        bool left = false;
+        int width = 0, precision = -1;
+        while (*p && std::strchr("-+ #0", *p)) left = left || *p++ == '-';
+        if (*p == '*') width = star[stars++] = va_arg(ap, int), ++p;
+        while (*p >= '0' && *p <= '9') width = width * 10 + (*p++ - '0');
         if (*p == '.') {
             ++p;
-            if (*p == '*') star[stars++] = va_arg(ap, int), ++p;
-            while (*p >= '0' && *p <= '9') ++p;
+            precision = 0;
+            if (*p == '*') precision = star[stars++] = va_arg(ap, int), ++p;
+            while (*p >= '0' && *p <= '9') precision = precision * 10 + (*p++ - '0');
         }
+        if (width < 0) left = true, width = -width;
         int longs = 0;
         bool size_mod = false;
         while (*p && std::strchr("hlLzjt", *p)) {
@@ -278,17 +319,17 @@ void vemit(bool plain, const char* fmt, va_list ap) {
                 break;
             case 'p': n = format(va_arg(ap, void*)); break;
             case 's': {
+                // Width and precision count characters as the screen shows them,
+                // not bytes: a UTF-8 title pads to its column like an ASCII one.
                 const char* text = va_arg(ap, const char*);
                 if (!text) text = "(null)";
-                int needed = stars == 2 ? std::snprintf(nullptr, 0, piece, star[0], star[1], text)
-                           : stars == 1 ? std::snprintf(nullptr, 0, piece, star[0], text)
-                                        : std::snprintf(nullptr, 0, piece, text);
-                if (needed < 0) break;
-                std::string big(static_cast<size_t>(needed) + 1, '\0');
-                if (stars == 2) std::snprintf(big.data(), big.size(), piece, star[0], star[1], text);
-                else if (stars == 1) std::snprintf(big.data(), big.size(), piece, star[0], text);
-                else std::snprintf(big.data(), big.size(), piece, text);
-                emit(big.data(), static_cast<size_t>(needed), plain, Text::DATA);
+                size_t bytes = 0;
+                int columns = 0;
+                data_extent(text, precision < 0 ? INT_MAX : precision, bytes, columns);
+                const std::string pad(static_cast<size_t>(std::max(0, width - columns)), ' ');
+                if (!left) emit(pad.data(), pad.size(), plain, Text::PROGRAM);
+                emit(text, bytes, plain, Text::DATA);
+                if (left) emit(pad.data(), pad.size(), plain, Text::PROGRAM);
                 continue;
             }
             default: continue;
@@ -299,8 +340,32 @@ void vemit(bool plain, const char* fmt, va_list ap) {
 
 // ---- input ----------------------------------------------------------------
 
+void take_terminal(ConsoleIo& t);
+
+// Ctrl-Z: what the program set on the terminal is given back as at the way out,
+// the program stops, and once continued the terminal is set up again. The
+// player screens go on below what the shell printed meanwhile, from a fresh row.
+void stop_program() {
+    if (con.escapes) {
+        apply_colour(NORMAL_COLOUR);
+        emit_raw("\033[0m\033[?25h\033[0 q");
+    }
+    out_flush();
+    terminal_stop();
+    if (!con.escapes) return;
+    take_terminal(io());
+    con.shown_colour = NORMAL_COLOUR;
+    if (con.cursor_shape >= 0) console_set_cursor(con.cursor_shape);
+    const int leds = con.leds;
+    con.leds = -1;
+    if (leds != -1) console_set_leds(leds);
+    carriage_return();
+    line_down();
+}
+
 // Runs the signal hook when a signal is pending; the hook ends the program.
 void check_signal() {
+    if (terminal_take_stop()) stop_program();
     int sig = terminal_take_signal();
     if (sig && con.signal_hook) con.signal_hook(sig);
 }
@@ -405,12 +470,68 @@ void apply_window_size() {
     con.row = std::min(con.row, con.rows);
 }
 
+// Finds a cursor position report (ESC [ row ; column R) in the input read so
+// far, takes it out and gives its row; 0 when there is none.
+int take_cursor_report() {
+    for (size_t at = con.in.find("\033["); at != std::string::npos; at = con.in.find("\033[", at + 1)) {
+        size_t i = at + 2;
+        int row = 0;
+        while (i < con.in.size() && std::isdigit(static_cast<unsigned char>(con.in[i]))) row = row * 10 + (con.in[i++] - '0');
+        if (i == at + 2 || i >= con.in.size() || con.in[i] != ';') continue;
+        const size_t column_at = ++i;
+        while (i < con.in.size() && std::isdigit(static_cast<unsigned char>(con.in[i]))) ++i;
+        if (i == column_at || i >= con.in.size() || con.in[i] != 'R') continue;
+        con.in.erase(at, i + 1 - at);
+        return row;
+    }
+    return 0;
+}
+
+// Terminals move the lines each in their own way when the window changes size
+// (push them into the scroll-back, pull them back, rewrap them), and a shell
+// writes while the program is stopped: the terminal is asked where the cursor
+// now is, so that the rows the screens are drawn by are its rows. Keys typed
+// meanwhile stay in the input. A terminal that does not answer is not asked
+// again; its row is only kept inside the window.
+void learn_cursor_row() {
+    if (!con.escapes || con.no_cursor_reports) {
+        con.ask_cursor_row = false;
+        return;
+    }
+    out_flush();
+    io().write("\033[6n", 4);
+    io().watch(-1, 0);   // the other input source waits for the next key wait
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point until = Clock::now() + std::chrono::milliseconds(CURSOR_REPORT_WAIT_MS);
+    for (;;) {
+        if (int row = take_cursor_report()) {
+            con.row = std::clamp(row, 1, con.rows);
+            con.ask_cursor_row = false;
+            return;
+        }
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now()).count();
+        if (left <= 0) break;
+        int b = io().read_byte(static_cast<int>(left));
+        if (b == -3) return;   // a signal: acted on at the next key wait, and the row asked for after it
+        if (b == -2) break;
+        if (b >= 0) con.in.push_back(static_cast<char>(b));
+    }
+    con.no_cursor_reports = true;
+    con.ask_cursor_row = false;
+}
+
 // A resize is acted on before the next key wait or cursor move: rows and
-// columns follow the window. The size is asked for only after the signal that
-// tells of a change (or of a continue), not at every move: the players place
-// their status line by the row many times a second.
+// columns follow the window, and the cursor's row is the terminal's. The size
+// is asked for only after the signal that tells of a change (or of a continue),
+// not at every move: the players place their status line by the row many times
+// a second.
 void follow_window() {
-    if (con.io == nullptr && terminal_take_resize()) apply_window_size();
+    if (con.io != nullptr) return;
+    if (terminal_take_resize()) {
+        apply_window_size();
+        con.ask_cursor_row = true;
+    }
+    if (con.ask_cursor_row) learn_cursor_row();
 }
 
 // The terminal's character set, line-drawing set and keys, for the terminal in use.
@@ -510,17 +631,24 @@ void console_write(const char* text) {
     emit(text, std::strlen(text), false, Text::PROGRAM);
 }
 
+// The move is made from the cursor (rows up or down, then the column), not to
+// a row of the screen: the rows asked for come from console_row, and a
+// terminal that moves its lines on a resize moves the cursor with them, also
+// when the resize comes between the two calls. A resize is therefore taken up
+// by console_row and the key waits, not here.
 void console_goto(int column, int row) {
-    follow_window();
     if (column < 1) column = 1;
     if (column > COLUMNS) column = COLUMNS;
     if (row < 1) row = 1;
     if (row > con.rows) row = con.rows;
+    const int down = row - con.row;
     con.column = column;
     con.row = row;
     if (con.escapes) {
-        char seq[32];
-        std::snprintf(seq, sizeof seq, "\033[%d;%dH", row, std::min(column, con.width));
+        char seq[48];
+        int n = std::snprintf(seq, sizeof seq, "\r");
+        if (down != 0) n += std::snprintf(seq + n, sizeof seq - n, "\033[%d%c", std::abs(down), down < 0 ? 'A' : 'B');
+        if (column > 1) std::snprintf(seq + n, sizeof seq - n, "\033[%dG", std::min(column, con.width));
         emit_raw(seq);
     } else {
         con.out.push_back('\n');
@@ -541,6 +669,7 @@ void console_clear_to_eol() {
 
 void console_set_cursor(int shape) {
     if (!con.escapes) return;
+    con.cursor_shape = shape;
     switch (shape) {
         case 0: emit_raw("\033[?25l"); break;
         case 1: emit_raw("\033[?25h\033[2 q"); break;
@@ -613,6 +742,16 @@ int key_read_echo() {
     return key;
 }
 
+int key_read_whole() {
+    const int key = key_read();
+    return key == 0 ? KEY_EXTENDED | key_read() : key;
+}
+
+int key_read_whole_echo() {
+    const int key = key_read_echo();
+    return key == 0 ? KEY_EXTENDED | key_read() : key;
+}
+
 bool key_waiting() {
     follow_window();
     check_signal();
@@ -640,6 +779,17 @@ void input_discard() {
 
 // Repeat after 250 ms, 30 repeats a second.
 void keyboard_fast_repeat() { io().set_keyboard_repeat(250, 33); }
+
+std::string typed_to_utf8(const char* typed) {
+    if (con.utf8) return utf8_or_cp437(typed);
+    std::string out;
+    char buf[4];
+    for (const auto* s = reinterpret_cast<const unsigned char*>(typed); *s; ++s) {
+        const char32_t cp = *s < 0x80 ? *s : con.charset.unicode_of_locale[*s - 128];
+        out.append(buf, static_cast<size_t>(utf8_encode(cp ? cp : U'?', buf)));
+    }
+    return out;
+}
 
 size_t read_line(char* buf, size_t size) {
     out_flush();

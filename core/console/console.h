@@ -58,6 +58,11 @@ constexpr int LIGHTS_ALL = LIGHT_NUM | LIGHT_CAPS | LIGHT_SCROLL;
 // ---- keyboard ---------------------------------------------------------------
 int key_read();                  // waits for one key byte, no echo
 int key_read_echo();             // the same, echoing an ordinary character
+// One whole key, for a prompt that takes a single key: an ordinary key's byte,
+// or KEY_EXTENDED | code with both bytes of an extended key taken, so that no
+// extended code is left behind to be read as a key of its own.
+int key_read_whole();
+int key_read_whole_echo();       // the same, echoing an ordinary character
 bool key_waiting();              // a key byte is unread
 // True when a key was pressed that should stop work in progress (a drive scan).
 // Scripted input (standard input not a terminal) never interrupts: its bytes are
@@ -69,6 +74,9 @@ void keyboard_fast_repeat();
 // Reads a typed line with echo and BackSpace editing into buf (size bytes with
 // the 0). Bytes beyond size - 1 are refused with a bell. Returns the length.
 size_t read_line(char* buf, size_t size);
+// A typed text (the locale's bytes, as read_line keeps them) in UTF-8; a byte
+// the locale does not define becomes '?'.
+std::string typed_to_utf8(const char* typed);
 
 // ---- life cycle -----------------------------------------------------------
 // Takes the terminal (raw keys, colours, cursor; later the keyboard's repeat

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "core/console/cp437.h"
 
+#include <cstring>
+
 namespace {
 
 const char32_t high_half[128] = {
@@ -48,6 +50,42 @@ char32_t utf8_decode(const unsigned char* s, int length) {
     char32_t cp = length == 2 ? (s[0] & 0x1F) : length == 3 ? (s[0] & 0x0F) : (s[0] & 0x07);
     for (int i = 1; i < length; ++i) cp = (cp << 6) | (s[i] & 0x3F);
     return cp;
+}
+
+namespace {
+
+template <typename CodePoint>
+std::string one_byte_to_utf8(const char* text, size_t n, CodePoint code_point) {
+    std::string out;
+    char buf[4];
+    for (size_t i = 0; i < n && text[i]; ++i)
+        out.append(buf, static_cast<size_t>(utf8_encode(code_point(static_cast<uint8_t>(text[i])), buf)));
+    return out;
+}
+
+}  // namespace
+
+std::string latin1_to_utf8(const char* text, size_t n) {
+    return one_byte_to_utf8(text, n, [](uint8_t b) { return char32_t{b}; });
+}
+
+std::string cp437_to_utf8(const char* text, size_t n) { return one_byte_to_utf8(text, n, cp437_to_unicode); }
+
+std::string utf8_or_cp437(const char* text) {
+    std::string out;
+    const auto* s = reinterpret_cast<const unsigned char*>(text);
+    const int n = static_cast<int>(std::strlen(text));
+    char buf[4];
+    for (int i = 0; i < n;) {
+        int len = s[i] < 0x80 ? 1 : utf8_sequence_length(s + i, n - i);
+        if (len > 0) {
+            out.append(text + i, static_cast<size_t>(len));
+            i += len;
+        } else {
+            out.append(buf, static_cast<size_t>(utf8_encode(cp437_to_unicode(s[i++]), buf)));
+        }
+    }
+    return out;
 }
 
 int utf8_encode(char32_t cp, char* out) {

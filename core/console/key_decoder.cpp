@@ -177,6 +177,9 @@ DecodedKey decode_escape(const unsigned char* buf, size_t n, bool complete) {
     return dropped(2);
 }
 
+// Alt+0..9 from the eighth bit: 0xB0..0xB9 (or U+00B0..U+00B9).
+int alt_digit(unsigned char low) { return low == 0xB0 ? EXT_ALT_0 : EXT_ALT_1 + (low - 0xB1); }
+
 bool same_bytes(const unsigned char* buf, size_t n, const std::string& seq) {
     return !seq.empty() && seq.size() == n && seq.compare(0, n, reinterpret_cast<const char*>(buf), n) == 0;
 }
@@ -202,7 +205,7 @@ DecodedKey decode_key(const unsigned char* buf, size_t n, bool complete, const K
     if (c < 0x80) return plain(1, c);
     if (!p.utf8) {
         // Alt as the eighth bit: Alt+0..9 arrive as 0xB0..0xB9.
-        if (c >= 0xB0 && c <= 0xB9) return extended(1, c == 0xB0 ? EXT_ALT_0 : EXT_ALT_1 + (c - 0xB1));
+        if (c >= 0xB0 && c <= 0xB9) return extended(1, alt_digit(c));
         if (p.cp437_of_locale) {
             uint8_t key = p.cp437_of_locale[c - 128];
             return plain(1, key ? key : c);
@@ -211,6 +214,9 @@ DecodedKey decode_key(const unsigned char* buf, size_t n, bool complete, const K
         // what a UTF-8 terminal sent; another byte is taken as it is, below.
     }
     int len = utf8_sequence_length(buf, static_cast<int>(n));
+    // A terminal that sends Alt as the eighth bit in a UTF-8 locale (xterm's
+    // default) sends Alt+0..9 as U+00B0..U+00B9.
+    if (len == 2 && c == 0xC2 && buf[1] >= 0xB0 && buf[1] <= 0xB9) return extended(2, alt_digit(buf[1]));
     if (len > 0) {
         uint8_t cp437 = unicode_to_cp437(utf8_decode(buf, len));
         return cp437 ? plain(static_cast<size_t>(len), cp437) : dropped(static_cast<size_t>(len));

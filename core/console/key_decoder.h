@@ -16,7 +16,8 @@ struct DecodedKey {
 
 // What the terminal and the locale add to the fixed sequences.
 struct KeyProfile {
-    bool utf8 = true;   // high bytes are UTF-8; otherwise 0xB0..0xB9 are Alt+0..9 (Alt as the eighth bit)
+    bool utf8 = true;   // high bytes are UTF-8; otherwise 0xB0..0xB9 are Alt+0..9 (Alt as the eighth bit),
+                        // as U+00B0..U+00B9 are in UTF-8
     // Without UTF-8: the code page 437 byte of each locale byte 128..255 (0: the
     // byte itself), or null when the locale has no characters there.
     const uint8_t* cp437_of_locale = nullptr;

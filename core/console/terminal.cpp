@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <langinfo.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -28,6 +29,7 @@ struct TerminalState {
     termios original{};
     int signal_pipe[2] = {-1, -1};
     volatile sig_atomic_t pending_signal = 0;
+    volatile sig_atomic_t stop_asked = 0;   // Ctrl-Z: the main flow stops the program
     volatile sig_atomic_t resized = 0;
     bool input_ended = false;
     ConsoleIo* keyboard_owner = nullptr;
@@ -49,16 +51,41 @@ const char RESET_SEQUENCE[] = "\033[0m\033[?25h\033[0 q";
 
 bool stdin_is_tty() { return isatty(STDIN_FILENO) == 1; }
 
-// Signals that end the program: note them and let the main flow do the work.
-void on_ending_signal(int sig) {
+// Wakes the key waits: a byte on the self-pipe.
+void wake_main_flow(int sig) {
     int saved_errno = errno;
-    term.pending_signal = sig;
     if (term.signal_pipe[1] >= 0) {
         char b = static_cast<char>(sig);
         ssize_t ignored = ::write(term.signal_pipe[1], &b, 1);
         (void)ignored;
     }
     errno = saved_errno;
+}
+
+// Signals that end the program: note them and let the main flow do the work.
+void on_ending_signal(int sig) {
+    term.pending_signal = sig;
+    wake_main_flow(sig);
+}
+
+// Ctrl-Z: the main flow gives the terminal back and stops (terminal_stop), so
+// that it knows what it showed and can show it again once continued.
+void on_stop_signal(int sig) {
+    term.stop_asked = 1;
+    wake_main_flow(sig);
+}
+
+void drain_signal_pipe() {
+    char drain[16];
+    while (term.signal_pipe[0] >= 0 && ::read(term.signal_pipe[0], drain, sizeof drain) > 0) {
+    }
+}
+
+void install_stop_handler() {
+    struct sigaction stop{};
+    stop.sa_handler = on_stop_signal;
+    sigemptyset(&stop.sa_mask);
+    sigaction(SIGTSTP, &stop, nullptr);
 }
 
 // The modes the program runs in. ISIG stays on so Ctrl-C raises the interrupt signal.
@@ -113,24 +140,6 @@ void retake_keyboard() {
 #endif
 }
 
-void on_stop_signal(int) {
-    int saved_errno = errno;
-    restore_from_handler();
-    std::signal(SIGTSTP, SIG_DFL);
-    raise(SIGTSTP);
-    // Continued: take the terminal again.
-    if (term.raw) {
-        termios raw = raw_modes(term.original);
-        tcsetattr(STDIN_FILENO, TCSANOW, &raw);
-    }
-    retake_keyboard();
-    struct sigaction sa{};
-    sa.sa_handler = on_stop_signal;
-    sigaction(SIGTSTP, &sa, nullptr);
-    term.resized = 1;   // the window may have changed meanwhile
-    errno = saved_errno;
-}
-
 }  // namespace
 
 void terminal_emergency_write(const char* text) {
@@ -169,12 +178,7 @@ void terminal_install_signal_handlers() {
     sigemptyset(&crash.sa_mask);
     for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGABRT, SIGQUIT}) sigaction(sig, &crash, nullptr);
 
-    if (stdin_is_tty()) {
-        struct sigaction stop{};
-        stop.sa_handler = on_stop_signal;
-        sigemptyset(&stop.sa_mask);
-        sigaction(SIGTSTP, &stop, nullptr);
-    }
+    if (stdin_is_tty()) install_stop_handler();
     std::signal(SIGPIPE, SIG_IGN);
 
     struct sigaction winch{};
@@ -196,11 +200,34 @@ int terminal_take_signal() {
     int sig = term.pending_signal;
     if (sig) {
         term.pending_signal = 0;
-        char drain[16];
-        while (term.signal_pipe[0] >= 0 && ::read(term.signal_pipe[0], drain, sizeof drain) > 0) {
-        }
+        drain_signal_pipe();
     }
     return sig;
+}
+
+bool terminal_take_stop() {
+    if (!term.stop_asked) return false;
+    term.stop_asked = 0;
+    drain_signal_pipe();
+    return true;
+}
+
+void terminal_stop() {
+    const bool raw = term.raw;
+    if (term.keyboard_owner) term.keyboard_owner->restore_keyboard();
+    terminal_restore();
+    // The default action stops the whole process here (the sound threads
+    // included) and returns once it is continued.
+    std::signal(SIGTSTP, SIG_DFL);
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTSTP);
+    pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);
+    raise(SIGTSTP);
+    install_stop_handler();
+    if (raw) terminal_enter_raw();
+    retake_keyboard();
+    term.resized = 1;   // the window may have changed meanwhile, and the shell wrote to it
 }
 
 void terminal_enter_raw() {
@@ -258,11 +285,11 @@ int RealTerminal::read_byte(int timeout_ms) {
     pollfd fds[3] = {{STDIN_FILENO, POLLIN, 0}, {term.signal_pipe[0], POLLIN, 0}, {term.watched_fd, term.watched_events, 0}};
     const nfds_t nfds = term.watched_fd >= 0 ? 3 : 2;
     for (;;) {
-        if (term.pending_signal) return -3;
+        if (term.pending_signal || term.stop_asked) return -3;
         int r = poll(fds, nfds, timeout_ms);
         if (r < 0) {
             if (errno == EINTR) {
-                if (term.pending_signal) return -3;
+                if (term.pending_signal || term.stop_asked) return -3;
                 continue;
             }
             return -1;

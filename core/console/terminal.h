@@ -26,6 +26,10 @@ void terminal_restore();       // modes, colours, cursor; safe to call more than
 bool terminal_output_is_tty();
 int terminal_rows();           // rows of the window, 25 when unknown
 int terminal_take_signal();    // pending signal number (0 none), cleared by the call
+bool terminal_take_stop();      // true once after Ctrl-Z (the stop signal) was pressed
+// Gives the terminal's modes and keyboard back, stops the program as Ctrl-Z
+// does by default, and takes them again once the program is continued.
+void terminal_stop();
 bool terminal_take_resize();   // true once after the window changed size (or the program was continued)
 TerminalStrings terminal_strings();   // of $TERM's terminfo entry, read once
 void terminal_install_signal_handlers();

@@ -71,6 +71,7 @@ struct Announced {
     PlaybackState state = PlaybackState::stopped;
     std::string metadata;   // the fields of the metadata, joined
     uint8_t volume = 0;
+    double rate = 1.0;
     unsigned abilities = 0; // the Can* properties, one bit each
     uint32_t jumps = 0;
 };
@@ -220,7 +221,8 @@ int method_seek(sd_bus_message* m, void*, sd_bus_error*) {
     int64_t offset = 0;
     int r = sd.sd_bus_message_read(m, "x", &offset);
     if (r < 0) return r;
-    const int64_t position = position_now(*service.now);
+    // From where the last seek asked to be, not the start of the frame it landed on.
+    const int64_t position = position_now(*service.now) + service.now->seek_carry_us;
     if (offset > 0 && position > INT64_MAX - offset) offset = INT64_MAX - position;
     seek_to(position + offset);
     return reply_done(m);
@@ -247,7 +249,17 @@ int get_status(sd_bus*, const char*, const char*, const char*, sd_bus_message* r
 }
 
 int get_rate(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*, sd_bus_error*) {
-    return sd.sd_bus_message_append(reply, "d", 1.0);
+    return sd.sd_bus_message_append(reply, "d", service.now->rate);
+}
+
+// The platter can be pitched down to a standstill, and up as far as the keys go:
+// the highest rate is the one of the moment when it is above 1.
+int get_minimum_rate(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*, sd_bus_error*) {
+    return sd.sd_bus_message_append(reply, "d", 0.0);
+}
+
+int get_maximum_rate(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*, sd_bus_error*) {
+    return sd.sd_bus_message_append(reply, "d", std::max(1.0, service.now->rate));
 }
 
 int get_volume(sd_bus*, const char*, const char*, const char*, sd_bus_message* reply, void*, sd_bus_error*) {
@@ -333,9 +345,9 @@ sd_bus_vtable player_vtable[] = {
     SD_BUS_METHOD("OpenUri", "s", "", method_open_uri, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_SIGNAL("Seeked", "x", 0),
     SD_BUS_PROPERTY("PlaybackStatus", "s", get_status, 0, CHANGES),
-    SD_BUS_PROPERTY("Rate", "d", get_rate, 0, SD_BUS_VTABLE_PROPERTY_CONST),
-    SD_BUS_PROPERTY("MinimumRate", "d", get_rate, 0, SD_BUS_VTABLE_PROPERTY_CONST),
-    SD_BUS_PROPERTY("MaximumRate", "d", get_rate, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("Rate", "d", get_rate, 0, CHANGES),
+    SD_BUS_PROPERTY("MinimumRate", "d", get_minimum_rate, 0, SD_BUS_VTABLE_PROPERTY_CONST),
+    SD_BUS_PROPERTY("MaximumRate", "d", get_maximum_rate, 0, CHANGES),
     SD_BUS_PROPERTY("Metadata", "a{sv}", get_metadata, 0, CHANGES),
     SD_BUS_WRITABLE_PROPERTY("Volume", "d", get_volume, set_volume_property, 0,
                              CHANGES | SD_BUS_VTABLE_UNPRIVILEGED),
@@ -385,7 +397,7 @@ int name_answer(sd_bus_message* m, void*, sd_bus_error*) {
 void announce() {
     NowPlaying& n = *service.now;
     Announced& a = service.shown;
-    const char* changed[8];
+    const char* changed[11];   // the five values, the five abilities and the end
     int count = 0;
     if (n.state != a.state) {
         changed[count++] = "PlaybackStatus";
@@ -399,6 +411,11 @@ void announce() {
         changed[count++] = "Volume";
         a.volume = n.volume;
     }
+    if (n.rate != a.rate) {
+        changed[count++] = "Rate";
+        if (std::max(1.0, n.rate) != std::max(1.0, a.rate)) changed[count++] = "MaximumRate";
+        a.rate = n.rate;
+    }
     const unsigned can = abilities(n);
     const struct {
         unsigned bit;
@@ -407,7 +424,7 @@ void announce() {
                  {CAN_PAUSE, "CanPause"}, {CAN_SEEK, "CanSeek"}};
     if (can != a.abilities)
         for (const auto& f : flags)
-            if ((can ^ a.abilities) & f.bit && count < 7) changed[count++] = f.name;
+            if ((can ^ a.abilities) & f.bit && count < 10) changed[count++] = f.name;
     a.abilities = can;
     if (count > 0) {
         changed[count] = nullptr;
@@ -545,7 +562,7 @@ void mpris_start(NowPlaying& now) {
         service.close();
         return;
     }
-    service.shown = Announced{now.state, metadata_key(now), now.volume, abilities(now), now.jumps};
+    service.shown = Announced{now.state, metadata_key(now), now.volume, now.rate, abilities(now), now.jumps};
     console_set_input_source(&service);
 }
 

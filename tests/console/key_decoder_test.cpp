@@ -78,6 +78,8 @@ TEST(KeyDecoder, KeypadShiftedFunctionKeysAndTheLocalesBytes) {
         {"alt as the eighth bit in C; a UTF-8 letter still arrives", "\xb1\xc2\xba", "ANSI_X3.4-1968", {},
          {0, 120, 167}},
         {"a UTF-8 locale keeps 0xB1 the character it is", "\xb1", "UTF-8", {}, {0xB1}},
+        {"alt as the eighth bit in a UTF-8 locale: U+00B0..U+00B9", "\xc2\xb1\xc2\xb3\xc2\xb9\xc2\xb0\xc2\xba",
+         "UTF-8", {}, {0, 120, 0, 122, 0, 128, 0, 129, 167}},
     };
     for (const auto& c : cases) EXPECT_EQ(keys_of(c.input, c.codeset, c.strings), c.keys) << c.name;
 }
@@ -102,6 +104,13 @@ TEST(TypedLine, KeepsBytesAsTypedWithEditingAndALimit) {
     EXPECT_EQ(read_line(line, sizeof line), 15u);
     EXPECT_EQ(std::string(line), std::string(15, 'x'));
     EXPECT_NE(longer.output().find('\a'), std::string::npos);
+}
+
+TEST(TypedLine, DegreeAndSuperscriptsStayCharactersInATypedLine) {
+    ScriptedConsole io("\xc2\xb0" "C \xc2\xb2\r");
+    char line[16];
+    EXPECT_EQ(read_line(line, sizeof line), 6u);
+    EXPECT_STREQ(line, "\xc2\xb0" "C \xc2\xb2");
 }
 
 TEST(TypedLine, Latin1LettersAreOneByteEachAndEchoedAsTyped) {

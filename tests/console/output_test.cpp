@@ -37,12 +37,12 @@ TEST(ConsoleOutput, WithoutAUtf8LocaleGlyphsUseTheLineDrawingSetTheLocaleOrAscii
         std::string shown;
     } cases[] = {
         {"C, no terminfo: ASCII stand-ins", "ANSI_X3.4-1968", {}, "\332\304\277\263\300\305\331 \247\333\260\202",
-         "+-+|+++ o#.e"},
+         "+-+|+++ o\033[7m \033[27m.e"},
         {"Latin-1 xterm: lines drawn, letters of the locale", "ISO-8859-1", xterm_strings(), "\304\304\263 \247\202\n",
          "\033(0qqx\033(B \272\351\r\n"},
         {"double lines drawn single", "ISO-8859-1", xterm_strings(), "\311\315\273", "\033(0lqk\033(B"},
-        {"xterm has a shade but no block", "ANSI_X3.4-1968", xterm_strings(), "\333\260\370",
-         "#\033(0af\033(B"},
+        {"xterm has a shade but no block: the block is an inverse space", "ANSI_X3.4-1968", xterm_strings(),
+         "\333\260\370", "\033[7m \033[27m\033(0af\033(B"},
         {"linux shifts into its second set", "ANSI_X3.4-1968", linux_strings(), "\333\304x", "\0160q\017x"},
         {"rxvt's set is mapped pair by pair", "ISO-8859-1", rxvt_strings(), "\333\304", "\033(0Eq\033(B"},
         {"another character set: Latin-9", "ISO-8859-15", {}, "\244\233\236", "\361\242P"},
@@ -65,6 +65,31 @@ TEST(ConsoleOutput, DataInALatin1LocaleKeepsTheLocalesLetters) {
     EXPECT_EQ(io.output(), "caf\xe9|Espa\xf1" "a|\xe9t\xe9|?");
 }
 
+// Tag texts are UTF-8: a terminal of another character set shows the characters
+// it has and '?' for the rest, and a width or precision of %s counts characters.
+TEST(ConsoleOutput, Utf8DataInOtherCharsetsAndWidthsInCharacters) {
+    const std::string tag = "D\xc3\xa9j\xc3\xa0 \xe2\x80\x94 \xd0\x96";   // Déjà — Ж
+    struct {
+        const char* codeset;
+        std::string shown;
+    } cases[] = {
+        {"ISO-8859-1", "D\xe9j\xe0 ? ?"},
+        {"KOI8-R", "D?j? ? \xf6"},
+        {"ISO-8859-5", "D?j? ? \xb6"},
+        {"ANSI_X3.4-1968", "D?j? ? ?"},
+    };
+    for (const auto& c : cases) {
+        ScriptedConsole io("", true, false);
+        io.use_terminal(c.codeset, xterm_strings());
+        io.clear();
+        out_printf("%s", tag.c_str());
+        EXPECT_EQ(io.output(), c.shown) << c.codeset;
+    }
+    ScriptedConsole io;
+    out_printf("[%-10s][%10s][%.3s][%-*.*s]", tag.c_str(), tag.c_str(), tag.c_str(), 5, 2, tag.c_str());
+    EXPECT_EQ(io.output(), "[" + tag + "  ][  " + tag + "][D\xc3\xa9j][D\xc3\xa9   ]");
+}
+
 TEST(ConsoleOutput, NarrowWindowsCutLinesAndResizesMoveTheLastRow) {
     ScriptedConsole io("", true);
     io.resize(20, 60);
@@ -76,7 +101,7 @@ TEST(ConsoleOutput, NarrowWindowsCutLinesAndResizesMoveTheLastRow) {
     io.clear();
     console_goto(70, 5);
     out_puts("xyz\tq");   // nothing shows beyond the 60th column; the 80th still wraps
-    EXPECT_EQ(io.output(), "\033[5;60H\r\n");
+    EXPECT_EQ(io.output(), "\r\033[3B\033[60G\r\n");   // moves from the cursor
     for (int i = 0; i < 30; ++i) out_puts("\n");
     EXPECT_EQ(console_row(), 20);
     io.resize(10, 40);
@@ -87,7 +112,7 @@ TEST(ConsoleOutput, NarrowWindowsCutLinesAndResizesMoveTheLastRow) {
     io.clear();
     console_goto(1, 1);
     out_puts(std::string(81, 'c').c_str());
-    EXPECT_EQ(io.output(), "\033[1;1H" + std::string(80, 'c') + "\r\nc");
+    EXPECT_EQ(io.output(), "\r\033[9A" + std::string(80, 'c') + "\r\nc");
 }
 
 TEST(ConsoleOutput, TracksTheCursorThroughWrapsScrollsAndMoves) {
@@ -109,7 +134,7 @@ TEST(ConsoleOutput, TracksTheCursorThroughWrapsScrollsAndMoves) {
     EXPECT_EQ(console_column(), 1);
     out_puts("\t");
     EXPECT_EQ(console_column(), 9);
-    EXPECT_NE(io.output().find("\033[27;20H"), std::string::npos);
+    EXPECT_NE(io.output().find("\r\033[1A\033[20G| Frame"), std::string::npos);   // one row up from the cursor
 }
 
 TEST(ConsoleOutput, PcColoursMapToTerminalColours) {

@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
 #include <fstream>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -198,6 +200,38 @@ TEST(HelpFile, NamesEveryKeyEachLoopActsOnInItsSection) {
         for (int code : loop.table.extended_first) {
             EXPECT_TRUE(reached.count(code)) << "no terminal key gives extended code " << code;
         }
+    }
+}
+
+// Every name the program's sources hand to getenv, as the literal they write.
+std::set<std::string> environment_read() {
+    static const std::regex call(R"re(getenv\("([A-Za-z0-9_]+)"\))re");
+    std::set<std::string> names;
+    for (const char* folder : {"app", "core", "platform", "library", "mp3", "modules", "cdaudio", "taginfo"}) {
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(std::string(VINYLOX_SOURCE_DIR) + "/" + folder)) {
+            if (entry.path().extension() != ".cpp" && entry.path().extension() != ".h") continue;
+            std::ifstream in(entry.path());
+            std::stringstream text;
+            text << in.rdbuf();
+            const std::string source = text.str();
+            for (std::sregex_iterator m(source.begin(), source.end(), call), end; m != end; ++m) names.insert((*m)[1]);
+        }
+    }
+    return names;
+}
+
+TEST(HelpFile, NamesEveryEnvironmentVariableTheProgramReads) {
+    const std::set<std::string> names = environment_read();
+    ASSERT_TRUE(names.count("VINYLOX_MPRIS")) << "the scan of the sources found too little";
+    std::ifstream page_in(std::string(VINYLOX_SOURCE_DIR) + "/doc/vinylox.1.in");
+    std::stringstream page;
+    page << page_in.rdbuf();
+    std::string help;
+    for (const std::string& line : help_file_lines()) help += line + "\n";
+    const std::string environment = help.substr(help.find("\nENVIRONMENT\n"));
+    for (const std::string& name : names) {
+        EXPECT_NE(page.str().find(".B " + name), std::string::npos) << name << " has no entry in the manual page";
+        EXPECT_NE(environment.find(name), std::string::npos) << name << " is not under ENVIRONMENT in the help file";
     }
 }
 

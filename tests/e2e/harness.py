@@ -78,6 +78,8 @@ class Jukebox:
         self.rows, self.cols = rows, cols
         self.args = list(args)
         self.screen = pyte.Screen(cols, rows)
+        # The emulator answers what a terminal answers (the cursor's position) as typed input.
+        self.screen.write_process_input = lambda answer: os.write(self.fd, answer.encode())
         self.stream = pyte.ByteStream(self.screen)
         self.raw = b""
         self.status = None
@@ -138,6 +140,8 @@ class Jukebox:
                 return
             self.raw += data
             self.stream.feed(data)
+            if time.monotonic() >= end:
+                return   # output that never pauses must not hold the reader
 
     def text(self):
         return "\n".join(line.rstrip() for line in self.screen.display)

@@ -119,7 +119,8 @@ class Id3v2Tags(unittest.TestCase):
             rows = jb.text().split("\n")
             self.assertIn("001\u2502Things and Stuff 19 Jun 2010  \u2502 Patrick Perdue" + " " * 16 + "\u2502 Unknown",
                           rows)
-            self.assertIn("002\u2502Ni\u00f1o ?" + " " * 24 + "\u2502 Mu\u00f1eca" + " " * 24 + "\u2502 Rock", rows)
+            # The file has '?' for what code page 437 lacks; the screen shows the tag as written.
+            self.assertIn("002\u2502Ni\u00f1o \u266a" + " " * 24 + "\u2502 Mu\u00f1eca" + " " * 24 + "\u2502 Rock", rows)
             self.assertIn("004\u2502\\album-only.mp3", rows)
             jb.command("n")
 

@@ -4,6 +4,7 @@ import array
 import ctypes
 import ctypes.util
 import os
+import re
 import struct
 import time
 import unittest
@@ -158,6 +159,68 @@ class ModulePlayer(unittest.TestCase):
             text = jb.text()
             self.assertNotIn("There isn't CD inserted!", text)
             self.assertNotIn("New drive letter", text)
+            jb.send("q")
+            self.assertEqual(jb.wait_exit(), 0)
+
+    def test_each_message_wipes_what_a_longer_one_left(self):
+        with Jukebox(args=["mph.xm"], files={"mph.xm": fixture("mph.xm")}) as jb:
+            jb.wait_for("Pattern:")
+            jb.send("o" * 12)
+            jb.wait_for("Time streching:-12%", raw=True)
+            # The message field: the status row from column 41 to its end, holding
+            # the last message alone.
+            steps = [("Down", r"Volumen:253"), ("o", r"Time streching:-13%"), ("F6", r"Pitch:\+1%"),
+                     ("p", r"Time streching:-11%"), ("Del", r"Track \d+ marked"), ("p", r"Time streching:-10%"),
+                     ("Up", r"Volumen:255")]
+            for key, field in steps:
+                jb.raw = b""
+                jb.key(key) if key in KEYS else jb.send(key)
+                # The message, and the status line drawn after it.
+                end = time.monotonic() + 5
+                while not re.search(field.encode() + rb".*Pattern:.*\r", jb.raw, re.S):
+                    self.assertLess(time.monotonic(), end, (key, jb.raw))
+                    jb.pump(0.05)
+                row = jb.row_of("Pattern:")
+                line = jb.screen.display[row]
+                self.assertTrue(line.startswith("Pattern:"), (key, line))
+                self.assertRegex(line[40:].rstrip(), "^" + field + "$", key)
+            jb.send("q")
+            self.assertEqual(jb.wait_exit(), 0)
+
+    def test_an_extended_key_at_a_one_key_prompt_is_one_key(self):
+        # PgDn and F10 share their second bytes with 'Q' (quit) and 'D' (the drive
+        # command): at each prompt the key answers as any other key, and the song
+        # plays on.
+        files = {"song%02d.mod" % n: fixture("tuxr.mod") for n in range(1, 29)}
+        page = "Press Space to continue"
+        prompts = [   # keys to the prompt, the prompt, what its answer shows and does not show
+            (["/"], "Paused", b"\r      ", None),                            # the word wiped
+            (["i"], "Sample List   - - - - " + page, b"31>", None),            # the list goes on
+            (["m"], "Song List   - - - - " + page, None, b"#28:"),             # the list stops
+            (["t"], "Tag Song List   - - - " + page, None, b"Do you want print it?"),
+            (["t", " "], "Do you want print it? (y/n):", None, b"couldn't be printed"),   # no printing
+        ]
+        with Jukebox(args=sorted(files), files=files) as jb:
+            jb.wait_for("Pattern: 000/008")
+            for keys, prompt, shown, not_shown in prompts:
+                for key in ("PgDn", "F10"):
+                    jb.raw = b""
+                    for k in keys:
+                        jb.send(k)
+                        jb.wait_for(prompt if k == keys[-1] else page, raw=True)
+                    jb.raw = b""
+                    jb.key(key)
+                    jb.wait_for("Pattern:", raw=True)
+                    time.sleep(0.3)
+                    jb.pump()
+                    self.assertFalse(jb.exited(), (prompt, key))
+                    if shown:
+                        self.assertIn(shown, jb.raw, (prompt, key))
+                    for text in (not_shown, b"New drive letter", b"Tag Song List"):
+                        if text:
+                            self.assertNotIn(text, jb.raw, (prompt, key))
+                    self.assertIn("Pattern:", jb.screen.display[jb.screen.cursor.y], (prompt, key))
+            self.assertGreater(rms(jb.captured()[-RATE // 2:]), 200)
             jb.send("q")
             self.assertEqual(jb.wait_exit(), 0)
 

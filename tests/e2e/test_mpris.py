@@ -32,6 +32,9 @@ def setUpModule():
     address = bus.stdout.readline().strip()
     songs["tagged.mp3"] = mp3(440, 40, ("--id3v1-only", "--tt", "Song A", "--ta", "Caf\xe9 Band", "--tl", "Tones"))
     songs["plain.mp3"] = mp3(660, 40)
+    # ID3v2 only (lame writes UTF-16 for what Latin-1 lacks): texts beyond Latin-1.
+    songs["unicode.mp3"] = mp3(440, 20, ("--id3v2-only", "--id3v2-utf16", "--tt", "D\u00e9j\u00e0 vu \u2014 \u00c7a va",
+                                         "--ta", "\u041c\u0443\u0437\u044b\u043a\u0430", "--tl", "\u65e5\u672c\u8a9e"))
     images = tempfile.mkdtemp(prefix="vinylox-mpris-cd-")
     subprocess.run(["sh", MAKE_DISC, images, "disc", "audio:440:20", "audio:1000:20"], check=True)
 
@@ -48,6 +51,17 @@ def playerctl(*args, env=None):
     e.update(env or {})
     r = subprocess.run(["playerctl", "-p", "vinylox", *args], capture_output=True, text=True, env=e, timeout=20)
     return r.stdout.strip()
+
+
+def player_property(name):
+    """A property of the Player interface as busctl prints it ("d 1", "b true")."""
+    r = subprocess.run(["busctl", "--address=" + address, "get-property", "org.mpris.MediaPlayer2.vinylox",
+                        "/org/mpris/MediaPlayer2", "org.mpris.MediaPlayer2.Player", name],
+                       capture_output=True, text=True, timeout=20)
+    return r.stdout.strip()
+
+
+FRAME_S = 1152 / RATE   # one MPEG frame of the test songs
 
 
 def on_bus(**env):
@@ -81,6 +95,17 @@ class BusCase(unittest.TestCase):
         while time.monotonic() < end:
             jb.pump(0.05)
         return jb.captured()[begin:]
+
+    def rate(self, jb, wanted, timeout=10.0):
+        """Rate as busctl reads it, once wanted(rate) holds."""
+        end = time.monotonic() + timeout
+        while True:
+            jb.pump(0.05)
+            got = float(player_property("Rate").split()[1])
+            if wanted(got):
+                return got
+            if time.monotonic() > end:
+                self.fail("Rate stays %r; screen:\n%s" % (got, jb.text()))
 
     def position(self, jb):
         return float(self.until(jb, ("position",), lambda t: re.fullmatch(r"[0-9.]+", t) is not None))
@@ -191,6 +216,98 @@ class Mp3Song(BusCase):
             self.assertEqual(jb.wait_exit(), 0)
 
 
+class DeckPicture(BusCase):
+    def test_texts_as_written_on_the_bus_and_on_a_utf8_screen(self):
+        with Jukebox(args=["unicode.mp3"], files=songs, env=on_bus()) as jb:
+            jb.wait_for("Frame:")
+            self.until(jb, ("metadata", "xesam:title"), "D\u00e9j\u00e0 vu \u2014 \u00c7a va")
+            self.assertEqual(playerctl("metadata", "xesam:artist"), "\u041c\u0443\u0437\u044b\u043a\u0430")
+            self.assertEqual(playerctl("metadata", "xesam:album"), "\u65e5\u672c\u8a9e")
+            # The header pads the artist to its 30 columns by characters.
+            self.assertIn("Artist:\u041c\u0443\u0437\u044b\u043a\u0430" + " " * 24 + "  Song:D\u00e9j\u00e0 vu",
+                          jb.text())
+
+    def test_seeks_land_on_the_nearest_frame_and_small_seeks_add_up(self):
+        with Jukebox(args=["plain.mp3"], files=songs, env=on_bus()) as jb:
+            jb.wait_for("Frame:")
+            # The platter stopped, the position moves only by the seeks.
+            jb.send(" ")
+            jb.wait_for("STOP!")
+            self.until(jb, ("status",), "Paused")
+            signals = tempfile.TemporaryFile(mode="w+")
+            monitor = subprocess.Popen(["dbus-monitor", "--session", "type='signal',member='Seeked'"],
+                                       stdout=signals, stderr=subprocess.DEVNULL,
+                                       env=dict(os.environ, DBUS_SESSION_BUS_ADDRESS=address))
+            self.idle(jb, seconds=0.5)
+            playerctl("position", "10")
+            # 10 s is 382.8 frames: frame 383 is the nearest.
+            at = float(self.until(jb, ("position",), lambda t: re.fullmatch(r"[0-9.]+", t) and float(t) > 9.5))
+            self.assertAlmostEqual(at, 383 * FRAME_S, delta=2e-6)
+            # 100 x 10 ms is one second: each seek is less than a frame, and they add up.
+            for _ in range(100):
+                playerctl("position", "0.01+")
+                jb.pump(0.01)
+            self.idle(jb, seconds=0.3)
+            at = self.position(jb)
+            self.assertLessEqual(abs(at - 11.0), FRAME_S / 2 + 1e-6, at)
+            for _ in range(5):
+                playerctl("position", "2+")
+                jb.pump(0.01)
+            self.idle(jb, seconds=0.3)
+            at = self.position(jb)
+            self.assertLessEqual(abs(at - 21.0), FRAME_S / 2 + 1e-6, at)
+            monitor.terminate()
+            monitor.wait()
+            signals.seek(0)
+            jumps = [int(v) for v in re.findall(r"member=Seeked\n\s+int64 (-?\d+)", signals.read())]
+            signals.close()
+            # Seeked tells where each seek landed: the last one where the position stands.
+            self.assertEqual(len(jumps), 106, jumps[:8])
+            self.assertAlmostEqual(jumps[0], 383 * FRAME_S * 1e6, delta=2)
+            self.assertAlmostEqual(jumps[-1] / 1e6, at, delta=2e-6)
+
+    def test_rate_follows_the_platter_and_a_stopped_platter_is_paused(self):
+        with Jukebox(args=["plain.mp3"], files=songs, env=on_bus()) as jb:
+            jb.wait_for("Frame:")
+            self.until(jb, ("status",), "Playing")
+            self.assertEqual(player_property("Rate"), "d 1")
+            jb.key("F6")
+            base, rate = map(int, re.search(r"(\d+)/(\d+) \+", jb.wait_for("%")).groups())
+            self.assertGreater(base, rate)
+            got = self.rate(jb, lambda r: r != 1.0)
+            self.assertAlmostEqual(got, base / rate, delta=1e-5)   # busctl prints six digits
+            self.assertGreaterEqual(float(player_property("MaximumRate").split()[1]), got)
+            # The platter stopped: Paused, the position stands, and Play starts it again.
+            jb.send(" ")
+            jb.wait_for("STOP!")
+            self.until(jb, ("status",), "Paused")
+            self.idle(jb, seconds=1.0)
+            first = self.position(jb)
+            self.idle(jb, seconds=1.0)
+            self.assertEqual(self.position(jb), first)
+            self.assertAlmostEqual(float(player_property("Rate").split()[1]), base / rate, delta=1e-5)
+            playerctl("play")
+            jb.wait_for("GO!")
+            self.until(jb, ("status",), "Playing")
+            self.idle(jb, seconds=1.0)
+            self.assertGreater(self.position(jb) - first, 0.3)
+            self.idle(jb, seconds=0.3)
+            self.assertAlmostEqual(dominant_frequency(self.heard(jb, 0.5), 0, 8820, 300, 1200), 660 * base / rate,
+                                   delta=8)
+
+    def test_a_played_out_list_cannot_play(self):
+        with Jukebox(args=["empty.mp3"], files={"empty.mp3": b""}, env=on_bus()) as jb:
+            jb.wait_prompt()
+            self.until(jb, ("status",), "Stopped")
+            self.assertEqual(player_property("CanPlay"), "b false")
+            playerctl("play")
+            self.idle(jb, seconds=0.5)
+            self.assertEqual(playerctl("status"), "Stopped")
+            # '+' starts the list again: the song after the last is the first.
+            self.assertIn("Playing: #1 empty.mp3", jb.command("+"))
+            self.assertEqual(player_property("CanPlay"), "b false")
+
+
 class ModuleAndCd(BusCase):
     def test_module_metadata_and_stop(self):
         with Jukebox(args=["tone.mod"], files={"tone.mod": tone_mod(orders=60)}, env=on_bus()) as jb:
@@ -201,6 +318,11 @@ class ModuleAndCd(BusCase):
             self.assertRegex(meta, r"vinylox xesam:title +on-off tone")
             self.assertRegex(meta, r"vinylox xesam:url +file://%s/tone.mod" % re.escape(jb.cwd))
             self.assertEqual(playerctl("metadata", "mpris:trackid").strip("'"), "/org/vinylox/song/1")
+            # The position is the heard one, in the song's own time.
+            first = self.position(jb)
+            self.idle(jb, seconds=1.5)
+            self.assertGreater(self.position(jb) - first, 1.0)
+            self.assertLess(self.position(jb) - first, 2.2)
             playerctl("play-pause")
             jb.wait_for("Paused")
             self.until(jb, ("status",), "Paused")

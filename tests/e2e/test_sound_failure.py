@@ -1,8 +1,10 @@
 # SPDX-License-Identifier: MIT
 """The sound output fails under a playing song or CD track: the reader of ALSA's file plugin
-(the `cat` behind its pipe) ends, and every write to the device fails from then
-on. The players go on answering keys, say so in one line of their own while the
-sound library's messages stay off the screen, and 'q' ends the program."""
+(the `cat` behind its pipe) ends, and every write to the device fails until the
+device is opened again. The players go on answering keys, say so in one line of
+their own while the sound library's messages stay off the screen, the song is
+heard again once the device is reopened (a new reader appends to the same
+capture), and 'q' ends the program."""
 import fcntl
 import os
 import pty
@@ -16,7 +18,7 @@ import time
 import unittest
 
 import harness
-from harness import Jukebox
+from harness import RATE, Jukebox, dominant_frequency, rms
 from test_cdaudio import MAKE_DISC
 from test_modules import tone_mod
 
@@ -60,19 +62,37 @@ def end_sound_reader(pid):
 
 
 class FailingSoundOutput(unittest.TestCase):
-    def run_player(self, files, args, playing, answers, keys_after=(), check_files=None, env=None, start=None):
-        """Plays (after the command `start`, if given) until `playing` shows and
-        ends the sound's reader; then checks the one line, the keys in `answers`
-        (key name, text it prints), the keys in `keys_after` sent as they are, the
-        prompt, and the end."""
+    def heard_again(self, jb, before, tone):
+        """A second of sound in the capture after its first `before` frames, the
+        song's tone (lo, hi, Hz) in it."""
+        end = time.monotonic() + 10
+        while len(jb.captured()) < before + RATE:
+            self.assertLess(time.monotonic(), end, "%d frames heard since the output failed"
+                            % (len(jb.captured()) - before))
+            jb.pump(0.1)
+        x = jb.captured()[before:before + RATE]
+        onset = next((i for i, v in enumerate(x) if abs(v) > 300), None)
+        self.assertIsNotNone(onset, "silence since the output failed")
+        self.assertGreater(rms(x, onset), 300)
+        lo, hi, hz = tone
+        self.assertAlmostEqual(dominant_frequency(x, onset, len(x), lo, hi), hz, delta=5)
+
+    def run_player(self, files, args, playing, answers, keys_after=(), check_files=None, env=None, keys=(),
+                   tone=None):
+        """Sends `keys`, plays until `playing` shows and ends the sound's reader;
+        then checks the one line, the song heard again (`tone`, see heard_again),
+        the keys in `answers` (key name, text it prints), the keys in `keys_after`
+        sent as they are, the prompt, and the end."""
         with ShellStarted(args=args, files=files, env=env) as jb:
-            if start:
-                jb.wait_prompt()
-                jb.send(start)
+            for k in keys:
+                jb.wait_prompt(timeout=15)
+                jb.send(k)
             jb.wait_for(playing, timeout=15)
             jb.pump(0.5)
             end_sound_reader(jb.pid)
             jb.wait_for("Sound output failed: Input/output error", timeout=10)
+            if tone:
+                self.heard_again(jb, len(jb.captured()), tone)
             end = time.monotonic() + 2.0   # many writes fail meanwhile
             while time.monotonic() < end:
                 jb.pump(0.1)
@@ -105,18 +125,20 @@ class FailingSoundOutput(unittest.TestCase):
                 self.assertEqual(len(f.read()), 6)
 
         self.run_player({"tone.mp3": tone_mp3()}, ["tone.mp3"], "| Frame:", [("Down", "Volumen:253")],
-                        keys_after=["End"], check_files=bookmark_is_whole)
+                        keys_after=["End"], check_files=bookmark_is_whole, tone=(900, 1100, 1000))
 
     def test_under_a_module(self):
+        # The module's square: 16 samples at period 214 (PAL), 1035.9 Hz.
         self.run_player({"tone.mod": tone_mod(8)}, ["tone.mod"], "Row:",
-                        [("Down", "Volumen:253"), ("Up", "Volumen:255")])
+                        [("Down", "Volumen:253"), ("Up", "Volumen:255")], tone=(900, 1200, 1035.9))
 
     def test_under_a_cd_track(self):
         images = tempfile.mkdtemp(prefix="vinylox-e2e-cd-")
         try:
             subprocess.run(["sh", MAKE_DISC, images, "tone", "audio:440:30"], check=True)
             self.run_player({}, [], "Frame #", [("Down", "Volumen:253")],
-                            env={"VINYLOX_CD": os.path.join(images, "tone.cue")}, start="c")
+                            env={"VINYLOX_CD": os.path.join(images, "tone.cue")}, keys=["c"],
+                            tone=(300, 600, 440))
         finally:
             shutil.rmtree(images, ignore_errors=True)
 

@@ -4,6 +4,7 @@ on the real binary in a pseudo-terminal."""
 import fcntl
 import math
 import os
+import pty
 import re
 import signal
 import struct
@@ -119,6 +120,22 @@ class Glyphs(unittest.TestCase):
                 jb.send("q")
                 self.assertEqual(jb.wait_exit(), 0)
 
+    def test_level_meter_glyphs_match_in_every_locale(self):
+        # (locale, how a full block of the bar shows: (character, inverse), the shade's character)
+        for lang, block, shade in (("C", (" ", True), "\u2592"), ("C.UTF-8", ("\u2588", False), "\u2591")):
+            with self.subTest(lang=lang), Terminal("xterm", lang, args=["tone.mp3", "-vumeter"],
+                                                   files={"tone.mp3": song()}) as jb:
+                jb.wait_for("| Frame:")
+                jb.settle(1.5)
+                row = jb.rows_with("| Frame:")[0] + 1
+                cells = [jb.screen.buffer[row][x] for x in range(70)]
+                full = [c for c in cells if (c.data, c.reverse) == block]
+                rest = [c.data for c in cells[len(full):]]
+                self.assertGreater(len(full), 10, jb.screen.display[row])     # a loud tone fills part of the bar
+                self.assertEqual(cells[:len(full)], full, "the bar's blocks are not one run")
+                self.assertEqual(set(rest), {shade}, jb.screen.display[row])
+                self.assertNotIn("#", jb.screen.display[row])
+
     def test_linux_console_is_given_its_line_drawing_set(self):
         with Terminal("linux", LATIN1, rows=40) as jb:
             jb.wait_prompt()
@@ -208,6 +225,112 @@ class Resize(unittest.TestCase):
                 self.assertEqual(jb.wait_exit(), 0)
 
 
+class Shell(Terminal):
+    """An interactive bash with job control in the pty, which runs the program as a job."""
+
+    def start(self):
+        pid, fd = pty.fork()
+        if pid == 0:
+            os.chdir(self.cwd)
+            env = dict(self.env, PS1="$ ", HISTFILE="/dev/null")
+            os.execve("/bin/bash", ["bash", "--norc", "--noprofile", "-i"], env)
+        self.pid, self.fd = pid, fd
+        fcntl.ioctl(fd, termios.TIOCSWINSZ, struct.pack("HHHH", self.rows, self.cols, 0, 0))
+        self.wait_for("$ ", raw=True)
+
+    def close(self):
+        job = getattr(self, "job", None)
+        if job:
+            try:
+                os.kill(job, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        super().close()
+
+    def run(self, args):
+        self.send(" ".join([harness.BIN] + args) + "\r")
+        end = time.monotonic() + 10
+        while True:
+            self.pump(0.05)
+            with open("/proc/%d/task/%d/children" % (self.pid, self.pid)) as f:
+                children = f.read().split()
+            if children and os.readlink("/proc/%s/exe" % children[0]) == os.path.realpath(harness.BIN):
+                self.job = int(children[0])
+                return self.job
+            if time.monotonic() > end:
+                raise AssertionError("the program did not start; screen:\n%s" % self.text())
+
+
+def process_state(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        return f.read().rsplit(")", 1)[1].split()[0]
+
+
+def cpu_seconds(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+class JobControl(unittest.TestCase):
+    def test_ctrl_z_stops_and_fg_goes_on(self):
+        # (what runs, what shows it is up, the status line's counter or None at the prompt)
+        with open(os.path.join(os.path.dirname(__file__), "..", "fixtures", "modules", "hiscreen.mod"), "rb") as f:
+            module = f.read()
+        cases = [([], {}, None, None),
+                 (["tone.mp3"], {"tone.mp3": song()}, "| Frame:", r"Frame: (\d+)"),
+                 (["hiscreen.mod"], {"hiscreen.mod": module}, "Pattern:", r"Pattern: (\d+)/")]
+        for args, files, shown, counter in cases:
+            with self.subTest(args=args), Shell("xterm", "C.UTF-8", files=files) as sh:
+                pid = sh.run(args)
+                if shown:
+                    sh.wait_for(shown, timeout=20)
+                else:
+                    sh.wait_prompt(timeout=20)
+                sh.settle(1.0)
+                sh.raw = b""
+                sh.send("\x1a")
+                sh.wait_for("Stopped")
+                sh.wait_for("$ ", raw=True)
+                self.assertEqual(process_state(pid), "T")
+                self.assertIn(b"\x1b[0m\x1b[?25h", sh.raw)      # colours and cursor given back
+                heard, used = len(sh.captured()), cpu_seconds(pid)
+                sh.raw = b""
+                sh.send("stty -a\r")                           # the shell has the terminal with its own modes
+                sh.wait_for("$ ", raw=True)
+                self.assertRegex(sh.raw.decode(), r"(?<!-)icanon")
+                time.sleep(1.0)
+                sh.pump(0.1)
+                self.assertEqual(len(sh.captured()), heard, "sound went on while stopped")
+                self.assertLess(cpu_seconds(pid) - used, 0.05)
+                before = re.findall(counter, sh.text()) if counter else []
+                sh.raw = b""
+                sh.send("fg\r")
+                deadline = time.monotonic() + 10
+                while len(sh.captured()) < heard + RATE and time.monotonic() < deadline:
+                    sh.pump(0.05)
+                sh.pump(0.5)
+                self.assertNotEqual(process_state(pid), "T")
+                self.assertEqual(sh.terminal_modes(), (False, False), "raw modes not set again")
+                if counter:
+                    heard_since = sh.captured()[heard:]
+                    self.assertGreater(len(heard_since), RATE, "no sound after fg")
+                    if args == ["tone.mp3"]:
+                        self.assertAlmostEqual(dominant_frequency(heard_since, 2000, 2000 + 8000, 500, 2000),
+                                               TONE, delta=25)
+                        # The song goes on where it was: frames advance by what was heard since.
+                        now = int(re.findall(counter, sh.raw.decode("utf-8", "replace"))[-1])
+                        frames_heard = len(sh.captured()) - heard
+                        self.assertGreaterEqual(now, int(before[-1]))
+                        self.assertLess(now - int(before[-1]), frames_heard / 1152 + 20)
+                    self.assertGreater(rms(heard_since, 0, len(heard_since)), 1000)
+                sh.send("q")
+                sh.wait_for("$ ", raw=True)
+                sh.raw = b""
+                sh.send("echo status=$?\r")
+                sh.wait_for("status=0", raw=True)
+
+
 class Keys(unittest.TestCase):
     def pads(self, lang):
         # -nomp3: the scan leaves the pad's WAV file out, which would be a song.
@@ -216,12 +339,13 @@ class Keys(unittest.TestCase):
         return jb
 
     def test_alt_digit_as_the_eighth_bit(self):
-        # (locale, what 0xB1 does at the prompt)
-        for lang, fires in ((LATIN1, True), ("C", True), ("C.UTF-8", False)):
-            with self.subTest(lang=lang), self.pads(lang) as jb:
+        # (locale, what a terminal with Alt as the eighth bit sends for Alt+1, whether it fires the pad)
+        for lang, sent, fires in ((LATIN1, b"\xb1", True), ("C", b"\xb1", True), ("C.UTF-8", "\u00b1".encode(), True),
+                                  ("C.UTF-8", b"\xb1", False)):
+            with self.subTest(lang=lang, sent=sent), self.pads(lang) as jb:
                 jb.wait_prompt()
                 before = len(jb.captured())
-                out = jb.command(b"\xb1")
+                out = jb.command(sent)
                 if not fires:
                     self.assertIn("Invalid command", out)
                     continue

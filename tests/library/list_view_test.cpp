@@ -8,6 +8,7 @@
 #include "library/selection.h"
 #include "tests/library/temp_tree.h"
 #include "tests/support/scripted_console.h"
+#include "tests/taginfo/id3v2_builder.h"
 
 namespace {
 
@@ -80,16 +81,22 @@ TEST_F(ListViewTest, LongPathsShowTheirLast74Characters) {
               "Song File list:\r\n\r\n#1:" + ascii.substr(6) + "\r\n#2:" + shown_utf8);
 }
 
-TEST_F(ListViewTest, SearchFindsPathsBeforeTagsAndFoldsOnlyAsciiLetters) {
+// Typed text, paths and tags are compared in one form: case and accents aside,
+// whatever the character set of the terminal or of the tag.
+TEST_F(ListViewTest, SearchFindsPathsBeforeTagsInOneFoldedForm) {
+    using namespace id3v2;
     tree.file("MP3/BEATLES.MP3");
     tree.file("MP3/first.mp3", std::string(200, 'x') + id3v1_tag("Song xaaab", "Someone"));
     tree.file("MP3/second.mp3", std::string(200, 'x') + id3v1_tag("Other", "The Tagged Band"));
     tree.file("MP3/caf\xC3\xA9.mp3");
     tree.file("MP3/later aab.mp3");
+    tree.file("MP3/v1.mp3", std::string(200, 'x') + id3v1_tag("Pi\xF1" "a Colada", "Se\xF1or Bj\xF6rk"));
+    tree.file("MP3/v2.mp3", tag(3, frame(3, "TIT2", text(UTF16_LE, U"D\u00e9j\u00e0 vu")) +
+                                       frame(3, "TPE1", text(UTF16_LE, U"\u041c\u0443\u0437\u044b\u043a\u0430"))) +
+                                std::string(200, 'x'));
     DriveMapping drives(tree.root());
     set_songs(box.songs(), {"C:\\MP3\\BEATLES.MP3", "C:\\MP3\\first.mp3", "C:\\MP3\\second.mp3",
-                            "C:\\MP3\\caf\xC3\xA9.mp3", "C:\\MP3\\later aab.mp3"});
-    ScriptedConsole console("", false, false);
+                            "C:\\MP3\\caf\xC3\xA9.mp3", "C:\\MP3\\later aab.mp3", "C:\\MP3\\v1.mp3", "C:\\MP3\\v2.mp3"});
     struct Case {
         const char* text;
         int start, found;
@@ -100,19 +107,66 @@ TEST_F(ListViewTest, SearchFindsPathsBeforeTagsAndFoldsOnlyAsciiLetters) {
         {"tagged band", 0, 2},   // artist
         {"aab", 4, 4},
         {"beat", 1, -1},      // before the start index
-        {"\xC3\xA9", 0, 3},   // UTF-8 bytes compare unchanged
-        {"\xC3\x89", 0, -1},  // É is no é: only 'A'-'Z' fold
+        {"\xC3\xA9", 0, 0},   // é is e: BEATLES
+        {"caf\xC3\xA9", 0, 3},   // é in a path
+        {"CAF\xC3\x89", 0, 3},   // É
+        {"cafe", 0, 3},       // no accent typed
+        {"Pi\xC3\xB1" "a", 0, 5},   // a Latin-1 ID3v1 title
+        {"PI\xC3\x91" "A", 0, 5},
+        {"pina", 0, 5},
+        {"se\xC3\xB1or bj\xC3\xB6rk", 0, 5},
+        {"bjork", 0, 5},
+        {"deja vu", 0, 6},    // an ID3v2 title in UTF-16
+        {"\xD0\x9C\xD0\xA3\xD0\x97\xD0\xAB\xD0\x9A\xD0\x90", 0, 6},   // МУЗЫКА
         {"mp3C:", 0, -1},     // never across two songs' paths
         {"", 0, -1},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.text);
-        EXPECT_EQ(search_songs(box.jb, 5, c.text, c.start), c.found);
+    {
+        ScriptedConsole console("", false, true);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.text);
+            EXPECT_EQ(search_songs(box.jb, 7, c.text, c.start), c.found);
+        }
+        // The tags were read once, at the first search that needed them.
+        EXPECT_EQ(console.output(), "\r\nSearching...\r\n");
+        EXPECT_EQ(box.jb.settings.tags_loaded, 1);
+        EXPECT_EQ(box.songs().entry[1].title, "Song xaaab");
     }
-    // The tags were read once, at the first search that needed them.
-    EXPECT_EQ(console.output(), "\r\nSearching...\r\n");
+    // Typed in a Latin-1 terminal, the same letters are its bytes.
+    ScriptedConsole console("", true, false);
+    console.use_terminal("ISO-8859-1", {});
+    EXPECT_EQ(search_songs(box.jb, 7, "Pi\xF1" "a", 0), 5);
+    EXPECT_EQ(search_songs(box.jb, 7, "SE\xD1OR", 0), 5);
+    EXPECT_EQ(search_songs(box.jb, 7, "d\xE9j\xE0", 0), 6);
+}
+
+// The first search reads every tag; a key stops that: ESC is taken, another key
+// is the next command. The tags are read in full by a search let through.
+TEST_F(ListViewTest, AKeyStopsTheFirstSearchsTagReading) {
+    std::vector<std::string> paths;
+    for (int i = 0; i < 3000; ++i) {
+        // Built by appending: GCC 12 warns wrongly (-Wrestrict) of a literal + a temporary here.
+        const std::string number = std::to_string(i);
+        const std::string name = std::string("s").append(number).append(".mp3");
+        tree.file(name, std::string(200, 'x') + id3v1_tag(std::string("Title ").append(number), "Band"));
+        paths.push_back(std::string("c:\\").append(name));
+    }
+    tree.file("tune.mod", "not a module");
+    paths.push_back("c:\\tune.mod");
+    DriveMapping drives(tree.root());
+    set_songs(box.songs(), paths);
+    box.songs().entry.back().kind = SONG_MODULE;
+    for (const char* key : {"\x1b", "x"}) {
+        ScriptedConsole console(key, true, true);
+        EXPECT_EQ(search_songs(box.jb, 3001, "title 2999", 0), SEARCH_CANCELLED) << key;
+        EXPECT_EQ(box.jb.settings.tags_loaded, 0);
+        EXPECT_EQ(box.jb.cmd.pending_command, key[0] == 'x' ? 'x' : 0);
+    }
+    ScriptedConsole console("", false, true);
+    EXPECT_EQ(search_songs(box.jb, 3001, "title 2999", 0), 2999);
     EXPECT_EQ(box.jb.settings.tags_loaded, 1);
-    EXPECT_STREQ(box.songs().entry[1].title, "Song xaaab");
+    for (int i = 0; i < 3000; i += 499) EXPECT_EQ(box.songs().entry[i].title, std::string("Title ").append(std::to_string(i)));
+    EXPECT_EQ(box.songs().entry[3000].title, "");
 }
 
 TEST_F(ListViewTest, ExportWritesOnePathPerLine) {

@@ -63,8 +63,8 @@ TEST_F(ScanTest, ListsSongsByExtensionInByteOrderDepthFirst) {
     for (int i = 0; i < box.count(); ++i) {
         SCOPED_TRACE(box.songs().entry[i].path);
         EXPECT_EQ(box.songs().entry[i].kind, expected_kind[i]);
-        EXPECT_STREQ(box.songs().entry[i].title, "");
-        EXPECT_STREQ(box.songs().entry[i].artist, "");
+        EXPECT_EQ(box.songs().entry[i].title, "");
+        EXPECT_EQ(box.songs().entry[i].artist, "");
         EXPECT_EQ(box.songs().entry[i].style, 128);
     }
     EXPECT_EQ(console.output(), "");

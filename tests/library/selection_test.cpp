@@ -302,12 +302,19 @@ TEST_F(SelectionTest, NamesBeyondTheCapacityAreRefused) {
     DriveMapping drives(tree.root());
     ScriptedConsole console("", false, false);
     while (box.count() < SONGLIST_CAPACITY - 2) song_list_add(box.songs(), "b.mp3", SONG_MPEG);
-    add_song_file(box.jb, "big.m3u");
+    // The songs left out are counted, for the caller to tell once; an overlong
+    // name is refused, not counted.
+    EXPECT_EQ(add_song_file(box.jb, "big.m3u"), 2);
     EXPECT_EQ(box.count(), SONGLIST_CAPACITY);
     EXPECT_STREQ(box.songs().entry[SONGLIST_CAPACITY - 1].path, "a.mp3");
-    add_song_file(box.jb, "more.mp3");
+    EXPECT_EQ(add_song_file(box.jb, "more.mp3"), 1);
     EXPECT_EQ(box.count(), SONGLIST_CAPACITY);
     EXPECT_EQ(console.output(), "");
+    box.songs().song_count = 0;
+    EXPECT_EQ(add_song_file(box.jb, (std::string(SONG_PATH_LIMIT, 'x') + ".mp3").c_str()), 0);
+    EXPECT_EQ(box.count(), 0);
+    tell_list_full(box.songs());
+    EXPECT_EQ(console.output(), "\r\nThe song list is full: songs after #0 are left out.\r\n");
 }
 
 TEST_F(SelectionTest, JunkAndOverlongLinesAreReportedNotAdded) {

@@ -24,8 +24,8 @@ TEST(SongList, GrowsToAMillionSongsAndEveryPathStaysPut) {
         SCOPED_TRACE(i);
         EXPECT_EQ(songs.entry[i].path, path_of(i));
         EXPECT_EQ(songs.entry[i].kind, i % 7 ? SONG_MPEG : SONG_MODULE);
-        EXPECT_STREQ(songs.entry[i].title, "");
-        EXPECT_STREQ(songs.entry[i].artist, "");
+        EXPECT_EQ(songs.entry[i].title, "");
+        EXPECT_EQ(songs.entry[i].artist, "");
         EXPECT_EQ(songs.entry[i].style, 128);
     }
     EXPECT_EQ(songs.entry[999999].path, path_of(999999));
@@ -35,7 +35,7 @@ TEST(SongList, ALowerCountDropsTheRecordsAndPathsBehindIt) {
     SongList songs;
     for (int i = 0; i < 50000; ++i) song_list_add(songs, path_of(i).c_str(), SONG_MPEG);
     size_t held = songs.paths.bytes_held();
-    std::strcpy(songs.entry[10].title, "old tag");
+    songs.entry[10].title = "old tag";
     // Rescans start from an empty list: the store does not grow from one to the next.
     for (int round = 0; round < 5; ++round) {
         songs.song_count = 0;
@@ -43,7 +43,7 @@ TEST(SongList, ALowerCountDropsTheRecordsAndPathsBehindIt) {
     }
     EXPECT_EQ(songs.paths.bytes_held(), held);
     EXPECT_EQ(songs.entry[10].path, path_of(14));
-    EXPECT_STREQ(songs.entry[10].title, "");
+    EXPECT_EQ(songs.entry[10].title, "");
     // A count lowered to the middle keeps the songs before it untouched.
     songs.song_count = 3;
     ASSERT_TRUE(song_list_add(songs, "c:\\new.mp3", SONG_MPEG));
@@ -71,7 +71,7 @@ TEST(SongList, RefusesOverlongPathsAndCountsWithoutRecords) {
 TEST(SongList, ACopyHoldsItsOwnPaths) {
     SongList songs;
     for (int i = 0; i < 1000; ++i) song_list_add(songs, path_of(i).c_str(), i % 2 ? SONG_MODULE : SONG_MPEG);
-    std::strcpy(songs.entry[7].title, "Title");
+    songs.entry[7].title = "Title";
     SongList copy = songs;
     songs.song_count = 0;
     song_list_add(songs, "c:\\other.mp3", SONG_MPEG);   // the original's paths are written over
@@ -81,7 +81,7 @@ TEST(SongList, ACopyHoldsItsOwnPaths) {
         EXPECT_EQ(copy.entry[i].path, path_of(i));
         EXPECT_EQ(copy.entry[i].kind, i % 2 ? SONG_MODULE : SONG_MPEG);
     }
-    EXPECT_STREQ(copy.entry[7].title, "Title");
+    EXPECT_EQ(copy.entry[7].title, "Title");
     copy = songs;
     ASSERT_EQ(copy.song_count, 1);
     EXPECT_STREQ(copy.entry[0].path, "c:\\other.mp3");

@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "modules/module_engine.h"
+#include "platform/allegro_system.h"
 #include "tests/modules/mod_builder.h"
 #include "tests/modules/sound_fixture.h"
 #include "tests/modules/tone_analysis.h"
@@ -261,9 +262,9 @@ TEST_F(ModuleLevel, DoesNotFallAsTheChannelCountGrows) {
     double levels[2] = {};
     const std::pair<const char*, int> kinds[] = {{"M.K.", 4}, {"32CH", 32}};
     for (int k = 0; k < 2; ++k) {
-        remove_sound();
+        sound_remove();
         reserve_voices(kinds[k].second, -1);
-        ASSERT_EQ(install_sound(DIGI_AUTODETECT, MIDI_NONE, nullptr), 0);
+        ASSERT_EQ(sound_install(), 0);
         std::string path = write_file("level.mod", build_mod(on_off_tone_mod(1, kinds[k].first, kinds[k].second)));
         Module* m = module_load(path.c_str());
         ASSERT_NE(m, nullptr);

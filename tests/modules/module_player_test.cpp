@@ -85,7 +85,7 @@ TEST_F(ModulePlayer, ShowsTheSongAndItsStatusUntilACommandKey) {
     EXPECT_EQ(jb_.cmd.pending_command, 'q');
     const std::string& out = con.output();
     // Hidden cursor, "Loading..." and back up onto its row for the cyan line.
-    EXPECT_EQ(out.rfind("\x1b[?25lLoading...\r\n\x1b[1;1H", 0), 0u) << out.substr(0, 80);
+    EXPECT_EQ(out.rfind("\x1b[?25lLoading...\r\n\r\x1b[1A", 0), 0u) << out.substr(0, 80);
     EXPECT_NE(out.find("\x1b[0;36mSong name:on-off tone" + std::string(24, ' ') +
                        "N\u00ba of Channels:4    Size:2Kb\x1b[0m\n\r"),
               std::string::npos);
@@ -183,10 +183,11 @@ TEST_F(ModulePlayer, VolumeKeysStepByTwoWithinTheByte) {
         std::vector<std::string> shown, not_shown;
     };
     const Case cases[] = {
-        {255, UP + DOWN + DOWN, 251, {"Volumen:253   \r", "Volumen:251   \r"}, {"Volumen:257"}},
+        // Each line wipes the rest of its field (to the row's end) before its return.
+        {255, UP + DOWN + DOWN, 251, {"Volumen:253   \033[K\r", "Volumen:251   \033[K\r"}, {"Volumen:257"}},
         {254, UP, 254, {}, {"Volumen:"}},
         {1, DOWN, 1, {}, {"Volumen:"}},
-        {2, DOWN + DOWN + UP, 2, {"Volumen:0   \r", "Volumen:2    \r"}, {}},
+        {2, DOWN + DOWN + UP, 2, {"Volumen:0   \033[K\r", "Volumen:2    \033[K\r"}, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.start);
@@ -217,7 +218,7 @@ TEST_F(ModulePlayer, KeysThatStayInThePlayer) {
     EXPECT_NE(out.find("Song File list:"), std::string::npos);
     EXPECT_NE(out.find("Information saved in TAGSMP3.TXT"), std::string::npos);
     EXPECT_NE(out.find("Vinylox by Orvend"), std::string::npos);
-    EXPECT_NE(out.find("Track 0 marked  \r"), std::string::npos);
+    EXPECT_NE(out.find("Track 0 marked  \033[K\r"), std::string::npos);
 }
 
 TEST_F(ModulePlayer, AKeyLeftByTheSongListEndsTheSong) {
@@ -298,8 +299,8 @@ TEST_F(ModulePlayer, PauseBlinksAndSwallowsOneKey) {
     double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_GT(took, 1.05);   // the first q only ended the pause
     const std::string& out = con.output();
-    // Blinking red on the row below the status, then erased and back up on the status row.
-    EXPECT_NE(out.find("\x1b[0;31;5m\n\rPaused\x1b[0m\r      \n\r\x1b[2;1H"), std::string::npos);
+    // Blinking red on the row below the status, then erased and back up two rows onto the status row.
+    EXPECT_NE(out.find("\x1b[0;31;5m\n\rPaused\x1b[0m\r      \n\r\r\x1b[2A"), std::string::npos);
 }
 
 TEST_F(ModulePlayer, ListsInstrumentsOfXmFilesAndSamplesOfTheOthers) {

@@ -37,7 +37,7 @@ int main(int argc, char** argv) {
     reserve_voices(8, -1);
     set_volume_per_voice(0);
     sound_configure(nullptr, jb.settings.stream_length);
-    if (install_sound(DIGI_AUTODETECT, MIDI_NONE, nullptr) != 0 || !mpeg_engine_start()) {
+    if (sound_install() != 0 || !mpeg_engine_start()) {
         console_shutdown();
         return 3;
     }
@@ -52,7 +52,7 @@ int main(int argc, char** argv) {
     out_puts("[done]\n");
     out_flush();
     destroy_sample_pads(jb.settings);
-    remove_sound();
+    sound_remove();
     console_shutdown();
     allegro_exit();
     delete jb.songs;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -13,7 +14,14 @@
 #include <thread>
 #include <vector>
 
+#include <dirent.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
 #include "platform/allegro_system.h"
+#include "platform/library_messages.h"
 #include "tests/support/audio_analysis.h"
 #include "tests/support/headless_sound.h"
 
@@ -246,4 +254,168 @@ TEST(HeadlessSound, ALoopMixesTheDueFragmentsAndTheSoundThreadStandsIn) {
     EXPECT_LE(loop_on_thread, loop_runs / 10) << "the sound thread mixed while the loop did";
     EXPECT_GT(away_runs, 50);
     EXPECT_EQ(away_on_caller, 0);
+}
+
+namespace {
+
+// The crash handler of the death test's child: which fault, on which thread.
+void report_fault(int sig) {
+    char name[16] = {};
+    prctl(PR_GET_NAME, name);
+    char text[64];
+    const int n = std::snprintf(text, sizeof text, "fault %d on %s\n", sig, name);
+    if (n > 0) {
+        [[maybe_unused]] ssize_t w = ::write(STDERR_FILENO, text, static_cast<size_t>(n));
+    }
+    _exit(3);
+}
+
+void* no_access_page = nullptr;
+
+void read_no_access_page() {
+    [[maybe_unused]] volatile int value = *static_cast<volatile int*>(no_access_page);
+}
+
+void illegal_instruction() { __builtin_trap(); }
+
+// Sound and timers running, a crash handler for the faults; then the fault,
+// as a feeder on the sound thread or as a timer on the timer thread.
+void fault_on(bool sound_thread, void (*fault)()) {
+    HeadlessSound hs = headless_sound_setup();
+    if (!headless_allegro_start(8)) _exit(1);
+    no_access_page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    struct sigaction crash{};
+    crash.sa_handler = report_fault;
+    sigemptyset(&crash.sa_mask);
+    for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE}) sigaction(sig, &crash, nullptr);
+    if (sound_thread)
+        sound_add_feeder(fault);
+    else
+        install_int(fault, 5);
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    _exit(2);   // no fault came
+}
+
+}  // namespace
+
+// A fault on the sound thread or on the timer thread reaches the crash
+// handler, as on any other thread: the one that gives the terminal back.
+TEST(HeadlessSoundDeathTest, AFaultOnTheSoundOrTimerThreadReachesTheCrashHandler) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        bool sound_thread;
+        void (*fault)();
+        const char* report;
+    } cases[] = {
+        {true, read_no_access_page, "fault 11 on sound"},
+        {true, illegal_instruction, "fault 4 on sound"},
+        {false, read_no_access_page, "fault 11 on timer"},
+        {false, illegal_instruction, "fault 4 on timer"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EXIT(fault_on(c.sound_thread, c.fault), testing::ExitedWithCode(3), c.report) << c.report;
+}
+
+namespace {
+
+// The capture's configuration, its device there or missing: written anew
+// under another inode, so that ALSA reads it again at the next opening.
+void capture_device_present(const HeadlessSound& hs, bool present) {
+    headless_sound_write_config(hs.dir, hs.raw_path);
+    const std::string path = hs.dir + "/asound.conf";
+    std::string text = read_all(path);
+    if (!present) text.replace(text.find("type file"), 9, "type missing_kind");
+    std::ofstream(path + ".new") << text;
+    std::rename((path + ".new").c_str(), path.c_str());
+}
+
+// Ends the shell and the cat that ALSA's file plugin started to read its pipe.
+void end_capture_readers() {
+    DIR* proc = opendir("/proc");
+    std::vector<std::pair<int, int>> readers;   // (pid, parent)
+    while (dirent* e = readdir(proc)) {
+        const int pid = std::atoi(e->d_name);
+        if (pid <= 0) continue;
+        std::string stat = read_all("/proc/" + std::string(e->d_name) + "/stat");
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        const std::string name = stat.substr(stat.find('(') + 1, close - stat.find('(') - 1);
+        int parent = 0;
+        std::sscanf(stat.c_str() + close + 2, "%*c %d", &parent);
+        if (name == "sh" || name == "cat") readers.emplace_back(pid, parent);
+    }
+    closedir(proc);
+    for (const auto& [pid, parent] : readers)
+        if (parent == getpid()) {
+            for (const auto& [child, its_parent] : readers)
+                if (its_parent == pid) kill(child, SIGKILL);
+            kill(pid, SIGKILL);
+        }
+}
+
+template <typename Done>
+bool within(std::chrono::milliseconds limit, Done done) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+}  // namespace
+
+// The output fails under a playing voice and a stopped one, and for a while
+// the device cannot be opened; meanwhile the voices can still be changed. Once
+// the device opens again the playing voice is heard again at its frequency,
+// and the stopped one starts from where it stood.
+TEST(HeadlessSound, AFailedOutputIsOpenedAgainWithItsVoicesWhereTheyWere) {
+    HeadlessSound hs = headless_sound_setup();
+    std::signal(SIGPIPE, SIG_IGN);
+    library_messages_capture();
+    ASSERT_TRUE(headless_allegro_start(8));
+    SAMPLE* s = create_sample(16, 0, 44100, 88200);
+    ASSERT_NE(s, nullptr);
+    auto* data = static_cast<uint16_t*>(s->data);
+    for (int i = 0; i < 88200; ++i) data[i] = static_cast<uint16_t>(0x8000 + ((i / 22) % 2 ? 6000 : -6000));
+    const int playing = allocate_voice(s), stopped = allocate_voice(s);
+    ASSERT_GE(playing, 0);
+    ASSERT_GE(stopped, 0);
+    voice_set_playmode(playing, PLAYMODE_LOOP);
+    voice_set_position(stopped, 30000);
+    voice_start(playing);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+    capture_device_present(hs, false);
+    end_capture_readers();
+    ASSERT_TRUE(within(std::chrono::seconds(5), sound_output_down));
+    EXPECT_FALSE(sound_reopen_due());   // the device is missing
+    EXPECT_FALSE(sound_reopen_due());   // the next try is a second away
+    voice_set_frequency(playing, 22050);
+    voice_set_frequency(playing, 44100);
+    voice_set_volume(stopped, 200);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    EXPECT_FALSE(sound_reopen_due());   // still missing
+    EXPECT_TRUE(sound_output_down());
+
+    capture_device_present(hs, true);
+    EXPECT_FALSE(sound_reopen_due());   // a second has not passed since the last try
+    ASSERT_TRUE(within(std::chrono::milliseconds(1500), sound_reopen_due));
+    EXPECT_FALSE(sound_output_down());
+    const size_t reopened = read_captured(hs.raw_path).size() / 2;
+    voice_start(stopped);
+    const int stopped_at = voice_get_position(stopped);
+    voice_stop(stopped);
+    EXPECT_GE(stopped_at, 30000);
+    EXPECT_LT(stopped_at, 30000 + 2 * 441);
+    ASSERT_TRUE(within(std::chrono::seconds(3), [&] { return read_captured(hs.raw_path).size() / 2 > reopened + 22050; }));
+    EXPECT_GE(voice_get_position(playing), 0);
+    deallocate_voice(playing);
+    deallocate_voice(stopped);
+    destroy_sample(s);
+    headless_allegro_stop();
+    std::vector<double> left = channel_of(read_captured(hs.raw_path), 0);
+    const size_t onset = first_above(left, 200, reopened);
+    ASSERT_LT(onset + 11025, left.size());
+    EXPECT_NEAR(dominant_frequency(left, onset, onset + 11025, 44100, 500, 2000), 44100.0 / 44, 5);
 }

@@ -38,11 +38,11 @@ bool headless_allegro_start(int voices) {
     if (allegro_init() != 0) return false;
     if (install_timer() != 0) return false;
     reserve_voices(voices, -1);
-    return install_sound(DIGI_AUTODETECT, MIDI_NONE, nullptr) == 0;
+    return sound_install() == 0;
 }
 
 void headless_allegro_stop() {
-    remove_sound();
+    sound_remove();
     allegro_exit();
 }
 

@@ -43,20 +43,21 @@ std::vector<Case> cases() {
     std::string v4_unsync_title = text(UTF16_LE, U"Sync \u00ff\u00e4");
     std::string v4_unsync_frame = frame(4, "TIT2", unsynchronise(v4_unsync_title), 0x02);
     return {
-        {"version 2.3, Latin-1", tag(3, v3_frames(LATIN1)) + AUDIO, 1, "Ni\xF1o de la ?alle", "Caf\xE9 ? Orquesta",
-         "?lbum", "1999", 17, "Nice one"},
-        {"version 2.3, UTF-16 little-endian", tag(3, v3_frames(UTF16_LE)) + AUDIO, 1, "Ni\xF1o de la ?alle",
-         "Caf\xE9 ? Orquesta", "?lbum", "1999", 17, "Nice one"},
+        {"version 2.3, Latin-1 (the euro sign's low byte, 0xAC, is a Latin-1 sign)", tag(3, v3_frames(LATIN1)) + AUDIO, 1,
+         utf8(U"Ni\u00f1o de la \u00acalle"), utf8(U"Caf\u00e9 \u00e8 Orquesta"),
+         utf8(U"\u00c1lbum"), "1999", 17, "Nice one"},
+        {"version 2.3, UTF-16 little-endian", tag(3, v3_frames(UTF16_LE)) + AUDIO, 1, utf8(U"Ni\u00f1o de la \u20acalle"),
+         utf8(U"Caf\u00e9 \u00e8 Orquesta"), utf8(U"\u00c1lbum"), "1999", 17, "Nice one"},
         {"version 2.3, UTF-16 big-endian with its mark", tag(3, v3_frames(UTF16_BE_BOM)) + AUDIO, 1,
-         "Ni\xF1o de la ?alle", "Caf\xE9 ? Orquesta", "?lbum", "1999", 17, "Nice one"},
+         utf8(U"Ni\u00f1o de la \u20acalle"), utf8(U"Caf\u00e9 \u00e8 Orquesta"), utf8(U"\u00c1lbum"), "1999", 17, "Nice one"},
         {"version 2.4, UTF-8, date and genre by name",
          tag(4, frame(4, "TIT2", text(UTF8, U"\u00bfQu\u00e9?")) + frame(4, "TPE1", text(UTF8, U"Band\0Other"s)) +
                     frame(4, "TDRC", text(UTF8, U"2004-05-12")) + frame(4, "TCON", text(UTF8, U"techno"))) +
              AUDIO,
-         1, "\xBFQu\xE9?", "Band", "", "2004", 18, ""},
+         1, utf8(U"\u00bfQu\u00e9?"), "Band", "", "2004", 18, ""},
         {"version 2.4, UTF-16 big-endian, numeric genre",
          tag(4, frame(4, "TPE1", text(UTF16_BE, U"\u00d1u")) + frame(4, "TCON", text(UTF16_BE, U"129"))) + AUDIO, 1,
-         "", "\xD1u", "", "", 129, ""},
+         "", utf8(U"\u00d1u"), "", "", 129, ""},
         {"version 2.2", tag(2, frame(2, "TT2", text(LATIN1, U"Old")) + frame(2, "TP1", text(UTF16_LE, U"Tool")) +
                                    frame(2, "TAL", text(LATIN1, U"Disc")) + frame(2, "TYE", text(LATIN1, U"1998")) +
                                    frame(2, "TCO", text(LATIN1, U"(0)Blues")) + frame(2, "COM", comment("", "c")) +
@@ -65,19 +66,34 @@ std::vector<Case> cases() {
          1, "Old", "Tool", "Disc", "1998", 0, "c"},
         {"whole-tag unsynchronisation and an extended header",
          tag(3, unsynchronise(big_endian(6, 4) + std::string(6, '\0') + unsync_frames), 0x80 | 0x40) + AUDIO, 1,
-         "\xFC" "ber ?", "Band", "", "", 128, ""},
+         utf8(U"\u00fcber \u00ff"), "Band", "", "", 128, ""},
         {"version 2.4: extended header, unsynchronised frame",
          tag(4, syncsafe(6) + std::string(1, '\1') + std::string(1, '\0') + v4_unsync_frame, 0x40) + AUDIO, 1,
-         "Sync ?\xE4", "", "", "", 128, ""},
+         utf8(U"Sync \u00ff\u00e4"), "", "", "", 128, ""},
         {"version 2.4: unsynchronised tag, group and data length before the text",
          tag(4, "TIT2" + syncsafe(static_cast<uint32_t>(unsynchronise(v4_unsync_title).size() + 5)) +
                     std::string(1, '\0') + std::string(1, '\x41') + "G" + syncsafe(static_cast<uint32_t>(v4_unsync_title.size())) +
                     unsynchronise(v4_unsync_title),
              0x80) +
              AUDIO,
-         1, "Sync ?\xE4", "", "", "", 128, ""},
+         1, utf8(U"Sync \u00ff\u00e4"), "", "", "", 128, ""},
         {"a long title is cut to thirty characters", tag(4, long_title) + AUDIO, 1,
          "A title of well over thirty ch", "", "", "", 128, ""},
+        {"texts beyond Latin-1 are kept whole, thirty characters of any width",
+         tag(3, frame(3, "TIT2", text(UTF16_LE, U"D\u00e9j\u00e0 vu \u2014 \u00c7a va")) +
+                    frame(3, "TPE1", text(UTF16_BE_BOM, U"\u041c\u0443\u0437\u044b\u043a\u0430")) +
+                    frame(3, "TALB", text(UTF16_LE, U"\u65e5\u672c\u8a9e")) +
+                    frame(3, "COMM", "\x03" "eng" + std::string(1, '\0') +
+                                         utf8(std::u32string(29, U'\u00e9') + U"\U0001F3B5\u00e9"))) +
+             AUDIO,
+         1, utf8(U"D\u00e9j\u00e0 vu \u2014 \u00c7a va"), utf8(U"\u041c\u0443\u0437\u044b\u043a\u0430"),
+         utf8(U"\u65e5\u672c\u8a9e"), "", 128, utf8(std::u32string(29, U'\u00e9') + U"\U0001F3B5")},
+        {"the extended-header flag without an extended header: the frames follow the header",
+         tag(3, frame(3, "TIT2", text(LATIN1, U"Flagged")) + frame(3, "TPE1", text(LATIN1, U"Writer")), 0x40) + AUDIO,
+         1, "Flagged", "Writer", "", "", 128, ""},
+        {"the same in version 2.4",
+         tag(4, frame(4, "TIT2", text(UTF8, U"Flagged")) + std::string(20, '\0'), 0x40) + AUDIO, 1, "Flagged", "",
+         "", "", 128, ""},
         {"a plain frame size in version 2.4, a picture stepped over",
          tag(4, v4_plain_size + frame(4, "TPE1", text(LATIN1, U"After"))) + AUDIO, 1, std::string(30, 'x'),
          "After", "", "", 128, ""},
@@ -104,16 +120,16 @@ std::vector<Case> cases() {
 class Id3v2Test : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::strcpy(last_tag_album, "old album");
-        std::strcpy(last_tag_year, "1900");
-        std::strcpy(last_tag_comment, "old comment");
+        last_tag_album = "old album";
+        last_tag_year = "1900";
+        last_tag_comment = "old comment";
     }
     int read(const std::string& bytes) {
         tree.file("song.mp3", bytes);
         DriveMapping drives(tree.root());
         box.songs().song_count = 0;
         song_list_add(box.songs(), "c:\\song.mp3", SONG_MPEG);
-        std::strcpy(box.songs().entry[0].title, "old title");
+        box.songs().entry[0].title = "old title";
         return read_song_tag(box.songs(), 0);
     }
     const SongEntry& song() { return box.songs().entry[0]; }
@@ -141,15 +157,15 @@ TEST_F(Id3v2Test, NothingPastTheDeclaredSizeIsRead) {
     // The artist frame's header is inside the declared size, its text beyond it.
     std::string file = tag(3, title + artist, 0, static_cast<uint32_t>(title.size() + 14)) + AUDIO;
     EXPECT_EQ(read(file), 1);
-    EXPECT_STREQ(song().title, "Inside");
-    EXPECT_STREQ(song().artist, "");
+    EXPECT_EQ(song().title, "Inside");
+    EXPECT_EQ(song().artist, "");
     // The title's text ends one byte past the declared size: the tag has nothing.
     file = tag(3, title + artist, 0, static_cast<uint32_t>(title.size() - 1)) + AUDIO;
     EXPECT_EQ(read(file), 0);
-    EXPECT_STREQ(song().title, "");
+    EXPECT_EQ(song().title, "");
     // A tag that declares more than the file holds gives what is there.
     EXPECT_EQ(read(tag(3, title, 0, 100000)), 1);
-    EXPECT_STREQ(song().title, "Inside");
+    EXPECT_EQ(song().title, "Inside");
     // A frame declaring more than the tag holds ends the reading there.
     EXPECT_EQ(read(tag(3, "TPE1" + big_endian(0x7FFFFFFF, 4) + std::string(2, '\0') + text(LATIN1, U"x") + title) +
                    AUDIO),

@@ -63,8 +63,8 @@ TEST_F(TagListTest, FileAndScreenColumns) {
                            "\n004\xB3\\gone.mp3" +
                            "\n005\xB3" + "123456789012345678901234567890\xB3 " + pad30("A") + "\xB3 Unknown" +
                            "\n006\xB3song.mp3\n007\xB3" "dir\\t.mp3" + QUESTION + "n"));
-    // The converted texts stay in the records.
-    EXPECT_STREQ(box.songs().entry[0].title, "Ni\xA4o");
+    // The records keep the texts as written, in UTF-8.
+    EXPECT_EQ(box.songs().entry[0].title, "Ni\xC3\xB1o");
     EXPECT_EQ(box.jb.cmd.pending_command, 0);
 }
 
@@ -91,6 +91,36 @@ TEST_F(TagListTest, Id3v2OnlyFilesPastSong999) {
     ASSERT_GE(file.size(), tail.size());
     EXPECT_EQ(file.substr(file.size() - tail.size()), tail);
     EXPECT_NE(console.output().find("\r\n1000\xB3" + pad30("Ni\xA4o ?") + "\xB3 "), std::string::npos);
+}
+
+// The file is in the DOS code page whole: an ID3v2 character that code page 437
+// has is its byte there, '?' stands for the rest, and an ID3v1 text keeps its
+// Latin-1 bytes through the letter conversion. A UTF-8 screen shows every text
+// as written, padded to its column by characters.
+TEST_F(TagListTest, FileInCodePage437AndUtf8ScreenAsWritten) {
+    using namespace id3v2;
+    std::string audio(300, 'x');
+    const std::u32string title = U"\u00eb \u00c9 \u00e7 \u00df \u00e5 \u0416 \u2603 \u03a9";
+    tree.file("v2.mp3", tag(3, frame(3, "TIT2", text(UTF16_LE, title)) + frame(3, "TPE1", text(UTF8, U"Bj\u00f6rk"))) + audio);
+    tree.file("v1.mp3", audio + id3v1_tag("No\xEBl \xF1", "Se\xF1or", "", "", "", 17));
+    DriveMapping drives(tree.root());
+    add("c:\\v2.mp3");
+    add("c:\\v1.mp3");
+    ScriptedConsole console("n", false, true);
+    write_tag_list(box.jb, 2);
+
+    EXPECT_EQ(tree.read("TAGSMP3.TXT"),
+              HEADER + TOP + "\r\n 001\xB3" + pad30("\x89 \x90 \x87 \xE1 \x86 ? ? \xEA") + " \xB3 " + pad30("Bj\x94rk") +
+                  " \xB3 Unknown" + "\r\n 002\xB3" + pad30("No\xEBl \xA4") + " \xB3 " + pad30("Se\xA4or") + " \xB3 Rock" +
+                  BOTTOM);
+    // Thirty columns each, whatever the bytes.
+    const std::string screen = console.output();
+    EXPECT_NE(screen.find("001\xE2\x94\x82" + utf8(title) + std::string(15, ' ') + "\xE2\x94\x82 " + utf8(U"Bj\u00f6rk") +
+                          std::string(25, ' ') + "\xE2\x94\x82 Unknown"),
+              std::string::npos)
+        << screen;
+    EXPECT_NE(screen.find("002\xE2\x94\x82" + utf8(U"No\u00ebl \u00f1") + std::string(23, ' ')), std::string::npos) << screen;
+    EXPECT_EQ(box.songs().entry[1].artist, utf8(U"Se\u00f1or"));
 }
 
 TEST_F(TagListTest, PagePromptAnswers) {

@@ -57,8 +57,8 @@ protected:
     void add(const std::string& path, SongKind kind) {
         song_list_add(box.songs(), path.c_str(), kind);
         SongEntry& e = box.songs().entry.back();
-        std::strcpy(e.title, "old title");
-        std::strcpy(e.artist, "old artist");
+        e.title = "old title";
+        e.artist = "old artist";
         e.style = 5;
     }
     const SongEntry& song(int i) { return box.songs().entry[i]; }
@@ -78,16 +78,16 @@ TEST_F(TagReaderTest, ReadsTheFixedWidthFields) {
     add("c:\\styles.mp3", SONG_MPEG);
 
     EXPECT_EQ(read_song_tag(box.songs(), 0), 1);
-    EXPECT_STREQ(song(0).title, "123456789012345678901234567890");   // all 30, no terminator in the file
-    EXPECT_STREQ(song(0).artist, "Artist with blanks   ");           // trailing blanks stay
+    EXPECT_EQ(song(0).title, "123456789012345678901234567890");   // all 30, no terminator in the file
+    EXPECT_EQ(song(0).artist, "Artist with blanks   ");           // trailing blanks stay
     EXPECT_EQ(song(0).style, 128);                                    // above 129
-    EXPECT_STREQ(last_tag_album, "The Album");
-    EXPECT_STREQ(last_tag_year, "1999");
-    EXPECT_STREQ(last_tag_comment, "A comment");
+    EXPECT_EQ(last_tag_album, "The Album");
+    EXPECT_EQ(last_tag_year, "1999");
+    EXPECT_EQ(last_tag_comment, "A comment");
 
     EXPECT_EQ(read_song_tag(box.songs(), 1), 1);
-    EXPECT_STREQ(song(1).title, "Ti");
-    EXPECT_STREQ(last_tag_year, "20");
+    EXPECT_EQ(song(1).title, "Ti");
+    EXPECT_EQ(last_tag_year, "20");
     EXPECT_EQ(song(1).style, 126);
     EXPECT_STREQ(style_names[song(1).style], "");
 
@@ -112,18 +112,18 @@ TEST_F(TagReaderTest, UntaggedShortAndMissingFiles) {
     for (int i = 1; i <= 4; ++i) {
         SCOPED_TRACE(song(i).path);
         EXPECT_EQ(read_song_tag(box.songs(), i), 0);
-        EXPECT_STREQ(song(i).title, "");
-        EXPECT_STREQ(song(i).artist, "");
+        EXPECT_EQ(song(i).title, "");
+        EXPECT_EQ(song(i).artist, "");
         EXPECT_EQ(song(i).style, 128);
     }
     // The last tag's album, year and comment stay.
-    EXPECT_STREQ(last_tag_album, "Album");
-    EXPECT_STREQ(last_tag_year, "2001");
-    EXPECT_STREQ(last_tag_comment, "Comment");
+    EXPECT_EQ(last_tag_album, "Album");
+    EXPECT_EQ(last_tag_year, "2001");
+    EXPECT_EQ(last_tag_comment, "Comment");
     // A file that cannot be opened leaves its record as it was.
     EXPECT_EQ(read_song_tag(box.songs(), 5), 0);
-    EXPECT_STREQ(song(5).title, "old title");
-    EXPECT_STREQ(song(5).artist, "old artist");
+    EXPECT_EQ(song(5).title, "old title");
+    EXPECT_EQ(song(5).artist, "old artist");
     EXPECT_EQ(song(5).style, 5);
 }
 
@@ -131,10 +131,10 @@ TEST_F(TagReaderTest, RealFileWithATag) {
     DriveMapping drives(FIXTURES + "/mpeg");
     add("c:\\real\\beep.mp3", SONG_MPEG);
     ASSERT_EQ(read_song_tag(box.songs(), 0), 1);
-    EXPECT_STREQ(song(0).title, "checkout scanner beep");
-    EXPECT_STREQ(song(0).artist, "checkout scanner beep");
-    EXPECT_STREQ(last_tag_album, "checkout scanner beep");
-    EXPECT_STREQ(last_tag_year, "");
+    EXPECT_EQ(song(0).title, "checkout scanner beep");
+    EXPECT_EQ(song(0).artist, "checkout scanner beep");
+    EXPECT_EQ(last_tag_album, "checkout scanner beep");
+    EXPECT_EQ(last_tag_year, "");
     EXPECT_EQ(song(0).style, 0);
 }
 
@@ -143,8 +143,8 @@ TEST_F(TagReaderTest, ModuleTheEngineCannotReadHasAnEmptyTitle) {
     DriveMapping drives(tree.root());
     add("c:\\notamodule.mod", SONG_MODULE);
     EXPECT_EQ(read_song_tag(box.songs(), 0), 1);
-    EXPECT_STREQ(song(0).title, "");
-    EXPECT_STREQ(song(0).artist, "");
+    EXPECT_EQ(song(0).title, "");
+    EXPECT_EQ(song(0).artist, "");
     EXPECT_EQ(song(0).style, 128);
 }
 
