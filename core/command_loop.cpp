@@ -77,8 +77,9 @@ void change_drive(Jukebox& jb) {
     out_puts("\nNew drive letter (ex:A,C,D):");
     out_flush();
     typing_an_answer(jb);
-    int key = key_read_echo();
-    jb.cmd.song_drive = static_cast<int8_t>(fold_upper(key) - 'A');
+    // An extended key names no drive: the drive stays as it was.
+    int key = key_read_whole_echo();
+    if ((key & KEY_EXTENDED) == 0) jb.cmd.song_drive = static_cast<int8_t>(fold_upper(key) - 'A');
     out_printf("\nPress Enter to researching for songs in the drive %c:\n", jb.cmd.song_drive + 'A');
     jb.settings.tags_loaded = 0;
 }
@@ -210,7 +211,7 @@ int number_entry(Jukebox& jb, int first_digit) {
     int number = first_digit;
     int count = jb.songs->song_count;
     for (;;) {
-        int key = key_read();
+        int key = key_read_whole();   // an extended key ends the number, both its bytes taken
         if (!is_digit_key(key)) break;
         // Past nine digits no song can be meant; stop before the number overflows.
         if (number > 99999999) break;

@@ -150,6 +150,13 @@ class Prompt(unittest.TestCase):
         self.assertIn("New drive letter (ex:A,C,D):e", out)
         self.assertIn("Press Enter to researching for songs in the drive E:", out)
         self.command("dc")
+        # An extended key names no drive, and neither its bytes run a command (F10 is 'D', PgDn 'Q').
+        for key in ("F10", "PgDn"):
+            out = self.command("d" + KEYS[key])
+            self.assertIn("Press Enter to researching for songs in the drive C:", out, key)
+            self.jb.pump(0.5)   # a byte left behind would run at the prompt by now
+            self.assertEqual(self.jb.raw.count(b"New drive letter"), 1, key)
+            self.assertFalse(self.jb.exited(), key)
         self.jb.send("#")
         self.jb.wait_for("Change directory \\ to:")
         out = self.command("music/album\r")
