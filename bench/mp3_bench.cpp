@@ -40,6 +40,8 @@ void sink_pcm(void* context, const int16_t* pcm, int frames) {
     s->sum += s->out[0] + s->deck[frames - 1];
 }
 
+void sink_song_pcm(void* context, const int16_t* pcm, int frames, int64_t) { sink_pcm(context, pcm, frames); }
+
 int decode(const char* path) {
     install_allegro(SYSTEM_NONE, &errno, atexit);
     MpegDecoder dec;
@@ -76,7 +78,7 @@ int decode_song(const char* path) {
     sink.stereo = info.stereo != 0;
     auto start = std::chrono::steady_clock::now();
     int32_t frames = 0;
-    while (dec->has_frame() && dec->decode_frame(sink_pcm, &sink) == DecodeStatus::ok) ++frames;
+    while (dec->has_frame() && dec->decode_frame(sink_song_pcm, &sink) == DecodeStatus::ok) ++frames;
     double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("frames %d samples %llu seconds %.3f (%llu)\n", frames, static_cast<unsigned long long>(sink.frames),
                 took, static_cast<unsigned long long>(sink.sum % 7));

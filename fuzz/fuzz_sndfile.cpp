@@ -23,8 +23,8 @@ void check(bool ok) {
     if (!ok) __builtin_trap();
 }
 
-void drop_pcm(void*, const int16_t* samples, int frames) {
-    check(frames > 0 && frames <= PCM_BLOCK_FRAMES);
+void drop_pcm(void*, const int16_t* samples, int frames, int64_t position) {
+    check(frames > 0 && frames <= PCM_BLOCK_FRAMES && position >= 0);
     volatile int16_t sink = samples[frames - 1];
     (void)sink;
 }

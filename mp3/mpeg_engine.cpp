@@ -111,6 +111,14 @@ struct Engine {
     // for a seek back into it. 0 while no join was made.
     int32_t join_stamp = 0;
     SongDecoder* joined_from = nullptr;
+    // The ring's song positions are the open song's own (its decoder's) plus
+    // song_base; after a join the next song's are its own plus join_base,
+    // which puts its first sample right after the open song's last, at
+    // join_at (join_base is set by that sample: join_first until it came).
+    int64_t song_base = 0;
+    int64_t join_base = 0;
+    int64_t join_at = 0;
+    bool join_first = false;
     bool handed_over = false;   // the song after a join plays, not yet opened by its player
     bool started = false;
     bool open = false;
@@ -192,7 +200,6 @@ struct Engine {
     // A ring started afresh at a place is kept whole from there: a frame that
     // gives no sound (the first, when it is a Xing or Info header) is silence.
     bool ring_fill_gaps = false;
-    int32_t frame_out = 0;          // samples the frame being decoded has given so far
     MpegChunkObserver observer = nullptr;
     void* observer_context = nullptr;
     bool timer_feeding = false;     // mpeg_feed_by_timer's timer is installed
@@ -209,12 +216,13 @@ using Hold = std::lock_guard<std::recursive_mutex>;
 thread_local bool in_timer_feed = false;
 
 void close_song(bool keep_stream);
-void mpeg_pcm_out(void*, const int16_t* pcm, int frames);
+void mpeg_pcm_out(void*, const int16_t* pcm, int frames, int64_t position);
 int ring_append(const uint16_t* samples, int frames, int32_t stamp, int64_t pos);
 // What land_decoder gives: ready (or at the end of the file); a fault, kept
 // for the hand-over; the file read again from its start holds no song.
 enum Landing { LANDED, LANDED_FAULT, LANDED_NO_START };
 int land_decoder(int32_t frame);
+void undo_join();
 bool decoder_went_on(DecodeStatus s);
 
 // A fault the engine cannot go on from: the first message is kept for the
@@ -373,11 +381,17 @@ int64_t deck_rate(int hz) {
     return std::min(resampler_rate(hz, eng.mix_rate), int64_t{FASTEST_RATE} * RESAMPLER_ONE);
 }
 
+// The offset of the decoding song's positions in the ring's, and the frames
+// its decoder has behind its reading (decoded_frames counts on from the open
+// song's after a join).
+int64_t decoder_base() { return eng.join_stamp ? eng.join_base : eng.song_base; }
+int32_t decoder_frames() { return eng.decoded_frames - (eng.join_stamp ? eng.join_stamp - 1 : 0); }
+
 void empty_ring() {
     eng.ring_write = eng.ring_read = eng.ring_fill = 0;
     eng.ring_stamps.head = eng.ring_stamps.count = 0;
     eng.ring_from = INT64_MIN;
-    eng.ring_end = int64_t{eng.decoded_frames} * eng.view.info.samples_per_frame;
+    eng.ring_end = decoder_base() + int64_t{decoder_frames()} * eng.view.info.samples_per_frame;
     eng.ring_fill_gaps = false;
 }
 
@@ -557,11 +571,14 @@ void ring_pad_silence(int frames) {
 // again. False on a fault (it is kept for the hand-over; decoding ends).
 bool ring_restart(int64_t pos) {
     const int spf = eng.view.info.samples_per_frame;
+    // Before the next song's first sample the song before it is decoded again.
+    if (eng.join_stamp && pos < eng.join_at) undo_join();
     empty_ring();
     eng.ring_end = pos;
-    if (pos < 0) ring_append(nullptr, static_cast<int>(std::min<int64_t>(-pos, RING_FRAMES)), 0, pos);
-    const int64_t from = std::max<int64_t>(0, pos);
-    const int r = land_decoder(static_cast<int32_t>(std::min<int64_t>(from / spf, INT32_MAX)));
+    const int64_t base = decoder_base();
+    if (pos < base) ring_append(nullptr, static_cast<int>(std::min<int64_t>(base - pos, RING_FRAMES)), 0, pos);
+    const int64_t from = std::max(base, pos);
+    const int r = land_decoder(static_cast<int32_t>(std::min<int64_t>((from - base) / spf, INT32_MAX)));
     eng.ring_from = from;
     eng.ring_end = std::max(eng.ring_end, from);
     eng.ring_fill_gaps = true;
@@ -681,13 +698,15 @@ int ring_append(const uint16_t* samples, int frames, int32_t stamp, int64_t pos)
 }
 
 // The decoder's hook: one block of decoded PCM into the ring, at the song
-// position of the frame's samples; those before the ring's start are dropped.
-void mpeg_pcm_out(void*, const int16_t* pcm, int frames) {
+// position the decoder gives it; those before the ring's start are dropped.
+void mpeg_pcm_out(void*, const int16_t* pcm, int frames, int64_t position) {
     Hold hold(eng.lock);
-    if (eng.last_stamp != eng.decoded_frames) eng.frame_out = 0;
     eng.last_stamp = eng.decoded_frames;
-    int64_t pos = int64_t{eng.decoded_frames - 1} * eng.view.info.samples_per_frame + eng.frame_out;
-    eng.frame_out += frames;
+    if (eng.join_first) {
+        eng.join_base = eng.join_at - position;
+        eng.join_first = false;
+    }
+    int64_t pos = decoder_base() + position;
     const int drop = eng.ring_from > pos ? static_cast<int>(std::min<int64_t>(eng.ring_from - pos, frames)) : 0;
     pcm += static_cast<size_t>(drop) * eng.channels;
     frames -= drop;
@@ -876,7 +895,7 @@ void render_output() {
                 for (int i = 0; i < n; ++i) {
                     uint16_t* frame = o + i * eng.channels;
                     const int64_t f = v.position >> RESAMPLER_FRACTION_BITS;
-                    if (v.backwards && !eng.at_start && deck_song_position(f) <= 0 &&
+                    if (v.backwards && !eng.at_start && deck_song_position(f) <= eng.song_base &&
                         deck_song_position(f) != INT64_MIN)
                         eng.at_start = true;
                     if (eng.at_start) {
@@ -927,7 +946,10 @@ bool decoder_went_on(DecodeStatus s) {
 // The decoder made ready to decode frame `frame` + 1 next, heard whole
 // (decoded_frames = frame; past the end of the file it holds no frame).
 int land_decoder(int32_t frame) {
-    const DecodeStatus s = eng.decoder->seek(frame, eng.decoded_frames);
+    const int32_t before = eng.decoded_frames - decoder_frames();
+    int32_t decoded = eng.decoded_frames - before;
+    const DecodeStatus s = eng.decoder->seek(frame, decoded);
+    eng.decoded_frames = decoded + before;
     if (s == DecodeStatus::no_song) return LANDED_NO_START;
     return decoder_went_on(s) ? LANDED : LANDED_FAULT;
 }
@@ -993,6 +1015,8 @@ void drop_next() {
 bool join_next() {
     if (!eng.next || eng.join_stamp) return false;
     eng.join_stamp = eng.decoded_frames + 1;
+    eng.join_at = eng.join_base = eng.ring_end;
+    eng.join_first = true;
     eng.joined_from = eng.decoder;
     eng.decoder = eng.next;
     eng.next = nullptr;
@@ -1008,6 +1032,7 @@ void undo_join() {
     eng.joined_from = nullptr;
     eng.decoded_frames = eng.join_stamp - 1;
     eng.join_stamp = 0;
+    eng.join_first = false;
     int32_t at = 0;
     eng.next = next;
     if (next->seek(0, at) != DecodeStatus::ok) drop_next();
@@ -1035,6 +1060,8 @@ void hand_over() {
     eng.joined_from->close();
     eng.joined_from = nullptr;
     eng.join_stamp = 0;
+    eng.join_first = false;
+    eng.song_base = eng.join_base;
     eng.view.info = eng.next_info;
     eng.path = eng.next_path;
     eng.next_path.clear();
@@ -1150,6 +1177,7 @@ bool open_song(const char* host_path, uint32_t stream_length) {
         return false;
     }
     eng.decoded_frames = 0;
+    eng.song_base = 0;
     eng.last_stamp = 0;
     set_current_frame(0);
     eng.open = true;
@@ -1313,6 +1341,7 @@ void close_song(bool keep_stream) {
     if (eng.joined_from) eng.joined_from->close();
     eng.joined_from = nullptr;
     eng.join_stamp = 0;
+    eng.join_first = false;
     eng.handed_over = false;
     drop_next();
 }

@@ -114,6 +114,7 @@ DecodeStatus SndfileDecoder::open(const std::string& path, MpegInfo& info) {
         return DecodeStatus::no_file;
     }
     SF_INFO sf{};
+    read_at_ = 0;
     file_ = sf_open_fd(fd, SFM_READ, &sf, 1);
     FormatName name{};
     if (!file_) return DecodeStatus::no_song;
@@ -177,6 +178,8 @@ DecodeStatus SndfileDecoder::read_block() {
     const sf_count_t got = floats_ ? sf_readf_float(file_, input_.data(), SONG_BLOCK_FRAMES)
                                    : sf_readf_short(file_, pcm_, SONG_BLOCK_FRAMES);
     block_frames_ = got > 0 ? static_cast<int>(got) : 0;
+    block_at_ = read_at_;
+    read_at_ += block_frames_;
     if (got < SONG_BLOCK_FRAMES && sf_error(file_) != SF_ERR_NO_ERROR) {
         block_frames_ = 0;
         return DecodeStatus::read_error;
@@ -184,7 +187,7 @@ DecodeStatus SndfileDecoder::read_block() {
     return DecodeStatus::ok;
 }
 
-DecodeStatus SndfileDecoder::decode_frame(PcmHook hook, void* context) {
+DecodeStatus SndfileDecoder::decode_frame(SongPcmHook hook, void* context) {
     if (!file_ || block_frames_ == 0) return DecodeStatus::rejected;
     const int frames = block_frames_;
     const float* in = input_.data();
@@ -203,7 +206,8 @@ DecodeStatus SndfileDecoder::decode_frame(PcmHook hook, void* context) {
         }
     }
     for (int done = 0; done < frames; done += PCM_BLOCK_FRAMES)
-        hook(context, pcm_ + static_cast<size_t>(done) * out_channels_, std::min(PCM_BLOCK_FRAMES, frames - done));
+        hook(context, pcm_ + static_cast<size_t>(done) * out_channels_, std::min(PCM_BLOCK_FRAMES, frames - done),
+             block_at_ + done);
     return read_block();
 }
 
@@ -217,6 +221,7 @@ DecodeStatus SndfileDecoder::seek(int32_t frame, int32_t& decoded) {
         decoded = counted_;
         return DecodeStatus::ok;
     }
+    read_at_ = to;
     // Past the end, the frames the song holds are behind the reading.
     decoded = static_cast<int32_t>((to + SONG_BLOCK_FRAMES - 1) / SONG_BLOCK_FRAMES);
     return read_block();

@@ -22,7 +22,7 @@ public:
     DecodeStatus open(const std::string& path, MpegInfo& info) override;
     void close() override;
     bool has_frame() const override { return block_frames_ > 0; }
-    DecodeStatus decode_frame(PcmHook hook, void* context) override;
+    DecodeStatus decode_frame(SongPcmHook hook, void* context) override;
     DecodeStatus seek(int32_t frame, int32_t& decoded) override;
     int32_t counted_frames() const override { return counted_; }
 
@@ -39,5 +39,7 @@ private:
     std::vector<float> to_left_, to_right_;
     std::vector<float> input_;     // one block as read for a mix-down, interleaved
     int block_frames_ = 0;         // sample frames of the block that stands
+    int64_t block_at_ = 0;         // the song position of its first sample frame
+    int64_t read_at_ = 0;          // the song position the file is read at
     int16_t pcm_[SONG_BLOCK_FRAMES * 2];
 };

@@ -2,6 +2,7 @@
 #include "mp3/song_decoder.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 
@@ -15,12 +16,13 @@ constexpr int DECODER_DELAY = 529;
 
 void drop_pcm(void*, const int16_t*, int) {}
 
-// The part of a frame's PCM inside the encoded sound goes on to the hook.
+// A frame's PCM with the song positions of its blocks; only the part inside
+// the encoded sound goes on to the hook.
 struct Trim {
-    PcmHook hook;
+    SongPcmHook hook;
     void* context;
-    int64_t at;              // the sample frame of the output the next block starts at
-    int64_t begin, end;
+    int64_t at;              // the song position the next block starts at
+    int64_t begin, end;      // the encoded sound's span, in song positions
     int channels;
 };
 
@@ -28,7 +30,7 @@ void trim_pcm(void* context, const int16_t* samples, int frames) {
     auto* t = static_cast<Trim*>(context);
     const int64_t from = std::max(t->at, t->begin), to = std::min(t->at + frames, t->end);
     if (to > from)
-        t->hook(t->context, samples + (from - t->at) * t->channels, static_cast<int>(to - from));
+        t->hook(t->context, samples + (from - t->at) * t->channels, static_cast<int>(to - from), from);
     t->at += frames;
 }
 
@@ -78,15 +80,18 @@ DecodeStatus MpegSongDecoder::open(const std::string& path, MpegInfo& info) {
     return mpeg_.reset(stereo_) ? DecodeStatus::ok : DecodeStatus::no_song;
 }
 
-DecodeStatus MpegSongDecoder::decode_frame(PcmHook hook, void* context) {
+DecodeStatus MpegSongDecoder::decode_frame(SongPcmHook hook, void* context) {
     ++frame_;
-    if (sound_end_ > 0 && frame_ >= 2) {
-        // The Info frame is frame 1 and gives no sound; frame 2 is the first of the output.
-        Trim trim{hook, context, int64_t{frame_ - 2} * samples_per_frame_, sound_begin_, sound_end_, stereo_ ? 2 : 1};
-        if (mpeg_.decode_frame(trim_pcm, &trim) != 0) return DecodeStatus::rejected;
-    } else {
-        if (mpeg_.decode_frame(hook, context) != 0) return DecodeStatus::rejected;
-    }
+    // The Info frame is frame 1 and gives no sound; frame 2 is the first of
+    // the output, at song position samples_per_frame.
+    const bool trimmed = sound_end_ > 0 && frame_ >= 2;
+    Trim trim{hook,
+              context,
+              int64_t{frame_ - 1} * samples_per_frame_,
+              trimmed ? sound_begin_ + samples_per_frame_ : INT64_MIN,
+              trimmed ? sound_end_ + samples_per_frame_ : INT64_MAX,
+              stereo_ ? 2 : 1};
+    if (mpeg_.decode_frame(trim_pcm, &trim) != 0) return DecodeStatus::rejected;
     if (frame_ == 1) {
         int32_t delay = 0, padding = 0;
         if (mpeg_.counted_frames() > 0 && mpeg_.encoder_gap(delay, padding)) {

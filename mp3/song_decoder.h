@@ -17,6 +17,12 @@ constexpr int SONG_BLOCK_FRAMES = 1152;
 // for the bit reservoir (511 bytes) down to 64 kbit/s, and the overlap.
 constexpr int SEEK_PREROLL_FRAMES = 4;
 
+// Receives a decoder's PCM as PcmHook does, with the song position of its
+// first sample frame: frame n's output starts at (n - 1) x samples_per_frame,
+// and what a decoder trims from a frame's output keeps its positions (the
+// block after it starts further on).
+using SongPcmHook = void (*)(void* context, const int16_t* samples, int frames, int64_t position);
+
 enum class DecodeStatus {
     ok,
     no_song,        // opened, but no frame of a song this decoder knows was found
@@ -36,8 +42,9 @@ public:
     // A frame stands to be decoded: false once the song has ended.
     virtual bool has_frame() const = 0;
     // Decodes the frame that stands (its PCM to hook, at most PCM_BLOCK_FRAMES
-    // sample frames a call) and reads up to the one after it.
-    virtual DecodeStatus decode_frame(PcmHook hook, void* context) = 0;
+    // sample frames a call, each block with its song position) and reads up
+    // to the one after it.
+    virtual DecodeStatus decode_frame(SongPcmHook hook, void* context) = 0;
     // Goes to the place after `frame` frames of the song, so that the next
     // frame decoded is frame + 1 (the first frame is 1); what the frames
     // before it leave in the decoder (an MPEG bit reservoir) is decoded
@@ -60,7 +67,7 @@ public:
     DecodeStatus open(const std::string& path, MpegInfo& info) override;
     void close() override { mpeg_.close(); }
     bool has_frame() const override { return mpeg_.has_header(); }
-    DecodeStatus decode_frame(PcmHook hook, void* context) override;
+    DecodeStatus decode_frame(SongPcmHook hook, void* context) override;
     DecodeStatus seek(int32_t frame, int32_t& decoded) override;
     int32_t counted_frames() const override { return mpeg_.counted_frames(); }
 
