@@ -12,7 +12,7 @@
   pitched the player's own at +6 % beside 0 % (the resampler against the
           copy), what +6 % adds as a share of mpg123's whole cost
   idle    waiting at the prompt, and a sample pad fired there
-  latency key to heard
+  latency key to heard, until the sound left a device that keeps a sound card's time
 
 The songs are made here with sox and lame: one minute of pink noise (left) and
 a sine (right), repeated frame for frame to 5 minutes and to one hour.
@@ -54,6 +54,10 @@ def make_songs(folder):
         with open(paths[name], "wb") as f:
             for _ in range(copies):
                 f.write(data)
+    # One sine in both channels, for the latency figures.
+    paths["tone.mp3"] = os.path.join(folder, "tone.mp3")
+    with open(paths["tone.mp3"], "wb") as f:
+        f.write(harness.mp3_bytes(440, 60))
     return paths
 
 
@@ -196,7 +200,7 @@ def bench_cpu(driver, song, seconds):
     print("  context switches a second: player %.0f  mpg123 %.0f  ratio %.1f"
           % (ours_sw, ref_sw, ours_sw / ref_sw if ref_sw else float("inf")))
     print("  resident memory while playing (median of readings once a second): player %.1f MB  mpg123 %.1f MB  "
-          "ratio %.2f (target <= 1.5)"
+          "ratio %.2f"
           % (ours_rss / 1024, ref_rss / 1024, ours_rss / ref_rss))
     print("    largest (KB): player %s" % largest(ours_maps))
     print("    largest (KB): mpg123 %s" % largest(ref_maps))
@@ -208,11 +212,18 @@ def bench_cpu(driver, song, seconds):
     return ref_rss
 
 
+def private_kb(pid):
+    """Private pages (clean and dirty) of pid, from /proc/PID/smaps_rollup."""
+    with open("/proc/%d/smaps_rollup" % pid) as f:
+        return sum(int(l.split()[1]) for l in f if l.startswith(("Private_Clean:", "Private_Dirty:")))
+
+
 def bench_program_rss(binary, song, ref_rss, runs=5):
     """Resident memory of the program itself (not the player driver) playing the
-    song given on its command line, 3 s in, median of runs, against mpg123's."""
+    song given on its command line, 3 s in, median of runs, against mpg123's;
+    its private pages (the goal's measure: goals.py sets them beside mpg123's)."""
     harness.BIN = binary
-    sizes, maps = [], {}
+    sizes, private, maps = [], [], {}
     for _ in range(runs):
         with harness.Jukebox(args=[song], own_fragments=True) as jb:
             jb.wait_for("| Frame:", timeout=20)
@@ -220,10 +231,12 @@ def bench_program_rss(binary, song, ref_rss, runs=5):
             while time.monotonic() < end:
                 jb.pump(0.2)
             sizes.append(rss_kb(jb.pid))
+            private.append(private_kb(jb.pid))
             maps = rss_by_mapping(jb.pid)
     med = statistics.median(sizes)
-    print("  resident memory of the program playing it (median of %d): %.1f MB  mpg123 %.1f MB  ratio %.2f "
-          "(target <= 1.5)" % (runs, med / 1024, ref_rss / 1024, med / ref_rss))
+    print("  resident memory of the program playing it (median of %d): %.1f MB  mpg123 %.1f MB  ratio %.2f; "
+          "private %d kB (against mpg123's in goals.py)"
+          % (runs, med / 1024, ref_rss / 1024, med / ref_rss, statistics.median(private)))
     print("    largest (KB): program %s" % largest(maps))
 
 
@@ -353,28 +366,96 @@ def first_quiet(x, begin, window=441):
     return -1
 
 
-def bench_latency(driver, song, runs=7):
-    """Key to heard: F8 (mute) and the sample from which the capture falls
-    silent, against the length of the capture when the key was sent. ALSA's
-    file plugin writes the capture a device buffer at a time, so what it holds
-    back is what a sound card would still have to play."""
-    harness.BIN = driver
-    for options, label, limit in (([], "default", 210), (["-fast"], "-fast", 30)):
-        got = []
-        with harness.Jukebox(args=options + [song], own_fragments=True) as jb:
+def realtime_sink_config(folder, build):
+    """An ALSA configuration in folder whose default device keeps a sound
+    card's time (bench/realtime_sink.cpp): what leaves it goes to folder/out.raw,
+    and the steady-clock time of each start to folder/out.starts."""
+    plugin = os.path.abspath(os.path.join(build, "bench", "librealtime_sink.so"))
+    path = os.path.join(folder, "asound.conf")
+    with open(path, "w") as f:
+        # Allegro opens the device as unsigned 16-bit; the plug converts to signed 16-bit.
+        f.write('pcm_type.realtime_sink { lib "%s" open "_snd_pcm_realtime_sink_open" }\n'
+                'pcm.!default { type plug slave { pcm "sink" format S16_LE } }\n'
+                'pcm.sink { type realtime_sink file "%s" starts "%s" }\n'
+                % (plugin, os.path.join(folder, "out.raw"), os.path.join(folder, "out.starts")))
+    return path
+
+
+def left_device_at(starts_path, frame):
+    """Steady-clock time at which frame of the sink's output left the device."""
+    with open(starts_path) as f:
+        starts = [tuple(int(v) for v in line.split()) for line in f if line.strip()]
+    first, ns = [s for s in starts if s[0] <= frame][-1]
+    return ns / 1e9 + (frame - first) / 44100
+
+
+def captured_both(raw_path):
+    import array
+    a = array.array("h")
+    with open(raw_path, "rb") as f:
+        data = f.read()
+    a.frombytes(data[: len(data) // 4 * 4])
+    return a[0::2], a[1::2]
+
+
+# The keys timed: what falls quiet after each, from both channels of a song with
+# one sine in both. F8 mutes at the mixer (Allegro's volume): its delay is the
+# sound mixed ahead and the device's queue. s (surround) inverts the right
+# channel as the song is decoded and replays from the heard frame, as pitch,
+# seeks and the other turntable keys reach the stream: its delay is the
+# stream's as well.
+LATENCY_KEYS = (("F8 mute", harness.KEYS["F8"], lambda l, r: l),
+                ("s surround", "s", lambda l, r: [a + b for a, b in zip(l, r)]))
+
+
+def latency_runs(binary, build, options, song, runs):
+    """Key to heard with options, for each of LATENCY_KEYS: the key pressed,
+    and the first frame after which the sound stays quiet, timed by when it
+    left a device that keeps a sound card's time (device queue included).
+    Milliseconds of each run by key, and the device's underruns (its starts
+    after the first)."""
+    harness.BIN = binary
+    scratch = tempfile.mkdtemp(prefix="vinylox-bench-")
+    got = {name: [] for name, _, _ in LATENCY_KEYS}
+    raw, starts = os.path.join(scratch, "out.raw"), os.path.join(scratch, "out.starts")
+    try:
+        conf = realtime_sink_config(scratch, build)
+        with harness.Jukebox(args=options + [song], own_fragments=True, env={"ALSA_CONFIG_PATH": conf}) as jb:
             jb.wait_for("| Frame:", timeout=20)
             jb.pump(1.5)
             for _ in range(runs):
-                m = len(jb.captured(0))
-                jb.send(harness.KEYS["F8"])
-                jb.pump(0.6)
-                q = first_quiet(jb.captured(0), m)
-                if q >= 0:
-                    got.append((q - m) / 44100 * 1000)
-                jb.send(harness.KEYS["F8"])
-                jb.pump(0.6)
-        med = statistics.median(got) if got else float("nan")
-        print("key to heard (%s, F8 mute, median of %d): %.1f ms (target <= %d ms)" % (label, len(got), med, limit))
+                for name, key, signal in LATENCY_KEYS:
+                    m = len(captured_both(raw)[0])
+                    sent = time.monotonic()
+                    jb.send(key)
+                    jb.pump(1.0)
+                    q = first_quiet(signal(*captured_both(raw)), max(m, 4 * 441))
+                    if q >= 0:
+                        got[name].append(1000 * (left_device_at(starts, q) - sent))
+                    jb.send(key)
+                    jb.pump(1.0)
+        with open(starts) as f:
+            underruns = max(0, len(f.readlines()) - 1)
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+    return got, underruns
+
+
+def bench_latency(binary, build, song, runs=5):
+    """Key to heard at the defaults and with each -fast, the program at its own
+    fragments, on a device that keeps a sound card's time. Medians by key and
+    option set."""
+    out = {}
+    for options, label, limit in (([], "defaults", 210), (["-fast"], "-fast", 30), (["-fast", "-fast"], "-fast -fast", None)):
+        got, underruns = latency_runs(binary, build, options, song, runs)
+        for name, times in got.items():
+            med = statistics.median(times) if times else float("nan")
+            out[(label, name)] = (med, min(times, default=med), max(times, default=med))
+            print("key to heard (%s, %s; until the sound left the device, its queue included; median of %d): "
+                  "%.0f ms (runs: %s; device underruns %d)%s"
+                  % (label, name, len(times), med, " ".join("%.0f" % g for g in sorted(times)), underruns,
+                     "  target <= %d ms" % limit if limit else ""))
+    return out
 
 
 def main():
@@ -398,7 +479,7 @@ def main():
         if "idle" in parts:
             bench_idle(os.path.abspath(os.path.join(build, "vinylox")), min(seconds, 30))
         if "latency" in parts:
-            bench_latency(driver, songs["five.mp3"])
+            bench_latency(os.path.abspath(os.path.join(build, "vinylox")), build, songs["tone.mp3"])
     finally:
         shutil.rmtree(folder, ignore_errors=True)
 

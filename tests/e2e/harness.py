@@ -268,14 +268,17 @@ def thread_named(pid, name):
     return None
 
 
-def context_switches(pid, tid=None):
-    """Context switches (voluntary and not) so far of one thread, or of all the process's."""
+def context_switches(pid, tid=None, wakes_only=False):
+    """Context switches (voluntary and not) so far of one thread, or of all the
+    process's; with wakes_only the voluntary ones alone (each a sleep, so each a
+    wake), which a busy machine's preemptions do not add to."""
     total = 0
+    kinds = ("voluntary_ctxt_switches",) if wakes_only else ("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")
     for t in [str(tid)] if tid else os.listdir("/proc/%d/task" % pid):
         try:
             with open("/proc/%d/task/%s/status" % (pid, t)) as f:
                 for line in f:
-                    if line.startswith(("voluntary_ctxt_switches", "nonvoluntary_ctxt_switches")):
+                    if line.startswith(kinds):
                         total += int(line.split()[1])
         except FileNotFoundError:
             pass

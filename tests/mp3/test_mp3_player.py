@@ -739,9 +739,11 @@ class InTheProgram(unittest.TestCase):
             self.assertIsNotNone(sound, "no thread named sound")
 
             def measure(seconds):
+                # Wakes: a preemption on a busy machine is none.
                 def counts():
-                    return (harness.context_switches(jb.pid, sound), harness.context_switches(jb.pid, jb.pid),
-                            harness.context_switches(jb.pid))
+                    return (harness.context_switches(jb.pid, sound, wakes_only=True),
+                            harness.context_switches(jb.pid, jb.pid, wakes_only=True),
+                            harness.context_switches(jb.pid, wakes_only=True))
 
                 c0, m0, t0 = counts(), len(jb.captured(0)), time.monotonic()
                 end = t0 + seconds
