@@ -208,19 +208,8 @@ bool answer_long_option(int argc, char** argv) {
     return false;
 }
 
-}  // namespace
-
-void vinylox_main(Jukebox& jb, int argc, char** argv) {
-    if (answer_long_option(argc, argv)) std::exit(0);
-    running = &jb;
-    drives_init();
-    // Songs the library picks go to the players above it.
-    selection_register_players({play_mp3_song, play_module_song});
-
-    // The command loop starts from its defaults.
-    jb.cmd = CommandState{};
-    bool named_file = false;
-
+// Allegro on the terminal, the console, the sound and the CD-ROM interface.
+void start_console_and_sound(Jukebox& jb, int argc, char** argv) {
     // Allegro and its timer, on our terminal system driver. What the libraries
     // print is kept off the screen from here on.
     library_messages_capture();
@@ -248,6 +237,22 @@ void vinylox_main(Jukebox& jb, int argc, char** argv) {
     // Which sound output plays, and the mixer's volume from the settings.
     out_printf("Playing with %s\nDescription: %s\n", digi_driver->name, digi_driver->desc);
     set_volume(jb.settings.volume, 0);
+}
+
+}  // namespace
+
+void vinylox_main(Jukebox& jb, int argc, char** argv) {
+    if (answer_long_option(argc, argv)) std::exit(0);
+    running = &jb;
+    drives_init();
+    // Songs the library picks go to the players above it.
+    selection_register_players({play_mp3_song, play_module_song});
+
+    // The command loop starts from its defaults.
+    jb.cmd = CommandState{};
+    bool named_file = false;
+
+    start_console_and_sound(jb, argc, argv);
     // The MPEG engine.
     if (!mpeg_engine_start()) {
         out_puts("\nError at set the MP3 Amp system\n");

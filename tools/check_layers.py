@@ -65,6 +65,7 @@ ENGINE_TESTS = {
 # Headers without a source of their own: the library whose layer they belong to.
 HEADER_OWNERS = {
     "cdaudio/cd_drive.h": "vinylox_cd_engine",
+    "core/console/console_state.h": "vinylox_console",
     "core/console/keys.h": "vinylox_console",
     "core/jukebox.h": "vinylox_services",
     "core/key_table.h": "vinylox_services",
