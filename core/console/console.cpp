@@ -247,6 +247,34 @@ void set_window_rows(int rows) {
 }
 
 
+// A key with an escape sequence has no place in a typed line: it is dropped whole.
+void drop_escape_key() {
+    DecodedKey k = decode_key(reinterpret_cast<const unsigned char*>(con.in.data()), con.in.size(), false, &con.keys);
+    while (k.need_more && fill(ESC_WAIT_MS))
+        k = decode_key(reinterpret_cast<const unsigned char*>(con.in.data()), con.in.size(), false, &con.keys);
+    if (k.need_more) k = decode_key(reinterpret_cast<const unsigned char*>(con.in.data()), con.in.size(), true, &con.keys);
+    con.in.erase(0, k.consumed ? k.consumed : 1);
+}
+
+// The echo of the byte just typed at buf[len - 1]: at once in a one-byte character
+// set, and with UTF-8 once the character is complete, so a letter shows as itself.
+void echo_typed(char* buf, size_t len) {
+    if (!con.utf8) {
+        out_typed(buf + len - 1, 1);
+        out_flush();
+        return;
+    }
+    size_t start = len - 1;
+    while (start > 0 && (static_cast<unsigned char>(buf[start]) & 0xC0) == 0x80) --start;
+    auto* first = reinterpret_cast<unsigned char*>(buf + start);
+    int want = utf8_sequence_length(first, static_cast<int>(len - start));
+    bool lead_only = (first[0] & 0xC0) == 0xC0 && want == 0 && len - start < 4;
+    if (!lead_only) {
+        out_data(buf + start, len - start);
+        out_flush();
+    }
+}
+
 }  // namespace console_detail
 
 // ---- keyboard API -----------------------------------------------------------
@@ -335,12 +363,7 @@ size_t read_line(char* buf, size_t size) {
         if (con.in.empty() && !fill(-1)) break;
         auto c = static_cast<unsigned char>(con.in[0]);
         if (c == 0x1B) {
-            // A key with an escape sequence has no place in a typed line: drop it whole.
-            DecodedKey k = decode_key(reinterpret_cast<const unsigned char*>(con.in.data()), con.in.size(), false, &con.keys);
-            while (k.need_more && fill(ESC_WAIT_MS))
-                k = decode_key(reinterpret_cast<const unsigned char*>(con.in.data()), con.in.size(), false, &con.keys);
-            if (k.need_more) k = decode_key(reinterpret_cast<const unsigned char*>(con.in.data()), con.in.size(), true, &con.keys);
-            con.in.erase(0, k.consumed ? k.consumed : 1);
+            drop_escape_key();
             continue;
         }
         con.in.erase(0, 1);
@@ -365,21 +388,7 @@ size_t read_line(char* buf, size_t size) {
             continue;
         }
         buf[len++] = static_cast<char>(c);
-        if (!con.utf8) {
-            out_typed(buf + len - 1, 1);
-            out_flush();
-            continue;
-        }
-        // Echo once the character is complete, so a UTF-8 letter shows as itself.
-        size_t start = len - 1;
-        while (start > 0 && (static_cast<unsigned char>(buf[start]) & 0xC0) == 0x80) --start;
-        auto* first = reinterpret_cast<unsigned char*>(buf + start);
-        int want = utf8_sequence_length(first, static_cast<int>(len - start));
-        bool lead_only = (first[0] & 0xC0) == 0xC0 && want == 0 && len - start < 4;
-        if (!lead_only) {
-            out_data(buf + start, len - start);
-            out_flush();
-        }
+        echo_typed(buf, len);
     }
     buf[len] = '\0';
     return len;

@@ -209,85 +209,105 @@ void data_extent(const char* text, int characters, size_t& bytes, int& columns) 
     }
 }
 
+// One conversion of a format: %[flags][width][.precision][length]conversion.
+struct Conversion {
+    char piece[64];       // the conversion as written, for snprintf
+    int star[2];          // the values of its '*' width and precision
+    int stars = 0;
+    bool left = false;
+    int width = 0, precision = -1;
+    int longs = 0;
+    bool size_mod = false;
+    char conv = '\0';
+};
+
+// Reads the conversion that starts at start (its '%'), with p past the '%', taking
+// the arguments of its stars. False for an absurd conversion, which is left out.
+bool read_conversion(const char* start, const char*& p, va_list* args, Conversion& c) {
+    while (*p && std::strchr("-+ #0", *p)) c.left = c.left || *p++ == '-';
+    if (*p == '*') c.width = c.star[c.stars++] = va_arg(*args, int), ++p;
+    while (*p >= '0' && *p <= '9') c.width = c.width * 10 + (*p++ - '0');
+    if (*p == '.') {
+        ++p;
+        c.precision = 0;
+        if (*p == '*') c.precision = c.star[c.stars++] = va_arg(*args, int), ++p;
+        while (*p >= '0' && *p <= '9') c.precision = c.precision * 10 + (*p++ - '0');
+    }
+    if (c.width < 0) c.left = true, c.width = -c.width;
+    while (*p && std::strchr("hlLzjt", *p)) {
+        if (*p == 'l') ++c.longs;
+        if (*p == 'z' || *p == 'j' || *p == 't') c.size_mod = true;
+        ++p;
+    }
+    c.conv = *p ? *p++ : '\0';
+    size_t len = static_cast<size_t>(p - start);
+    if (len >= sizeof c.piece) return false;
+    std::memcpy(c.piece, start, len);
+    c.piece[len] = '\0';
+    return true;
+}
+
+// Shows one conversion, taking its argument.
+void emit_conversion(const Conversion& c, va_list* args, bool plain) {
+    char value[128];
+    int n = 0;
+    auto format = [&](auto v) {
+        if (c.stars == 2) return std::snprintf(value, sizeof value, c.piece, c.star[0], c.star[1], v);
+        if (c.stars == 1) return std::snprintf(value, sizeof value, c.piece, c.star[0], v);
+        return std::snprintf(value, sizeof value, c.piece, v);
+    };
+    const bool long_long = c.size_mod || c.longs >= 2;
+    switch (c.conv) {
+        case 'd': case 'i': case 'c':
+            n = long_long ? format(va_arg(*args, long long)) : c.longs == 1 ? format(va_arg(*args, long)) : format(va_arg(*args, int));
+            break;
+        case 'u': case 'x': case 'X': case 'o':
+            n = long_long ? format(va_arg(*args, unsigned long long)) : c.longs == 1 ? format(va_arg(*args, unsigned long)) : format(va_arg(*args, unsigned));
+            break;
+        case 'f': case 'F': case 'e': case 'E': case 'g': case 'G': case 'a': case 'A':
+            n = format(va_arg(*args, double));
+            break;
+        case 'p': n = format(va_arg(*args, void*)); break;
+        case 's': {
+            // Width and precision count characters as the screen shows them,
+            // not bytes: a UTF-8 title pads to its column like an ASCII one.
+            const char* text = va_arg(*args, const char*);
+            if (!text) text = "(null)";
+            size_t bytes = 0;
+            int columns = 0;
+            data_extent(text, c.precision < 0 ? INT_MAX : c.precision, bytes, columns);
+            const std::string pad(static_cast<size_t>(std::max(0, c.width - columns)), ' ');
+            if (!c.left) emit(pad.data(), pad.size(), plain, Text::PROGRAM);
+            emit(text, bytes, plain, Text::DATA);
+            if (c.left) emit(pad.data(), pad.size(), plain, Text::PROGRAM);
+            return;
+        }
+        default: return;
+    }
+    if (n > 0) emit(value, std::min(static_cast<size_t>(n), sizeof value - 1), plain, Text::PROGRAM);
+}
+
 // printf, with the format's own text taken as program text and every %s
 // argument as data.
 void vemit(bool plain, const char* fmt, va_list ap) {
+    va_list args;
+    va_copy(args, ap);
     const char* p = fmt;
-    char piece[64];
-    char value[128];
     while (*p) {
         const char* run = p;
         while (*p && *p != '%') ++p;
         if (p > run) emit(run, static_cast<size_t>(p - run), plain, Text::PROGRAM);
         if (!*p) break;
-        // One conversion: %[flags][width][.precision][length]conversion
         const char* start = p++;
         if (*p == '%') {
             emit("%", 1, plain, Text::PROGRAM);
             ++p;
             continue;
         }
-        int star[2];
-        int stars = 0;
-        bool left = false;
-        int width = 0, precision = -1;
-        while (*p && std::strchr("-+ #0", *p)) left = left || *p++ == '-';
-        if (*p == '*') width = star[stars++] = va_arg(ap, int), ++p;
-        while (*p >= '0' && *p <= '9') width = width * 10 + (*p++ - '0');
-        if (*p == '.') {
-            ++p;
-            precision = 0;
-            if (*p == '*') precision = star[stars++] = va_arg(ap, int), ++p;
-            while (*p >= '0' && *p <= '9') precision = precision * 10 + (*p++ - '0');
-        }
-        if (width < 0) left = true, width = -width;
-        int longs = 0;
-        bool size_mod = false;
-        while (*p && std::strchr("hlLzjt", *p)) {
-            if (*p == 'l') ++longs;
-            if (*p == 'z' || *p == 'j' || *p == 't') size_mod = true;
-            ++p;
-        }
-        char conv = *p ? *p++ : '\0';
-        size_t len = static_cast<size_t>(p - start);
-        if (len >= sizeof piece) continue;   // an absurd conversion is left out
-        std::memcpy(piece, start, len);
-        piece[len] = '\0';
-        int n = 0;
-        auto format = [&](auto v) {
-            if (stars == 2) return std::snprintf(value, sizeof value, piece, star[0], star[1], v);
-            if (stars == 1) return std::snprintf(value, sizeof value, piece, star[0], v);
-            return std::snprintf(value, sizeof value, piece, v);
-        };
-        switch (conv) {
-            case 'd': case 'i': case 'c':
-                n = size_mod || longs >= 2 ? format(va_arg(ap, long long)) : longs == 1 ? format(va_arg(ap, long)) : format(va_arg(ap, int));
-                break;
-            case 'u': case 'x': case 'X': case 'o':
-                n = size_mod || longs >= 2 ? format(va_arg(ap, unsigned long long)) : longs == 1 ? format(va_arg(ap, unsigned long)) : format(va_arg(ap, unsigned));
-                break;
-            case 'f': case 'F': case 'e': case 'E': case 'g': case 'G': case 'a': case 'A':
-                n = format(va_arg(ap, double));
-                break;
-            case 'p': n = format(va_arg(ap, void*)); break;
-            case 's': {
-                // Width and precision count characters as the screen shows them,
-                // not bytes: a UTF-8 title pads to its column like an ASCII one.
-                const char* text = va_arg(ap, const char*);
-                if (!text) text = "(null)";
-                size_t bytes = 0;
-                int columns = 0;
-                data_extent(text, precision < 0 ? INT_MAX : precision, bytes, columns);
-                const std::string pad(static_cast<size_t>(std::max(0, width - columns)), ' ');
-                if (!left) emit(pad.data(), pad.size(), plain, Text::PROGRAM);
-                emit(text, bytes, plain, Text::DATA);
-                if (left) emit(pad.data(), pad.size(), plain, Text::PROGRAM);
-                continue;
-            }
-            default: continue;
-        }
-        if (n > 0) emit(value, std::min(static_cast<size_t>(n), sizeof value - 1), plain, Text::PROGRAM);
+        Conversion c;
+        if (read_conversion(start, p, &args, c)) emit_conversion(c, &args, plain);
     }
+    va_end(args);
 }
 
 // A typed line's echo.
