@@ -87,18 +87,21 @@ int pass_wait_ms(const Turntable& t) {
     return static_cast<int>(std::min<int64_t>((us + AFTER_WAKE_US + 999) / 1000, LONGEST_PASS_MS));
 }
 
-// Heard frames since the frame last seen, either way: between two passes the
+// Whole frames of sound heard (samples_per_frame song sample frames played,
+// either way) since `from`, which moves on by them: between two passes the
 // sound thread may have mixed more than one frame's worth.
-int32_t frames_passed(int32_t& last) {
-    const int32_t frame = mpeg_engine().current_frame;
-    const int64_t passed = std::abs(int64_t{frame} - last);
-    last = frame;
-    return static_cast<int32_t>(std::min<int64_t>(passed, INT32_MAX));
+int32_t frames_heard(const Turntable& t, int64_t& from) {
+    const int64_t heard = mpeg_travel_heard();
+    const int64_t frame = int64_t{std::max(1, t.samples_per_frame)} * MPEG_TRAVEL_ONE;
+    if (heard - from < frame) return 0;
+    const int64_t n = (heard - from) / frame;
+    from += n * frame;
+    return static_cast<int32_t>(std::min<int64_t>(n, INT32_MAX));
 }
 
 // The stretch moves its count once per heard frame.
 void stretch_step(Turntable& t) {
-    const int32_t passed = frames_passed(t.last_stretch_frame);
+    const int32_t passed = frames_heard(t, t.stretch_from);
     if (t.stretch == 0 || passed == 0) return;
     const int64_t count = int64_t{t.stretch} * passed;
     mpeg_voice_stretch(static_cast<int>(std::clamp<int64_t>(count, INT32_MIN, INT32_MAX)));
@@ -126,18 +129,25 @@ void vu_meter(Turntable& t) {
     t.vu_peak = 0;
 }
 
-// The hand's push or hold falls back by 5 for each heard frame.
+// The hand's push or hold falls back by 5 for each heard frame. The engine
+// steps the sound as the frames are played (hand_changed); here the amounts
+// shown follow the frames heard. A key that set the frequency meanwhile (a
+// pitch step, a seek) ended the engine's fade: it goes on from what is left.
 void hand_fade(Turntable& t) {
-    const int32_t passed = frames_passed(t.last_hand_frame);
+    const int32_t passed = frames_heard(t, t.hand_from);
     if (passed == 0) return;
     const int64_t fade = int64_t{HAND_FADE_PER_FRAME} * passed;
     if (t.hand_push != 0) {
         t.hand_push = static_cast<int32_t>(std::max<int64_t>(0, t.hand_push - fade));
         t.hand_hold = 0;
-        set_platter_frequency(int64_t{t.base_frequency} + int64_t{t.hand_push} * 100);
     } else if (t.hand_hold != 0) {
         t.hand_hold = static_cast<int32_t>(std::max<int64_t>(0, t.hand_hold - fade));
-        set_platter_frequency(int64_t{t.base_frequency} - int64_t{t.hand_hold} * 100);
+    } else {
+        return;
+    }
+    if ((t.hand_push != 0 || t.hand_hold != 0) && mpeg_voice_fade_cut()) {
+        set_platter_frequency(hand_frequency(t));
+        hand_changed(t);
     }
 }
 
@@ -174,6 +184,9 @@ bool start_song(Turntable& t) {
     set_platter_frequency(t.base_frequency);
     mpeg_voice_set_pan(jb.settings.pan);
     set_digital_volume(t, jb.settings.volume);
+    mpeg_voice_mute(false);
+    mpeg_hold_feed(false);
+    t.hand_from = t.stretch_from = mpeg_travel_rendered();
     // A pitch carried from the song before is shown, as a pitch key would.
     if (t.base_frequency != t.sample_rate) pitch_line(t);
     if (mpeg_poll() == -1) t.run_mode = RUN_ENDED;
@@ -224,6 +237,18 @@ void set_platter_frequency(int64_t hz) {
 void set_digital_volume(const Turntable& t, int volume) {
     set_volume(volume, 0);
     if (volume > 0) mpeg_voice_set_volume(mp3_voice_volume(t.jb.settings.voices));
+}
+
+int64_t hand_frequency(const Turntable& t) {
+    return int64_t{t.base_frequency} + (int64_t{t.hand_push} - t.hand_hold) * 100;
+}
+
+void hand_changed(Turntable& t) {
+    t.hand_from = mpeg_travel_rendered();
+    if (t.hand_push == 0 && t.hand_hold == 0) return;
+    const auto hz = [](int64_t f) { return static_cast<int>(std::clamp<int64_t>(f, INT_MIN / 2, INT_MAX / 2)); };
+    mpeg_voice_fade_frequency(hz(hand_frequency(t)), hz(t.base_frequency), HAND_FADE_PER_FRAME * 100,
+                              std::max(1, t.samples_per_frame));
 }
 
 void player_message(Turntable& t, const char* fmt, ...) {
@@ -282,8 +307,6 @@ void after_seek(Turntable& t) {
     ++t.jb.now_playing.jumps;
     t.jb.now_playing.seek_carry_us = 0;
     t.seek_frame = mpeg_engine().current_frame;
-    // The jump is no frame heard: the fade and the stretch count on from the new place.
-    t.last_hand_frame = t.last_stretch_frame = mpeg_engine().current_frame;
     set_platter_frequency(t.base_frequency);
     if (t.paused) mpeg_voice_stop();
 }

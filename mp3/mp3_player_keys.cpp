@@ -49,6 +49,7 @@ void backspin(Turntable& t) {
     if (t.hand_push <= 2999) t.hand_push += 300;
     mpeg_voice_set_playmode(3);
     mpeg_voice_sweep_frequency(500, static_cast<int>(std::max<int64_t>(0, int64_t{t.base_frequency} + t.hand_push * 100)));
+    hand_changed(t);
 }
 
 void stop_or_start(Turntable& t) {
@@ -69,8 +70,8 @@ void stop_or_start(Turntable& t) {
 
 void pause_toggle(Turntable& t) {
     input_discard();
+    // The deck's level ramps down before it stops, and up again as it starts.
     if (!t.paused) {
-        set_digital_volume(t, 0);
         mpeg_voice_stop();
         // From column 1 of the row below the status line, over what the level
         // meter drew there (the meter waits while paused).
@@ -81,7 +82,6 @@ void pause_toggle(Turntable& t) {
         paused_clear();
         console_goto(1, console_row() - 1);
         mpeg_voice_start();
-        set_digital_volume(t, t.jb.settings.volume);
         t.paused = false;
     }
 }
@@ -95,6 +95,7 @@ void hand_hold_back(Turntable& t) {
         if (t.hand_hold <= 429 && t.base_frequency > 10) t.hand_hold += 10;
         set_platter_frequency(int64_t{t.base_frequency} - int64_t{t.hand_hold} * 100);
     }
+    hand_changed(t);
     mpeg_poll();
 }
 
@@ -107,6 +108,7 @@ void hand_push(Turntable& t) {
         t.hand_push += 10;
         set_platter_frequency(int64_t{t.base_frequency} + int64_t{t.hand_push} * 100);
     }
+    hand_changed(t);
     mpeg_poll();
 }
 
@@ -144,22 +146,20 @@ void pitch_up(Turntable& t) {
     pitch_line(t);
 }
 
+// Held, nothing new reaches the deck, which loops what is heard.
 void hold_decoding(Turntable& t) {
     input_discard();
     if (t.run_mode == RUN_PLAYING)
         t.run_mode = RUN_DECODING_HELD;
     else if (t.run_mode == RUN_DECODING_HELD)
         t.run_mode = RUN_PLAYING;
+    mpeg_hold_feed(t.run_mode == RUN_DECODING_HELD);
 }
 
+// The song's level ramps down and up again; the digital volume stays.
 void mute_toggle(Turntable& t) {
-    if (t.muted) {
-        set_digital_volume(t, t.jb.settings.volume);
-        t.muted = false;
-    } else {
-        set_digital_volume(t, 0);
-        t.muted = true;
-    }
+    t.muted = !t.muted;
+    mpeg_voice_mute(t.muted);
 }
 
 void play_forwards(Turntable&) { mpeg_voice_set_playmode(1); }
@@ -186,10 +186,17 @@ void bookmark_recall(Turntable& t) {
     now_playing_song(t);
 }
 
+// Up and Down set the volume heard even while muted; the mute flag stays, so
+// the next F8 clears it.
+void volume_heard(Turntable& t, int volume) {
+    set_digital_volume(t, volume);
+    if (t.muted) mpeg_voice_mute(false);
+}
+
 void volume_up(Turntable& t) {
     uint8_t& volume = t.jb.settings.volume;
     if (!volume_step(volume, +1)) return;
-    set_digital_volume(t, volume);
+    volume_heard(t, volume);
     if (volume == 255)
         player_message(t, "Volumen:MAX   \n");
     else
@@ -199,7 +206,7 @@ void volume_up(Turntable& t) {
 void volume_down(Turntable& t) {
     uint8_t& volume = t.jb.settings.volume;
     if (!volume_step(volume, -1)) return;
-    set_digital_volume(t, volume);
+    volume_heard(t, volume);
     player_message(t, "Volumen:%d   \n", volume);
 }
 

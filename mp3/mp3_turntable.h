@@ -37,8 +37,10 @@ struct Turntable {
     int32_t total_seconds = 0;
     bool has_tag = false;
     int32_t seek_frame = 0;      // current_frame right after the last seek (0 at the start)
-    int32_t last_hand_frame = 0;
-    int32_t last_stretch_frame = 0;
+    // The travel (mpeg_travel_heard) from which the hand fade and the stretch
+    // count the next heard frame.
+    int64_t hand_from = 0;
+    int64_t stretch_from = 0;
     int32_t vu_peak = 0;
     std::chrono::steady_clock::time_point vu_drawn{};
     std::string status_shown;    // the status line as last printed
@@ -56,6 +58,11 @@ void player_message(Turntable& t, const char* fmt, ...) __attribute__((format(pr
 void pitch_line(Turntable& t);
 // The voice back at the platter speed, and stopped again when paused.
 void after_seek(Turntable& t);
+// The hand was moved: its fade, 5 off per frame heard from when the change
+// is heard, played by the engine as the frames are played.
+void hand_changed(Turntable& t);
+// The platter speed with the hand's push or hold, Hz (may be below 0).
+int64_t hand_frequency(const Turntable& t);
 
 // The media service's record: the song at t.index (metadata and position),
 // and, each pass, the state and the keys for the desktop's buttons.

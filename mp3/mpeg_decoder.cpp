@@ -105,6 +105,7 @@ bool MpegDecoder::open(const std::string& path) {
     path_ = path;
     first_frame_ = true;
     counted_frames_ = 0;
+    frame_offsets_.clear();
     return reopen();
 }
 
@@ -112,6 +113,7 @@ bool MpegDecoder::reopen() {
     if (file_) pack_fclose(file_);
     file_ = nullptr;
     has_header_ = false;
+    header_frame_ = 0;
     file_ = open_song_file(path_);
     in_.attach(file_);
     if (!file_) return false;
@@ -156,7 +158,22 @@ HeaderStatus MpegDecoder::read_header() {
     crc_read_ = false;
     HeaderStatus s = read_frame_header(in_, header_);
     has_header_ = s == HeaderStatus::ok;
+    if (has_header_) {
+        if (header_frame_ == frames_found()) frame_offsets_.push_back(in_.offset() - 4);
+        ++header_frame_;
+    }
     return s;
+}
+
+bool MpegDecoder::seek_to_frame(int32_t frames, HeaderStatus& status) {
+    status = HeaderStatus::ok;
+    if (frames < 0 || frames >= frames_found()) return false;
+    const int64_t at = frame_offsets_[static_cast<size_t>(frames)];
+    if (!reopen()) return false;
+    in_.skip(static_cast<long>(at));
+    header_frame_ = frames;
+    status = read_header();
+    return true;
 }
 
 void MpegDecoder::read_crc() {

@@ -5,6 +5,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "mp3/mpeg_frame.h"
 
@@ -50,6 +51,13 @@ public:
     // Passes over count frames by their headers alone; the header after them is
     // read. Returns the frames passed (fewer when the file ends first).
     int32_t skip_frames(int32_t count, HeaderStatus& last);
+    // Frames whose headers have been found since the file was opened: each
+    // header's place is kept, so that reading can go back to any of them.
+    int32_t frames_found() const { return static_cast<int32_t>(frame_offsets_.size()); }
+    // Goes back (or on) to a frame found before: `frames` frames from the
+    // first, whose next header is then read and held, as after skip_frames.
+    // False when that frame was not found yet or the file cannot be opened again.
+    bool seek_to_frame(int32_t frames, HeaderStatus& status);
     // The frames the file's first frame counts (Xing, Info or VBRI header),
     // known once that frame was decoded; 0 when it counts none.
     int32_t counted_frames() const { return counted_frames_; }
@@ -64,6 +72,8 @@ private:
     bool crc_read_ = false;
     bool first_frame_ = true;        // the next frame decoded is the file's first
     int32_t counted_frames_ = 0;
+    std::vector<int64_t> frame_offsets_;   // of each frame's header, from the first
+    int32_t header_frame_ = 0;             // frames whose headers were read since the file's start
     int channels_ = 2;
     unsigned char frame_[2048 + 8];
 };

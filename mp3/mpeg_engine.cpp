@@ -9,6 +9,13 @@
 // MPEG frame's samples, so stamps are kept as runs of equal ones: in the ring
 // as run lengths, in the deck and the output as the frames where a run starts.
 //
+// Each deck half holds the song in order from a known place, and the half
+// the deck goes into next is refilled with what comes next the way it plays:
+// forwards the ring's next chunk, backwards the song before the half it is
+// in, decoded there and then from a few frames before (the decoder goes back
+// to a frame by the place its header was found at). A change of direction
+// refills the other half the new way.
+//
 // The output is rendered (and the deck's halves handed over) from the sound
 // thread, right before each fragment is mixed, and the deck's halves also
 // whenever the engine is polled; decoding into the ring is the poller's. One
@@ -55,11 +62,21 @@ constexpr int SEEK_PREROLL_FRAMES = 4;
 // The fewest samples an MPEG frame gives: the runs a ring's worth of sound
 // needs, give or take the pieces a chunk's ends cut.
 constexpr int SHORTEST_MPEG_FRAME = 576;
+// The deck's level moves by at most 1/GAIN_RAMP_FRAMES an output frame (4 ms
+// from full to silence at 44.1 kHz): pause, resume, mute and unmute ramp.
+constexpr int GAIN_RAMP_FRAMES = 176;
+// Below this rate (a sixteenth of the song's) the level falls with the rate,
+// so that a platter running down ends in silence, not on a held sample.
+constexpr int64_t QUIET_BELOW_RATE = RESAMPLER_ONE / 16;
+// The travel's unit: song sample frames are counted in 1/65536 of a frame.
+constexpr int TRAVEL_SHIFT = RESAMPLER_FRACTION_BITS - 16;
 
-// `frames` sample frames in a row with one stamp (-1: no sound).
+// `frames` sample frames in a row with one stamp (-1: no sound), the first
+// at song position `pos`.
 struct StampRun {
     int32_t frames;
     int32_t stamp;
+    int64_t pos;
 };
 
 // The ring's stamps from its read index on, oldest first: a queue of runs
@@ -96,9 +113,37 @@ struct Engine {
     AUDIOSTREAM* stream = nullptr;
     std::unique_ptr<uint16_t[]> deck;
     ResampledVoice deck_voice;
-    int deck_active = 0;            // the half the deck's position is expected in
+    int deck_active = 0;            // the half given last
+    // Where in the song each deck half starts: song sample frames, numbered
+    // as frame n's first sample at (n - 1) x samples_per_frame (before the
+    // song's first sample: below 0). Each half holds the song in order from
+    // there; false for a half that holds no chunk yet.
+    int64_t deck_from[2] = {0, 0};
+    int64_t deck_for[2] = {0, 0};   // the place each half was filled for (its start, but for a gap)
+    bool deck_known[2] = {false, false};
+    bool at_start = false;          // played backwards to the song's first sample: it stands there
+    bool handing = false;           // in hand_chunks: a decode it makes hands nothing itself
+    bool in_decode = false;         // the poller decodes a frame: the decoder is not to be moved
     bool chunk_given = false;       // since the stream was made
     bool voice_stopped = false;     // by mpeg_voice_stop: the deck takes no sound
+    bool stopping = false;          // mpeg_voice_stop's ramp down, then voice_stopped
+    bool muted = false;             // mpeg_voice_mute: the deck plays on at level 0
+    double gain = 1;                // the deck's level as last rendered, 0 to 1
+    // F7's hold: the deck gets no more chunks and plays its two halves over
+    // and over (a fresh deck, after a seek, still gets its first two).
+    bool held = false;
+    int halves_given = 0;           // since the deck was made
+    // Song sample frames the deck has moved through, either way, as rendered
+    // (in 1/65536 frames), and per RENDER_PIECE output frames of `stream` the
+    // travel at its first frame: the travel heard is the one under the voice.
+    int64_t travel = 0;
+    std::vector<int64_t> out_travel;
+    // A stepped fade of the frequency (mpeg_voice_fade_frequency), in Hz of
+    // the song: the next step is due when the travel reaches fade_next.
+    bool fading = false;
+    bool fade_cut = false;          // a fade was ended before its target
+    int64_t fade_hz = 0, fade_target = 0, fade_step = 0;
+    int64_t fade_next = 0, fade_every = 0;
     int out_length = 0;             // output frames of each half of `stream`
     // Per buffer of `stream` (out_length frames; Allegro's stream sample has
     // two halves of one or more buffers), from its first frame: the stamp of
@@ -127,6 +172,15 @@ struct Engine {
     int ring_fill = 0;
     int32_t last_stamp = 0;
     int32_t decoded_frames = 0;
+    // The ring's song positions: the decode's samples below ring_from are
+    // dropped (a ring started inside a frame), and ring_end is the position
+    // of the next frame appended.
+    int64_t ring_from = INT64_MIN;
+    int64_t ring_end = 0;
+    // A ring started afresh at a place is kept whole from there: a frame that
+    // gives no sound (the first, when it is a Xing or Info header) is silence.
+    bool ring_fill_gaps = false;
+    int32_t frame_out = 0;          // samples the frame being decoded has given so far
     MpegChunkObserver observer = nullptr;
     void* observer_context = nullptr;
     bool timer_feeding = false;     // mpeg_feed_by_timer's timer is installed
@@ -143,6 +197,13 @@ using Hold = std::lock_guard<std::recursive_mutex>;
 thread_local bool in_timer_feed = false;
 
 void close_song(bool keep_stream);
+void mpeg_pcm_out(void*, const int16_t* pcm, int frames);
+HeaderStatus read_next_header();
+int ring_append(const uint16_t* samples, int frames, int32_t stamp, int64_t pos);
+// What land_decoder gives: ready (or at the end of the file); a fault, kept
+// for the hand-over; the file read again from its start has no header.
+enum Landing { LANDED, LANDED_FAULT, LANDED_NO_START };
+int land_decoder(int32_t frame);
 
 // A fault the engine cannot go on from: the first message is kept for the
 // hand-over, and the caller closes the song.
@@ -176,11 +237,11 @@ std::unique_ptr<T[]> allocate(size_t n) {
 }
 
 // Appends frames with one stamp: a run of its own, or the last run made longer.
-void ring_stamps_append(RingStamps& q, int32_t frames, int32_t stamp) {
+void ring_stamps_append(RingStamps& q, int32_t frames, int32_t stamp, int64_t pos) {
     if (frames <= 0) return;
     if (q.count > 0) {
         StampRun& last = q.runs[(q.head + q.count - 1) % q.runs.size()];
-        if (last.stamp == stamp) {
+        if (last.stamp == stamp && last.pos + last.frames == pos) {
             last.frames += frames;
             return;
         }
@@ -192,7 +253,7 @@ void ring_stamps_append(RingStamps& q, int32_t frames, int32_t stamp) {
         q.runs.swap(grown);
         q.head = 0;
     }
-    q.runs[(q.head + q.count) % q.runs.size()] = {frames, stamp};
+    q.runs[(q.head + q.count) % q.runs.size()] = {frames, stamp, pos};
     ++q.count;
 }
 
@@ -207,6 +268,7 @@ void ring_stamps_take(RingStamps& q, int32_t frames, int32_t start, StampMarks& 
         start += n;
         frames -= n;
         run.frames -= n;
+        run.pos += n;
         if (run.frames == 0) {
             q.head = (q.head + 1) % q.runs.size();
             --q.count;
@@ -302,6 +364,9 @@ int64_t deck_rate(int hz) {
 void empty_ring() {
     eng.ring_write = eng.ring_read = eng.ring_fill = 0;
     eng.ring_stamps.head = eng.ring_stamps.count = 0;
+    eng.ring_from = INT64_MIN;
+    eng.ring_end = int64_t{eng.decoded_frames} * eng.view.info.samples_per_frame;
+    eng.ring_fill_gaps = false;
 }
 
 void stop_stream() {
@@ -319,13 +384,27 @@ int output_half_frames() {
     return fragment > 0 ? std::max(2 * fragment, 256) : 1024;
 }
 
+// Render pieces in each buffer of `stream`, the last maybe shorter.
+int pieces_per_buffer() { return (eng.out_length + RENDER_PIECE - 1) / RENDER_PIECE; }
+
+// Where out_travel keeps the travel of the piece that holds output frame q.
+size_t travel_slot(int q) {
+    return static_cast<size_t>(q / eng.out_length) * pieces_per_buffer() + (q % eng.out_length) / RENDER_PIECE;
+}
+
+// The frequency is set another way: a fade in progress is cut short.
+void end_fade() {
+    if (eng.fading) eng.fade_cut = true;
+    eng.fading = false;
+}
+
 // A fresh deck for the stream there is: silence until the first chunk, and
 // no stamps for what was rendered before (a seek's old place is not heard as
 // the new one). A fade in progress goes on. False when a buffer cannot be had.
 bool reset_deck() {
     const MpegInfo& info = eng.view.info;
-    eng.voice_stopped = false;
     eng.chunk_given = false;
+    eng.halves_given = 0;
     empty_ring();
     const int frames = 2 * eng.stream_length;
     if (frames != eng.stream_frames || !eng.deck) {
@@ -342,6 +421,7 @@ bool reset_deck() {
         eng.out_marks[b].assign(1, {static_cast<int32_t>(b) * eng.out_length, -1});
     }
     eng.out_peaks.assign(static_cast<size_t>(out_frames) / LEVEL_BLOCK + 1, SILENCE);
+    eng.out_travel.assign(eng.out_marks.size() * static_cast<size_t>(pieces_per_buffer()), eng.travel);
     // Before the first chunk the deck holds silence.
     for (int h = 0; h < 2; ++h) {
         eng.deck_marks[h].reserve(static_cast<size_t>(eng.stream_length / SHORTEST_MPEG_FRAME + 4));
@@ -357,7 +437,10 @@ bool reset_deck() {
     v.channels = eng.channels;
     v.position = 0;
     eng.deck_active = 0;
+    eng.deck_known[0] = eng.deck_known[1] = false;
+    eng.at_start = false;
     eng.stretch_owed = 0;
+    end_fade();
     return true;
 }
 
@@ -386,24 +469,29 @@ bool renew_stream() {
     return reset_deck();
 }
 
-// The deck half free for a chunk, or -1: as with Allegro's streams the half
-// other than the one the position is in, once the position has gone into the
-// expected half; here once the resampler's whole filter has, so that no
-// weight ever falls on a half being refilled. A stopped deck takes nothing.
-int deck_free_half() {
+// The half the deck's position is in, when the other half may be refilled:
+// as with Allegro's streams once the position has gone into it, here once
+// the resampler's filter no longer reads the half left behind (it may read
+// ahead into the other, which is then refilled with what comes next that
+// way). -1 otherwise, and while the deck is stopped or held at the start.
+int deck_position_half() {
     if (!eng.stream || eng.voice_stopped) return -1;
-    if (!eng.chunk_given) return 1 - eng.deck_active;
     const ResampledVoice& v = eng.deck_voice;
     const int reach = resampler_reach(v.rate);
     const int at = static_cast<int>(v.position >> RESAMPLER_FRACTION_BITS);
     const int len = eng.stream_length;
-    const int lo = at - reach, hi = at + reach + 1;
-    const int half = eng.deck_active;
-    if (lo < half * len || hi >= (half + 1) * len) return -1;
-    return 1 - half;
+    const int half = at / len;
+    const bool reads_below = at - reach < half * len, reads_above = at + reach + 1 >= (half + 1) * len;
+    if (v.backwards ? reads_above : reads_below) return -1;
+    return half;
 }
 
-bool stream_wants_data() { return deck_free_half() >= 0; }
+// The song position of a deck frame, or INT64_MIN when its half holds no chunk.
+int64_t deck_song_position(int64_t frame) {
+    const int len = eng.stream_length;
+    const int half = static_cast<int>(frame / len);
+    return eng.deck_known[half] ? eng.deck_from[half] + (frame - int64_t{half} * len) : INT64_MIN;
+}
 
 // The observer's view of a deck half's stamps: one per frame.
 const int32_t* stamps_frame_by_frame(int half) {
@@ -414,18 +502,27 @@ const int32_t* stamps_frame_by_frame(int half) {
     return eng.observed_stamps.data();
 }
 
-// The chunk at the ring's read index (stream_length song sample frames) into
-// the free deck half, as decoded, with its stamps. The first chunk of a fresh
-// deck is heard at once: the position goes to that half's first frame (its
-// last when playing backwards).
-void give_half(const uint16_t* samples) {
+// The song position of the ring's read index.
+int64_t ring_head_position() {
+    return eng.ring_stamps.count > 0 ? eng.ring_stamps.runs[eng.ring_stamps.head].pos : eng.ring_end;
+}
+
+// The chunk at the ring's read index (stream_length song sample frames)
+// into deck half `half`, as decoded, with its stamps. The first chunk of a
+// fresh deck is heard at once: the position goes to that half's first frame.
+void give_half(int half) {
     const int len = eng.stream_length;
-    const int half = deck_free_half();
     const size_t at = static_cast<size_t>(half) * len;
+    const uint16_t* samples = eng.ring.get() + static_cast<size_t>(eng.ring_read) * eng.channels;
     std::memcpy(eng.deck.get() + at * eng.channels, samples, sizeof(uint16_t) * static_cast<size_t>(len) * eng.channels);
+    eng.deck_from[half] = eng.deck_for[half] = ring_head_position();
+    eng.deck_known[half] = true;
     ring_stamps_take(eng.ring_stamps, len, static_cast<int32_t>(at), eng.deck_marks[half]);
+    eng.ring_read = (eng.ring_read + len) % RING_FRAMES;
+    eng.ring_fill -= len;
     if (eng.observer) eng.observer(eng.observer_context, samples, stamps_frame_by_frame(half), len);
     eng.deck_active = half;
+    ++eng.halves_given;
     if (!eng.chunk_given) {
         ResampledVoice& v = eng.deck_voice;
         const int64_t first = v.backwards ? int64_t{half + 1} * len - 1 : int64_t{half} * len;
@@ -434,13 +531,89 @@ void give_half(const uint16_t* samples) {
     eng.chunk_given = true;
 }
 
-void hand_chunks() {
-    const int len = eng.stream_length;
-    while (eng.ring_fill >= len && stream_wants_data()) {
-        give_half(eng.ring.get() + static_cast<size_t>(eng.ring_read) * eng.channels);
-        eng.ring_read = (eng.ring_read + len) % RING_FRAMES;
-        eng.ring_fill -= len;
+// Held, a deck that has both its halves takes no more.
+bool deck_takes_chunks() { return !eng.held || eng.halves_given < 2; }
+
+// The silence behind the song's end, as far as the ring's next chunk.
+void ring_pad_silence(int frames) {
+    if (eng.ring_fill < frames) ring_append(nullptr, frames - eng.ring_fill, eng.last_stamp + 1, eng.ring_end);
+}
+
+// The ring started afresh at song position `pos`: the silence before the
+// song's start as far as it lies there, then the decoder landed on the frame
+// that holds the position (its samples before it dropped). Decoding is on
+// again. False on a fault (it is kept for the hand-over; decoding ends).
+bool ring_restart(int64_t pos) {
+    const int spf = eng.view.info.samples_per_frame;
+    empty_ring();
+    eng.ring_end = pos;
+    if (pos < 0) ring_append(nullptr, static_cast<int>(std::min<int64_t>(-pos, RING_FRAMES)), 0, pos);
+    const int64_t from = std::max<int64_t>(0, pos);
+    const int r = land_decoder(static_cast<int32_t>(std::min<int64_t>(from / spf, INT32_MAX)));
+    eng.ring_from = from;
+    eng.ring_end = std::max(eng.ring_end, from);
+    eng.ring_fill_gaps = true;
+    eng.draining = false;
+    eng.decoding = r == LANDED;
+    return r != LANDED_FAULT;
+}
+
+// Decodes into the ring until it holds `frames`; the end of the file (or a
+// fault) pads it with silence and ends decoding.
+void decode_into_ring(int frames) {
+    while (eng.ring_fill < frames && eng.decoding && eng.decoder.has_header()) {
+        ++eng.decoded_frames;
+        if (eng.decoder.decode_frame(mpeg_pcm_out, nullptr) != 0) break;
+        const HeaderStatus next = read_next_header();
+        if (next != HeaderStatus::ok) break;
     }
+    if (eng.ring_fill < frames) {
+        eng.decoding = false;
+        eng.draining = true;
+        ring_pad_silence(frames);
+    }
+}
+
+// The next chunk into the half the deck goes into next, when one is due and
+// its sound is there: true when a half was given. Forwards it is the
+// decode in the ring, which the poller keeps ahead; when the ring holds
+// another place (after backwards play), it is started afresh there and the
+// chunk decoded at once. Backwards the chunk is the song before the half
+// the position is in, decoded at once; before the song's start, silence.
+bool give_next_half() {
+    const int len = eng.stream_length;
+    if (!eng.chunk_given) {
+        if (!eng.stream || eng.voice_stopped || (eng.decoding && eng.ring_fill < len)) return false;
+        if (eng.ring_fill == 0) return false;   // nothing was decoded: nothing to play out
+        ring_pad_silence(len);
+        give_half(1 - eng.deck_active);
+        return true;
+    }
+    const int half = deck_position_half();
+    if (half < 0 || !eng.deck_known[half]) return false;
+    const int other = 1 - half;
+    const bool back = eng.deck_voice.backwards;
+    const int64_t want = eng.deck_from[half] + (back ? -len : len);
+    if (eng.deck_known[other] && eng.deck_for[other] == want) return false;
+    if (ring_head_position() != want || (back && eng.ring_fill < len)) {
+        // Not from inside the poller's decode: the feeder's next turn does it.
+        if (eng.in_decode || !ring_restart(want)) return false;
+        decode_into_ring(len);
+    } else if (eng.ring_fill < len) {
+        if (eng.decoding) return false;   // the poller decodes it
+        ring_pad_silence(len);
+    }
+    give_half(other);
+    eng.deck_for[other] = want;   // (a file with a gap there gives what follows it)
+    return true;
+}
+
+void hand_chunks() {
+    if (eng.handing) return;
+    eng.handing = true;
+    while (deck_takes_chunks() && give_next_half()) {
+    }
+    eng.handing = false;
 }
 
 // The output frame under Allegro's voice, or -1 while it has none.
@@ -471,9 +644,10 @@ void update_audible() {
     recompute_second();
 }
 
-// Appends frames of stored samples with one stamp to the ring, in pieces that
-// end at the ring's end. Returns the frames that fitted.
-int ring_append(const uint16_t* samples, int frames, int32_t stamp) {
+// Appends frames of stored samples with one stamp, the first at song
+// position `pos`, to the ring, in pieces that end at the ring's end. Returns
+// the frames that fitted.
+int ring_append(const uint16_t* samples, int frames, int32_t stamp, int64_t pos) {
     int done = 0;
     while (done < frames && eng.ring_fill < RING_FRAMES) {
         int piece = std::min({frames - done, RING_FRAMES - eng.ring_write, RING_FRAMES - eng.ring_fill});
@@ -483,27 +657,40 @@ int ring_append(const uint16_t* samples, int frames, int32_t stamp) {
                         sizeof(uint16_t) * static_cast<size_t>(piece * eng.channels));
         else
             std::fill(to, to + piece * eng.channels, SILENCE);
-        ring_stamps_append(eng.ring_stamps, piece, stamp);
+        ring_stamps_append(eng.ring_stamps, piece, stamp, pos + done);
         eng.ring_write = (eng.ring_write + piece) % RING_FRAMES;
         eng.ring_fill += piece;
         done += piece;
     }
+    eng.ring_end = pos + done;
     return done;
 }
 
-// The decoder's hook: one block of decoded PCM into the ring.
+// The decoder's hook: one block of decoded PCM into the ring, at the song
+// position of the frame's samples; those before the ring's start are dropped.
 void mpeg_pcm_out(void*, const int16_t* pcm, int frames) {
     Hold hold(eng.lock);
+    if (eng.last_stamp != eng.decoded_frames) eng.frame_out = 0;
+    eng.last_stamp = eng.decoded_frames;
+    int64_t pos = int64_t{eng.decoded_frames - 1} * eng.view.info.samples_per_frame + eng.frame_out;
+    eng.frame_out += frames;
+    const int drop = eng.ring_from > pos ? static_cast<int>(std::min<int64_t>(eng.ring_from - pos, frames)) : 0;
+    pcm += static_cast<size_t>(drop) * eng.channels;
+    frames -= drop;
+    pos += drop;
+    if (frames == 0) return;
+    const int64_t gap = pos - eng.ring_end;
+    if (eng.ring_fill_gaps && gap > 0 && gap <= int64_t{SEEK_PREROLL_FRAMES} * eng.view.info.samples_per_frame)
+        ring_append(nullptr, static_cast<int>(gap), eng.decoded_frames - 1, eng.ring_end);
     uint16_t stored[PCM_BLOCK_FRAMES * 2];
     mpeg_convert_pcm(pcm, stored, frames, eng.channels == 2, eng.view.mpeg_surround.load(std::memory_order_relaxed));
-    eng.last_stamp = eng.decoded_frames;
-    int done = ring_append(stored, frames, eng.decoded_frames);
+    int done = ring_append(stored, frames, eng.decoded_frames, pos);
     if (done < frames) {
         // Only a stream that changes its format midway gives a frame larger
         // than the room its first header asked for. Waiting here could wait on a
         // stopped voice for ever, so what does not fit after one hand-over is lost.
         hand_chunks();
-        ring_append(stored + static_cast<size_t>(done) * eng.channels, frames - done, eng.decoded_frames);
+        ring_append(stored + static_cast<size_t>(done) * eng.channels, frames - done, eng.decoded_frames, pos + done);
     }
     hand_chunks();
 }
@@ -516,22 +703,10 @@ bool output_busy() {
     return heard_stamp(heard_output_frame()) != eng.last_stamp + 1;
 }
 
-// The stream asks for a half before the one handed last has been heard; it
-// gets silence, so that the last chunk of the song plays out whole.
-void feed_silence_while_draining() {
-    if (eng.ring_fill > 0 || !stream_wants_data()) return;
-    ring_append(nullptr, eng.stream_length, eng.last_stamp + 1);
-    hand_chunks();
-}
-
 // Draining: a chunk short of a half is made whole with silence, and the
-// halves the stream asks for after the last one get silence.
-void drain_feed() {
-    if (eng.ring_fill > 0 && eng.ring_fill < eng.stream_length)
-        ring_append(nullptr, eng.stream_length - eng.ring_fill, eng.last_stamp + 1);
-    hand_chunks();
-    feed_silence_while_draining();
-}
+// halves the deck takes after the last one get silence (hand_chunks), so
+// that the last chunk of the song plays out whole.
+void drain_feed() { hand_chunks(); }
 
 // One output frame of a splice: the old place's frame faded out under the
 // new place's (raised cosine, the gains summing to one).
@@ -546,6 +721,39 @@ void cross_fade(uint16_t* frame) {
     --eng.fade_left;
 }
 
+// The level the deck goes to: silence while muted or stopping, and on a
+// platter slower than a sixteenth of the song's rate a level that falls with
+// the rate, down to silence at a standstill.
+double level_wanted(int64_t rate) {
+    if (eng.muted || eng.stopping || eng.at_start) return 0;
+    return rate >= QUIET_BELOW_RATE ? 1.0 : static_cast<double>(rate) / QUIET_BELOW_RATE;
+}
+
+// Whether the deck plays at full level and stays there.
+bool at_full_level(const ResampledVoice& v) {
+    return eng.gain == 1 && !eng.muted && !eng.stopping && v.rate >= QUIET_BELOW_RATE &&
+           (v.sweep_frames == 0 || v.sweep_target >= QUIET_BELOW_RATE);
+}
+
+// One rendered frame at the level `gain` moved one step toward the one wanted.
+void apply_level(uint16_t* frame, double& gain, int64_t rate) {
+    const double wanted = level_wanted(rate);
+    constexpr double step = 1.0 / GAIN_RAMP_FRAMES;
+    gain = wanted > gain ? std::min(wanted, gain + step) : std::max(wanted, gain - step);
+    if (gain == 1) return;
+    for (int c = 0; c < eng.channels; ++c)
+        frame[c] = static_cast<uint16_t>(static_cast<int16_t>(std::lrint(static_cast<int16_t>(frame[c] ^ 0x8000) * gain))) ^
+                   0x8000;
+}
+
+// One deck frame rendered at its level; gives the song frames moved (in travel units).
+int64_t render_deck_frame(ResampledVoice& v, uint16_t* frame, double& gain) {
+    const int64_t rate = v.rate;
+    resampler_render(v, frame, 1);
+    apply_level(frame, gain, rate);
+    return rate >> TRAVEL_SHIFT;
+}
+
 // Starts a splice: the next SPLICE_FADE_FRAMES output frames as the deck
 // would play them from where it is (a fade still under way goes on in them),
 // to be faded out under what the deck plays from its new place. A stopped
@@ -554,9 +762,10 @@ void take_tail() {
     std::vector<uint16_t> tail(static_cast<size_t>(SPLICE_FADE_FRAMES) * eng.channels, SILENCE);
     if (eng.stream && !eng.voice_stopped) {
         ResampledVoice v = eng.deck_voice;
+        double gain = eng.gain;
         for (int i = 0; i < SPLICE_FADE_FRAMES; ++i) {
             uint16_t* frame = tail.data() + static_cast<size_t>(i) * eng.channels;
-            if (eng.chunk_given) resampler_render(v, frame, 1);
+            if (eng.chunk_given) render_deck_frame(v, frame, gain);
             if (eng.fade_left > 0) cross_fade(frame);
         }
     }
@@ -585,10 +794,31 @@ double likeness(int64_t at, int64_t from, int length) {
     return dot / std::sqrt(energy);
 }
 
+// Played backwards, whether the position may reach the song's start within
+// n output frames (or stands there).
+bool near_start(const ResampledVoice& v, int n) {
+    if (!v.backwards) return false;
+    if (eng.at_start) return true;
+    const int64_t p = deck_song_position(v.position >> RESAMPLER_FRACTION_BITS);
+    return p != INT64_MIN && p <= int64_t{n} * FASTEST_RATE + 1;
+}
+
 // At the song's rate on a whole frame, with no sweep, the resampler copies
 // the deck frame by frame, forwards or backwards.
 bool plays_as_copy(const ResampledVoice& v) {
     return v.rate == RESAMPLER_ONE && v.sweep_frames == 0 && (v.position & (RESAMPLER_ONE - 1)) == 0;
+}
+
+// The fade's steps that the travel has reached: each sets the frequency
+// directly, which ends a sweep.
+void fade_steps_due() {
+    while (eng.fading && eng.travel >= eng.fade_next) {
+        const int64_t left = eng.fade_target - eng.fade_hz;
+        eng.fade_hz += std::clamp(left, -eng.fade_step, eng.fade_step);
+        resampler_set_rate(eng.deck_voice, deck_rate(static_cast<int>(std::clamp<int64_t>(eng.fade_hz, INT_MIN, INT_MAX))));
+        eng.fade_next += eng.fade_every;
+        if (eng.fade_hz == eng.fade_target) eng.fading = false;
+    }
 }
 
 // Every half the output stream offers, rendered from the deck in short
@@ -601,13 +831,12 @@ void render_output() {
         StampMarks& marks = eng.out_marks[at / eng.out_length];
         marks.clear();
         for (int done = 0; done < eng.out_length; done += RENDER_PIECE) {
-            if (eng.draining)
-                drain_feed();
-            else if (eng.decoding)
-                hand_chunks();
+            if (eng.draining || eng.decoding) hand_chunks();
             const int n = std::min(RENDER_PIECE, eng.out_length - done);
             uint16_t* o = out + static_cast<size_t>(done) * eng.channels;
             const int32_t first = at + done;   // the piece's first output frame
+            eng.out_travel[travel_slot(first)] = eng.travel;
+            fade_steps_due();
             if (eng.voice_stopped || !eng.chunk_given) {
                 std::fill(o, o + n * eng.channels, SILENCE);
                 mark_stamp(marks, first, -1);
@@ -617,7 +846,7 @@ void render_output() {
             }
             ResampledVoice& v = eng.deck_voice;
             DeckStampCursor stamps;
-            if (eng.fade_left == 0 && plays_as_copy(v)) {
+            if (eng.fade_left == 0 && plays_as_copy(v) && at_full_level(v) && !near_start(v, n)) {
                 // The piece is the deck's next n frames (round the deck), in one call.
                 int64_t f = v.position >> RESAMPLER_FRACTION_BITS;
                 for (int i = 0; i < n; ++i) {
@@ -628,12 +857,31 @@ void render_output() {
                         f = 0;
                 }
                 resampler_render(v, o, n);
+                eng.travel += int64_t{n} << (RESAMPLER_FRACTION_BITS - TRAVEL_SHIFT);
             } else {
                 for (int i = 0; i < n; ++i) {
                     uint16_t* frame = o + i * eng.channels;
-                    mark_stamp(marks, first + i, deck_stamp(stamps, v.position >> RESAMPLER_FRACTION_BITS));
-                    resampler_render(v, frame, 1);
+                    const int64_t f = v.position >> RESAMPLER_FRACTION_BITS;
+                    if (v.backwards && !eng.at_start && deck_song_position(f) <= 0 &&
+                        deck_song_position(f) != INT64_MIN)
+                        eng.at_start = true;
+                    if (eng.at_start) {
+                        // Standing at the song's start: its sound there, down to silence.
+                        mark_stamp(marks, first + i, 0);
+                        ResampledVoice still = v;
+                        still.rate = 0;
+                        still.sweep_frames = 0;
+                        render_deck_frame(still, frame, eng.gain);
+                    } else {
+                        mark_stamp(marks, first + i, deck_stamp(stamps, f));
+                        eng.travel += render_deck_frame(v, frame, eng.gain);
+                    }
                     if (eng.fade_left > 0) cross_fade(frame);
+                }
+                // Stopping: once the level is down, the deck takes no sound.
+                if (eng.stopping && eng.gain == 0) {
+                    eng.stopping = false;
+                    eng.voice_stopped = true;
                 }
             }
             for (int i = 0; i < n; ++i) {
@@ -677,6 +925,52 @@ bool skip_id3v2() {
     return true;
 }
 
+// The decoder made ready to decode frame `frame` + 1 next, heard whole
+// (decoded_frames = frame; past the end of the file it holds no header). A
+// fresh decoder lands a few frames early and decodes up to the frame asked
+// for unheard: a Layer III frame borrows bits from the frames before it and
+// overlaps the one before, and would otherwise come out silent. A frame
+// behind is gone back to by the place its header was found at; one ahead is
+// reached by passing over the headers on the way.
+int land_decoder(int32_t frame) {
+    const MpegInfo& info = eng.view.info;
+    int32_t from = frame;
+    if (frame != eng.decoded_frames) {
+        eng.decoder.reset(info.stereo != 0);
+        from = std::max<int32_t>(0, frame - (info.layer == 3 ? SEEK_PREROLL_FRAMES : 1));
+    }
+    HeaderStatus last = HeaderStatus::ok;
+    if (from > eng.decoded_frames) {
+        eng.decoded_frames += eng.decoder.skip_frames(from - eng.decoded_frames, last);
+    } else if (from < eng.decoded_frames && from < eng.decoder.frames_found()) {
+        if (!eng.decoder.seek_to_frame(from, last)) {
+            fail("could not reopen file");
+            return LANDED_FAULT;
+        }
+        eng.decoded_frames = from;
+    } else if (from < eng.decoded_frames) {
+        if (!eng.decoder.reopen()) {
+            fail("could not reopen file");
+            return LANDED_FAULT;
+        }
+        if (!skip_id3v2()) return LANDED_FAULT;
+        eng.decoded_frames = 0;
+        if (read_next_header() != HeaderStatus::ok) return eng.fault ? LANDED_FAULT : LANDED_NO_START;
+        eng.decoded_frames += eng.decoder.skip_frames(from, last);
+    }
+    if (last == HeaderStatus::read_error) {
+        fail("error reading mpeg bitstream. exiting.\n");
+        return LANDED_FAULT;
+    }
+    if (last == HeaderStatus::ok && eng.decoder.has_header()) eng.decoder.read_crc();
+    while (eng.decoded_frames < frame && eng.decoder.has_header()) {
+        ++eng.decoded_frames;
+        if (eng.decoder.decode_frame([](void*, const int16_t*, int) {}, nullptr) != 0) break;
+        if (read_next_header() == HeaderStatus::read_error) return LANDED_FAULT;
+    }
+    return LANDED;
+}
+
 // The song ends on a fault.
 int drop_song() {
     close_song(false);
@@ -706,6 +1000,11 @@ int mpeg_step() {
     Hold hold(eng.lock);
     if (!eng.open) return -1;
     if (eng.draining) return step_draining();
+    // Played backwards the deck's chunks are decoded as it comes to them.
+    if (eng.deck_voice.backwards && eng.chunk_given) {
+        update_audible();
+        return 0;
+    }
     const int room = eng.view.info.samples_per_frame;
     if (RING_FRAMES - eng.ring_fill < room) {
         hand_chunks();
@@ -714,7 +1013,10 @@ int mpeg_step() {
     }
     if (!eng.decoder.has_header()) return end_decoding();   // a seek went past the end
     ++eng.decoded_frames;
-    if (eng.decoder.decode_frame(mpeg_pcm_out, nullptr) != 0) {
+    eng.in_decode = true;
+    const int rejected = eng.decoder.decode_frame(mpeg_pcm_out, nullptr);
+    eng.in_decode = false;
+    if (rejected != 0) {
         mpeg_close();
         return -1;
     }
@@ -802,6 +1104,9 @@ bool open_song(const char* host_path, uint32_t stream_length) {
     }
     eng.channels = info.stereo ? 2 : 1;
     eng.stream_length = stream_length_for(stream_length, info.sample_rate);
+    // A new song plays, from the level the deck had; mute and hold stay.
+    if (eng.voice_stopped) eng.gain = 0;
+    eng.voice_stopped = eng.stopping = false;
     eng.ring = allocate<uint16_t>(static_cast<size_t>(RING_FRAMES) * eng.channels);
     if (eng.ring_stamps.runs.empty()) eng.ring_stamps.runs.resize(RING_FRAMES / SHORTEST_MPEG_FRAME + 8);
     if (!eng.ring || !renew_stream()) {
@@ -871,42 +1176,14 @@ int seek_song(int32_t frame) {
         empty_ring();
         eng.decoding = eng.draining = false;
     }
-    const MpegInfo& info = eng.view.info;
-    // A fresh decoder lands a few frames early and decodes up to the frame
-    // asked for unheard: a Layer III frame borrows bits from the frames before
-    // it and overlaps the one before, and would otherwise come out silent.
-    int32_t from = frame;
-    if (frame != eng.decoded_frames) {
-        eng.decoder.reset(info.stereo != 0);
-        from = std::max<int32_t>(0, frame - (info.layer == 3 ? SEEK_PREROLL_FRAMES : 1));
+    const int landed = land_decoder(frame);
+    if (landed == LANDED_FAULT) return drop_song();
+    if (landed == LANDED_NO_START) {
+        stop_stream();
+        eng.decoding = eng.draining = false;
+        return -1;
     }
-    HeaderStatus last = HeaderStatus::ok;
-    if (from > eng.decoded_frames) {
-        eng.decoded_frames += eng.decoder.skip_frames(from - eng.decoded_frames, last);
-    } else if (from < eng.decoded_frames) {
-        if (!eng.decoder.reopen()) {
-            fail("could not reopen file");
-            return drop_song();
-        }
-        if (!skip_id3v2()) return drop_song();
-        eng.decoded_frames = 0;
-        if (read_next_header() != HeaderStatus::ok) {
-            stop_stream();
-            eng.decoding = eng.draining = false;
-            return -1;
-        }
-        eng.decoded_frames += eng.decoder.skip_frames(from, last);
-    }
-    if (last == HeaderStatus::read_error) {
-        fail("error reading mpeg bitstream. exiting.\n");
-        return drop_song();
-    }
-    if (last == HeaderStatus::ok && eng.decoder.has_header()) eng.decoder.read_crc();
-    while (eng.decoded_frames < frame && eng.decoder.has_header()) {
-        ++eng.decoded_frames;
-        if (eng.decoder.decode_frame([](void*, const int16_t*, int) {}, nullptr) != 0) break;
-        if (read_next_header() == HeaderStatus::read_error) return drop_song();
-    }
+    empty_ring();
     if (!was_draining) {
         set_current_frame(eng.decoded_frames);
         if (!renew_stream()) return drop_song();
@@ -969,11 +1246,29 @@ void close_song(bool keep_stream) {
 
 void mpeg_voice_set_frequency(int hz) {
     Hold hold(eng.lock);
+    end_fade();
     if (eng.stream) resampler_set_rate(eng.deck_voice, deck_rate(hz));
+}
+
+void mpeg_voice_fade_frequency(int from_hz, int to_hz, int step_hz, int every) {
+    Hold hold(eng.lock);
+    eng.fading = eng.stream && step_hz > 0 && every > 0 && from_hz != to_hz;
+    eng.fade_cut = false;
+    eng.fade_hz = from_hz;
+    eng.fade_target = to_hz;
+    eng.fade_step = step_hz;
+    eng.fade_every = int64_t{every} * MPEG_TRAVEL_ONE;
+    eng.fade_next = eng.travel + eng.fade_every;
+}
+
+bool mpeg_voice_fade_cut() {
+    Hold hold(eng.lock);
+    return eng.fade_cut;
 }
 
 void mpeg_voice_sweep_frequency(int milliseconds, int hz) {
     Hold hold(eng.lock);
+    end_fade();
     if (eng.stream)
         resampler_sweep_rate(eng.deck_voice, deck_rate(hz),
                              static_cast<int>(int64_t{std::max(0, milliseconds)} * eng.mix_rate / 1000));
@@ -994,16 +1289,36 @@ void mpeg_voice_set_volume(int volume) {
 void mpeg_voice_set_playmode(int mode) {
     Hold hold(eng.lock);
     eng.deck_voice.backwards = (mode & PLAYMODE_BACKWARD_BIT) != 0;
+    // Forwards again from the song's start, where backwards play stood.
+    if (!eng.deck_voice.backwards) eng.at_start = false;
 }
 
 void mpeg_voice_stop() {
     Hold hold(eng.lock);
-    if (eng.stream) eng.voice_stopped = true;
+    if (!eng.stream || eng.voice_stopped) return;
+    // A deck that has nothing to play stops at once; else its level ramps down first.
+    if (eng.chunk_given && eng.gain > 0)
+        eng.stopping = true;
+    else
+        eng.voice_stopped = true;
 }
 
 void mpeg_voice_start() {
     Hold hold(eng.lock);
-    if (eng.stream) eng.voice_stopped = false;
+    if (!eng.stream) return;
+    // From silence: the level ramps up from 0.
+    if (eng.voice_stopped) eng.gain = 0;
+    eng.voice_stopped = eng.stopping = false;
+}
+
+void mpeg_voice_mute(bool muted) {
+    Hold hold(eng.lock);
+    eng.muted = muted;
+}
+
+void mpeg_hold_feed(bool held) {
+    Hold hold(eng.lock);
+    eng.held = held;
 }
 
 void mpeg_voice_nudge(int count) {
@@ -1011,8 +1326,24 @@ void mpeg_voice_nudge(int count) {
     if (!eng.stream || eng.voice_stopped) return;
     ResampledVoice& v = eng.deck_voice;
     const int64_t to = (v.position >> RESAMPLER_FRACTION_BITS) + count;
-    if (to > 0 && to < eng.stream_frames)
+    if (to > 0 && to < eng.stream_frames) {
+        // The old place fades out under the new one, as at a seek.
+        take_tail();
         v.position = (to << RESAMPLER_FRACTION_BITS) | (v.position & (RESAMPLER_ONE - 1));
+    }
+}
+
+int64_t mpeg_travel_heard() {
+    Hold hold(eng.lock);
+    if (!eng.stream || eng.out_travel.empty()) return eng.travel;
+    const int q = heard_output_frame();
+    if (q < 0) return eng.travel;
+    return eng.out_travel[travel_slot(q)];
+}
+
+int64_t mpeg_travel_rendered() {
+    Hold hold(eng.lock);
+    return eng.travel;
 }
 
 void mpeg_voice_stretch(int count) {

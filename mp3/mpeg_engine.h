@@ -75,14 +75,42 @@ void mpeg_set_fault_hook(MpegFaultHook hook);
 // eight times the mixing rate; sweeps move it in a straight line, frame by frame.
 void mpeg_voice_set_frequency(int hz);
 void mpeg_voice_sweep_frequency(int milliseconds, int hz);
+// A fade in steps, as heard: from from_hz, the frequency moves step_hz nearer
+// to to_hz each time the deck has played `every` song sample frames (either
+// way) from the next frame rendered, each step set directly (ending a
+// sweep), until it is at to_hz. Setting the frequency or a sweep ends it;
+// until its first step the frequency stays as it is.
+void mpeg_voice_fade_frequency(int from_hz, int to_hz, int step_hz, int every);
+// Whether the last fade was ended another way before it reached its target.
+bool mpeg_voice_fade_cut();
 void mpeg_voice_set_pan(int pan);
 // Allegro's set_volume rescales the playing voices and leaves them at 0 once
 // the digital volume was 0; this gives the stream's voice its own volume back.
 void mpeg_voice_set_volume(int volume);
-void mpeg_voice_set_playmode(int mode);   // 1 forwards, 3 backwards (both looping)
+// 1 forwards, 3 backwards: the deck then plays the song backwards from where
+// it stands, fed the song before the heard place, and stands silent at the
+// song's first sample (frame 0); forwards again it goes on from there.
+void mpeg_voice_set_playmode(int mode);
+// Stop ramps the deck's level down over a few milliseconds and then takes no
+// sound; start ramps it up again. Mute ramps the level to 0 while the deck
+// plays on. A seek keeps all three; a new song plays, and is still muted.
 void mpeg_voice_stop();
 void mpeg_voice_start();
-void mpeg_voice_nudge(int count);         // moves the play position by count song sample frames
+void mpeg_voice_mute(bool muted);
+// Moves the play position by count song sample frames, the old place faded
+// out under the new one.
+void mpeg_voice_nudge(int count);
+// Held, the deck gets nothing more from the ring and plays its two halves
+// over and over: what is heard at the hold loops. A fresh deck (after a seek)
+// still gets its first two halves. The hold lasts until released, across songs.
+void mpeg_hold_feed(bool held);
+// How far the deck has played through the song, in song sample frames times
+// MPEG_TRAVEL_ONE, counted either way: what is heard now, and what the output
+// has been rendered up to (a change made now is heard once the heard travel
+// reaches that). Frames heard are travel heard over samples_per_frame.
+constexpr int64_t MPEG_TRAVEL_ONE = 65536;
+int64_t mpeg_travel_heard();
+int64_t mpeg_travel_rendered();
 // The time stretch's step: count song sample frames owed, spliced in with a
 // short crossfade at the place within 128 frames of the owed one where the
 // sound goes on most alike; what is left is owed to the next step.

@@ -80,10 +80,12 @@ int header_frame_bytes(const MpegHeader& h) {
 void ByteSource::attach(PACKFILE* f) {
     f_ = f;
     pos_ = len_ = 0;
+    start_ = 0;
 }
 
 bool ByteSource::fill() {
     if (pos_ < len_) return true;
+    start_ += len_;
     pos_ = 0;
     len_ = f_ ? pack_fread(buf_, sizeof buf_, f_) : 0;
     if (len_ < 0) len_ = 0;
@@ -110,7 +112,11 @@ void ByteSource::skip(long n) {
     long buffered = std::min(n, len_ - pos_);
     pos_ += buffered;
     n -= buffered;
-    if (n > 0 && f_) pack_fseek(f_, static_cast<int>(std::min<long>(n, INT_MAX)));
+    if (n > 0 && f_) {
+        const int step = static_cast<int>(std::min<long>(n, INT_MAX));
+        // The bytes passed lie behind the buffer, which is used up.
+        if (pack_fseek(f_, step) == 0) start_ += step;
+    }
 }
 
 HeaderStatus ByteSource::short_read_status() const {

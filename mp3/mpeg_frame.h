@@ -63,10 +63,13 @@ public:
     // Advances to the next 0xFF byte (a possible sync start) without reading it;
     // false at the end of the file or on an error.
     bool find_ff();
+    // The file offset of the next byte read (from where the file was attached).
+    int64_t offset() const { return start_ + pos_; }
 
 private:
     bool fill();
     PACKFILE* f_;
+    int64_t start_ = 0;   // the file offset of buf_[0]
     unsigned char buf_[32768];
     long pos_ = 0;
     long len_ = 0;

@@ -351,6 +351,20 @@ def mp3_bytes(freq, seconds, rate=RATE, channels=2, lame=("-b", "128"), amplitud
     period = int(rate) if float(freq).is_integer() else int(seconds * rate)   # a whole tone repeats each second
     block = b"".join(struct.pack("<h", int(amplitude * math.sin(2 * math.pi * freq * i / rate))) * channels
                      for i in range(min(period, int(seconds * rate))))
+    return encode_mp3(block, seconds, rate, channels, lame)
+
+
+def chirp_mp3_bytes(f0, f1, seconds, rate=RATE, lame=("-b", "128"), amplitude=12000):
+    """A stereo sine sweeping linearly from f0 to f1 Hz: its frequency tells
+    the song time, (f - f0) / (f1 - f0) * seconds."""
+    k = (f1 - f0) / seconds
+    block = b"".join(struct.pack("<h", int(amplitude * math.sin(2 * math.pi * (f0 * t + k * t * t / 2)))) * 2
+                     for t in (i / rate for i in range(int(seconds * rate))))
+    return encode_mp3(block, seconds, rate, 2, lame)
+
+
+def encode_mp3(block, seconds, rate, channels, lame):
+    """`seconds` of the signed 16-bit frames in `block`, repeated, as lame encodes them."""
     whole, part = divmod(int(seconds * rate), len(block) // (2 * channels))
     folder = tempfile.mkdtemp(prefix="vinylox-mp3-")
     try:

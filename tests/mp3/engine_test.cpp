@@ -84,6 +84,8 @@ protected:
         mpeg_close();
         log.detach();
         mpeg_engine().mpeg_surround = false;
+        mpeg_voice_mute(false);
+        mpeg_hold_feed(false);
     }
     int channels() const { return mpeg_engine().info.stereo ? 2 : 1; }
 
@@ -545,7 +547,7 @@ TEST_F(Engine, BackwardsPlayRunsTheHeardFrameDown) {
     std::vector<int32_t> back = play_for(110);
     ASSERT_GE(back.size(), 5u);
     for (size_t i = 1; i < back.size(); ++i) EXPECT_LE(back[i], back[i - 1]) << i;
-    EXPECT_GE(back.front() - back.back(), 2);
+    EXPECT_GE(back.front() - back.back(), 2) << testing::PrintToString(back);
     EXPECT_LE(back.front() - back.back(), 6);
     // Forwards again from where it stands.
     mpeg_voice_set_playmode(1);
@@ -597,6 +599,8 @@ TEST_F(Engine, EveryOutputFrameCarriesTheStampOfItsSound) {
     for (int mode : {1, 3}) {
         mpeg_voice_set_playmode(mode);
         mpeg_voice_set_frequency(44100);
+        // From a standstill the level ramps up (a few ms) before the output is the decode's.
+        if (mode == 1) settle();
         // Forwards, a half whose last frame ends an MPEG frame comes every
         // six chunks (0.84 s); backwards, a half's end is reached every chunk.
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(mode == 1 ? 1000 : 500);
@@ -847,5 +851,59 @@ TEST_F(Engine, StreamLengthsThatBreakTheRingAreMadeToFit) {
         ASSERT_TRUE(mpeg_open(fixture("noop-0.1s.mp3").c_str(), c.asked)) << c.asked;
         EXPECT_EQ(mpeg_stream_frames(), c.sample_frames) << c.asked;
         EXPECT_GT(play_to_end(10.0), 0) << c.asked;
+    }
+}
+
+// Played backwards the deck is fed the song behind the heard frame: the heard
+// frame falls by the frames of sound played (the travel heard), then rises
+// again forwards from where it stands, and the song goes on.
+TEST_F(Engine, BackwardsPlayDecodesTheSongBehindTheHeardFrame) {
+    std::string mp3 = make_sine_mp3(dir, "tone.mp3", "-b 128", 44100, 2, 20.0, 1000);
+    ASSERT_FALSE(mp3.empty());
+    for (uint32_t length : {9216u, 1152u}) {
+        ASSERT_TRUE(mpeg_open(mp3.c_str(), length));
+        // Polls until the deck has played `frames` MPEG frames of sound, the
+        // heard frame seen at each poll.
+        auto play_frames = [](int frames) {
+            std::vector<int32_t> heard;
+            const int64_t until = mpeg_travel_heard() + int64_t{frames} * 1152 * MPEG_TRAVEL_ONE;
+            for (int i = 0; i < 20000 && mpeg_travel_heard() < until; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                EXPECT_EQ(mpeg_poll(), 0);
+                heard.push_back(mpeg_engine().current_frame);
+            }
+            return heard;
+        };
+        play_frames(100);
+        mpeg_voice_set_playmode(3);
+        play_frames(4);   // what was rendered before the turn
+        const std::vector<int32_t> back = play_frames(60);
+        ASSERT_FALSE(back.empty());
+        for (size_t i = 1; i < back.size(); ++i) ASSERT_LE(back[i], back[i - 1]) << length << " at " << i;
+        EXPECT_NEAR(back.front() - back.back(), 60, 3) << length;
+        mpeg_voice_set_playmode(1);
+        play_frames(4);
+        const std::vector<int32_t> ahead = play_frames(40);
+        for (size_t i = 1; i < ahead.size(); ++i) ASSERT_GE(ahead[i], ahead[i - 1]) << length << " at " << i;
+        EXPECT_NEAR(ahead.back() - ahead.front(), 40, 3) << length;
+        EXPECT_NEAR(ahead.front(), back.back() + 4, 3) << length;
+        // Backwards to the song's start, where the deck stands, at frame 0,
+        // however long it is played; forwards again from there.
+        mpeg_voice_set_playmode(3);
+        for (int i = 0; i < 5000 && mpeg_engine().current_frame != 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            ASSERT_EQ(mpeg_poll(), 0);
+        }
+        ASSERT_EQ(mpeg_engine().current_frame, 0) << length;
+        settle();
+        const int64_t stood = mpeg_travel_heard();
+        const int at = mpeg_voice_position();
+        settle();
+        EXPECT_EQ(mpeg_engine().current_frame, 0) << length;
+        EXPECT_EQ(mpeg_travel_heard(), stood) << length;
+        EXPECT_EQ(mpeg_voice_position(), at) << length;
+        mpeg_voice_set_playmode(1);
+        const std::vector<int32_t> from_start = play_frames(20);
+        EXPECT_NEAR(from_start.back(), 20, 3) << length;
     }
 }

@@ -185,11 +185,9 @@ class Screen(unittest.TestCase):
             p.wait_for("[song 0 ended: 97, pitch offset 0]")
             self.assertNotIn("[song 1", p.text())
 
-    def test_hand_push_fades_by_heard_frames(self):
-        # 5 a heard frame: +40 is gone about 8 frames after it was shown, with
-        # the tests' 10 ms fragments and with the program's own, where the
-        # sound thread mixes two a wake and a pass sees two frames go by.
-        status = re.compile(rb"Frame: (\d{6}) \| Time: [\d:/]+ \| Hand \+(\d\d) -(\d\d)")
+    def test_hand_amounts_on_the_status_line(self):
+        # What the fade takes in frames heard is measured in the sound (Deck);
+        # here the status line shows the amounts and their end.
         for own in (False, True):
             with self.subTest(own_fragments=own), Player(own_fragments=own) as p:
                 p.wait_for("| Frame:")
@@ -197,11 +195,6 @@ class Screen(unittest.TestCase):
                     p.press("F2")
                 p.wait_for("Hand +40 -00", raw=True)
                 p.wait_for("Hand +00 -00", timeout=3)
-                shown = [(int(f), int(push)) for f, push, _ in status.findall(p.raw)]
-                pushed = next(i for i, (_, push) in enumerate(shown) if push == 40)
-                faded = next(i for i in range(pushed, len(shown)) if shown[i][1] == 0)
-                took = shown[faded][0] - shown[pushed][0]
-                self.assertTrue(5 <= took <= 11, "+40 to +00 in %d frames: %s" % (took, shown[pushed:faded + 1]))
                 p.press("F1")
                 p.wait_for("Hand +00 -20", raw=True)
                 p.wait_for("Hand +00 -00", timeout=3)
@@ -467,6 +460,13 @@ class Sound(unittest.TestCase):
             m = p.mark()
             p.settle(0.4)
             self.assertLess(ac_rms(p.captured(0), m, m + int(0.3 * RATE)), 1.0)
+            # Down while muted sets the volume heard; the flag stays, so F8 then unmutes.
+            p.press("Down")
+            p.settle(0.3)
+            m = p.mark()
+            p.settle(0.4)
+            self.assertGreater(ac_rms(p.captured(0), m, m + int(0.3 * RATE)), 1000)
+            p.press("Up")
             p.press("F8")
             p.settle(0.3)
             m = p.mark()
@@ -480,6 +480,12 @@ class Sound(unittest.TestCase):
             rows = p.text().split("\n")
             status_row = next(i for i, l in enumerate(rows) if "| Frame:" in l)
             self.assertTrue(rows[status_row + 1].startswith("Paused"))
+            # From when the pause is heard (its ramp down, then silence).
+            for _ in range(50):
+                p.settle(0.1)
+                x = p.captured(0)
+                if ac_rms(x, len(x) - int(0.05 * RATE), len(x)) < 1.0:
+                    break
             p.settle(0.2)
             f = p.frame()
             m = p.mark()
@@ -551,9 +557,6 @@ class Sound(unittest.TestCase):
             self.assertLess(max(levels(p)), 1.0)
 
     def test_every_seek_is_heard_at_once_without_a_click(self):
-        def largest_step(x, begin, end):
-            return max(abs(x[i + 1] - x[i]) for i in range(begin, end - 1))
-
         # BackSpace plays the song from its first frame, which begins with the
         # encoder's own delay: that much quiet is the song's, not the player's.
         decoded = subprocess.run(["mpg123", "-q", "-s", "-e", "s16", "--stereo", "--no-gapless", "-"],
@@ -625,6 +628,191 @@ class Sound(unittest.TestCase):
             self.assertLess(p.frame(), 430)
             p.send("a")
             p.wait_for("ended: 97")
+
+
+def speeds(x, begin, end, lo, hi, block=882, freq=TONE):
+    """The deck's speed in each block of x[begin:end]: the heard tone over the song's."""
+    return [dominant_frequency(x, b, b + block, lo, hi, steps=40) / freq for b in range(begin, end - block + 1, block)]
+
+
+def frames_heard(speed, block=882, per_frame=1152):
+    """MPEG frames of sound heard over the blocks: song samples played, either way."""
+    return sum(speed) * block / per_frame
+
+
+def largest_step(x, begin, end):
+    return max(abs(x[i + 1] - x[i]) for i in range(begin, end - 1))
+
+
+CHIRP = None
+CHIRP_FROM, CHIRP_TO, CHIRP_SECONDS = 300.0, 2300.0, 20.0
+
+
+def chirp():
+    global CHIRP
+    if CHIRP is None:
+        CHIRP = harness.chirp_mp3_bytes(CHIRP_FROM, CHIRP_TO, CHIRP_SECONDS)
+    return CHIRP
+
+
+def song_time(x, begin, block=1764):
+    """Where in the sweep the sound of x[begin:begin + block] lies, in song seconds."""
+    f = dominant_frequency(x, begin, begin + block, CHIRP_FROM - 50, CHIRP_TO + 50, steps=200)
+    return (f - CHIRP_FROM) / (CHIRP_TO - CHIRP_FROM) * CHIRP_SECONDS
+
+
+@unittest.skipUnless(DRIVER, "MP3_PLAYER_DRIVER names the player driver")
+class Deck(unittest.TestCase):
+    """How the deck moves, measured in the sound: which moment a key acts on,
+    what a fade takes in frames heard, and no clicks at its edges."""
+
+    def test_f7_loops_what_was_heard_at_the_key(self):
+        # On a sweep the frequency tells the song time. Held, the deck plays
+        # its two halves over and over: what loops lies within a half (plus
+        # the deck's other half) of what was heard at the key.
+        for args, half in (((), 9216 / RATE), (("-fast",), 1152 / RATE)):
+            with self.subTest(args=args), Player(args=args, files={"chirp.mp3": chirp()}, songs=("chirp.mp3",)) as p:
+                p.wait_for("| Frame:")
+                p.settle(2.0)
+                m = p.mark()
+                p.press("F7")
+                at_key = song_time(p.captured(0), m - 1764)
+                p.settle(1.5)
+                x = p.captured(0)
+                looped = [song_time(x, b) for b in range(m + int(0.5 * RATE), m + int(1.4 * RATE), 1764)]
+                self.assertGreater(at_key, 1.5, at_key)
+                for t in looped:
+                    # (A sweep cut into a loop reads a little off in 40 ms.)
+                    self.assertGreater(t, at_key - 2 * half - 0.15, (at_key, looped))
+                    self.assertLess(t, at_key + 2 * half + 0.15, (at_key, looped))
+                # The loop goes round: its earliest and latest moments come again.
+                self.assertGreater(max(looped) - min(looped), 0.5 * half, (at_key, looped))
+                # F7 again: the song goes on from after the loop.
+                p.press("F7")
+                p.settle(1.0)
+                x = p.captured(0)
+                self.assertGreater(song_time(x, len(x) - 1764), at_key + 0.5)
+
+    def test_hand_fades_count_frames_heard(self):
+        # 5 off per frame heard, counted from when the change is heard: +40
+        # is heard over 8 frames, -130 (twelve F1) over 26, Tab's backspin of
+        # 300 over 60, whatever the passes of the loop.
+        cases = (
+            ("F2", 3, 990, 1100, 8),
+            ("F1", 12, 690, 1010, 26),
+            ("Tab", 1, 990, 1720, 60),
+        )
+        for args in ((), ("-fast",)):
+            for key, presses, lo, hi, frames in cases:
+                with self.subTest(args=args, key=key), Player(args=args) as p:
+                    p.wait_for("| Frame:")
+                    p.settle(2.5)   # the backspin goes back 1.6 s of the song
+                    m = p.mark()
+                    for _ in range(presses):
+                        p.press(key)
+                    p.settle(1.6 if key != "F2" else 0.8)
+                    x = p.captured(0)
+                    speed = speeds(x, m, len(x) - 882, lo, hi)
+                    moved = [s for s in speed if abs(s - 1) > 0.004]
+                    heard = frames_heard(moved)
+                    self.assertGreater(heard, frames - 1.5, "%.1f frames: %s" % (heard, speed))
+                    self.assertLess(heard, frames + 2, "%.1f frames: %s" % (heard, speed))
+                    self.assertAlmostEqual(speed[-1], 1.0, delta=0.002)
+                    if key == "F1":
+                        # The whole hold-back is heard: 44100 - 13000 Hz (a frame of it).
+                        self.assertTrue(any(abs(s - 31100 / 44100) < 0.003 for s in speed), speed)
+
+    def test_backwards_play_goes_back_through_the_song(self):
+        # On a sweep: F10 plays the song backwards, the heard place falling
+        # steadily at the song's rate with no click, the status frame counting
+        # down; F9 goes on forwards from there. Played back to the start the
+        # deck stands there, silent, at frame 0, and F9 plays the song from it.
+        frame = re.compile(rb"Frame: (\d{6})")
+        for args in ((), ("-fast",)):
+            with self.subTest(args=args), Player(args=args, files={"chirp.mp3": chirp()}, songs=("chirp.mp3",)) as p:
+                p.wait_for("| Frame:")
+                p.settle(3.0)
+                m = p.mark()
+                steady = largest_step(p.captured(0), m - int(0.3 * RATE), m)
+                p.press("F10")
+                p.settle(0.3)   # what was rendered before the turn
+                p.raw = b""
+                p.settle(1.3)
+                x = p.captured(0)
+                begin = m + int(0.3 * RATE)
+                times = [song_time(x, b) for b in range(begin, begin + int(1.2 * RATE), 3528)]
+                slope = (times[-1] - times[0]) / ((len(times) - 1) * 3528 / RATE)
+                self.assertAlmostEqual(slope, -1.0, delta=0.05, msg=times)
+                for a, b in zip(times, times[1:]):
+                    self.assertLess(b, a + 0.01, times)
+                for channel in (0, 1):
+                    y = p.captured(channel)
+                    self.assertLess(largest_step(y, m, len(y)), 1.2 * steady, (args, channel))
+                shown = [int(f) for f in frame.findall(p.raw)]
+                self.assertGreater(len(shown), 5)
+                self.assertEqual(shown, sorted(shown, reverse=True), shown)
+                self.assertGreater(shown[0] - shown[-1], 40, shown)
+                # Forwards again from where it stands (a little more backwards
+                # first: what was rendered before the turn).
+                p.settle(0.3)
+                m = p.mark()
+                p.press("F9")
+                p.settle(1.0)
+                x = p.captured(0)
+                turned = song_time(x, m - 1764)
+                ahead = [song_time(x, b) for b in (m + int(0.4 * RATE), m + int(0.8 * RATE))]
+                self.assertAlmostEqual(ahead[1] - ahead[0], 0.4, delta=0.05, msg=ahead)
+                self.assertAlmostEqual(ahead[0], turned + 0.4, delta=0.25, msg=(turned, ahead))
+                # Back to the song's start, where it stands.
+                p.press("BackSpace")
+                p.settle(0.8)
+                p.press("F10")
+                p.wait_for("Frame: 000000", timeout=5)
+                p.settle(0.2)
+                m = p.mark()
+                p.settle(0.3)
+                x = p.captured(0)
+                self.assertLess(max(abs(v) for v in x[m:]), 20)
+                self.assertEqual(p.frame(), 0)
+                m = p.mark()
+                p.press("F9")
+                p.settle(1.0)
+                x = p.captured(0)
+                self.assertLess(song_time(x, m + int(0.5 * RATE)), 0.7)
+                self.assertGreater(song_time(x, m + int(0.5 * RATE)), 0.2)
+
+    def test_nudges_pause_mute_and_a_stopped_platter_do_not_click(self):
+        # A 500 Hz tone: no sample step larger than the tone's own around
+        # F11, F12, pause and mute; on a stopped platter the sound winds down
+        # to silence, and pause, mute and a seek there are silent.
+        tone = harness.mp3_bytes(500, 12)
+        for args in ((), ("-fast",)):
+            with self.subTest(args=args), Player(args=args, files={"t500.mp3": tone}, songs=("t500.mp3",)) as p:
+                p.wait_for("| Frame:")
+                p.settle(0.8)
+                m = p.mark()
+                steady = largest_step(p.captured(0), m - int(0.3 * RATE), m)
+                self.assertGreater(steady, 300)
+                for key in ("F11", "F12", "F11", "/", "/", "F8", "F8"):
+                    m = p.mark()
+                    p.press(key)
+                    p.settle(0.3)
+                    for channel in (0, 1):
+                        x = p.captured(channel)
+                        self.assertLess(largest_step(x, m, len(x)), 1.3 * steady, (args, key, channel))
+                m = p.mark()
+                p.send(" ")
+                p.wait_for("STOP!")
+                p.settle(1.0)
+                x = p.captured(0)
+                self.assertLess(largest_step(x, m, len(x)), 1.3 * steady, (args, "Space"))
+                self.assertLess(max(abs(v) for v in x[len(x) - int(0.2 * RATE):]), 20, (args, "stopped"))
+                for key in ("/", "/", "F8", "F8", "Right"):
+                    m = p.mark()
+                    p.press(key)
+                    p.settle(0.3)
+                    x = p.captured(0)
+                    self.assertLess(largest_step(x, m, len(x)), 20, (args, "stopped", key))
 
 
 @unittest.skipUnless(os.environ.get("VINYLOX_BIN"), "VINYLOX_BIN names the program")
@@ -857,10 +1045,12 @@ class StreamLengths(unittest.TestCase):
                     Player(args=options, own_fragments=own) as p:
                 p.wait_for("| Frame:")
                 p.settle(1.0)
-                f0, t0, m = p.frame(), time.monotonic(), p.mark()
+                f0, m = p.frame(), p.mark()
                 p.settle(4.0)
-                f1, t1 = p.frame(), time.monotonic()
-                pace = (f1 - f0) / (t1 - t0)
+                f1, m1 = p.frame(), p.mark()
+                # The frame shown moves with the sound heard (a second of it
+                # is 38.3 frames), however busy the machine.
+                pace = (f1 - f0) / ((m1 - m) / RATE)
                 self.assertAlmostEqual(pace, RATE / 1152, delta=0.05 * RATE / 1152, msg="%d: %.1f frames/s" % (length, pace))
                 self.check_span(p.captured(0), m, 3.5, "stream length %d" % length)
 
