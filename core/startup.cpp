@@ -209,20 +209,9 @@ bool answer_long_option(int argc, char** argv) {
     return false;
 }
 
-}  // namespace
-
-void vinylox_main(Jukebox& jb, int argc, char** argv) {
-    if (answer_long_option(argc, argv)) std::exit(0);
-    running = &jb;
-    drives_init();
-    // Songs the library picks go to the players above it.
-    selection_register_players({play_mp3_song, play_module_song});
-
-    // 1. The command loop's state.
-    jb.cmd = CommandState{};
-    bool named_file = false;
-
-    // 2. Allegro and its timer, on our terminal system driver. What the libraries
+// Allegro on the terminal, the console, the sound and the CD-ROM interface.
+void start_console_and_sound(Jukebox& jb, int argc, char** argv) {
+    // Allegro and its timer, on our terminal system driver. What the libraries
     // print is kept off the screen from here on.
     library_messages_capture();
     allegro_use_terminal_system();
@@ -232,48 +221,64 @@ void vinylox_main(Jukebox& jb, int argc, char** argv) {
     }
     set_shutdown_steps(shut_down);
     console_startup();
-    // 3. 28 lines.
+    // The screen runs with 28 lines (25 again on the way out).
     console_set_lines(28);
-    // 4. The interrupt and floating-point signals end the program in order.
+    // The interrupt and floating-point signals end the program in order.
     console_set_signal_hook(on_signal);
-    // 5. A supported sound card.
+    // A supported sound card.
     check_sound_card();
-    // 6-7.
+    // Keys repeat fast while the program runs.
     keyboard_fast_repeat();
     // The -fast options of the command line are counted before sound is installed.
     sound_set_stream_length(stream_length_after_options(jb.settings.stream_length, argc, argv));
     sound_start(jb.settings.voices);
-    // 8. CD-ROM interface.
+    // The CD-ROM interface, the drive's own volume at 0.
     cd_startup();
     cd_set_volume(0);
-    // 9-10.
+    // Which sound output plays, and the mixer's volume from the settings.
     out_printf("Playing with %s\nDescription: %s\n", digi_driver->name, digi_driver->desc);
     set_volume(jb.settings.volume, 0);
-    // 11. MPEG engine.
+}
+
+}  // namespace
+
+void vinylox_main(Jukebox& jb, int argc, char** argv) {
+    if (answer_long_option(argc, argv)) std::exit(0);
+    running = &jb;
+    drives_init();
+    // Songs the library picks go to the players above it.
+    selection_register_players({play_mp3_song, play_module_song});
+
+    // The command loop starts from its defaults.
+    jb.cmd = CommandState{};
+    bool named_file = false;
+
+    start_console_and_sound(jb, argc, argv);
+    // The MPEG engine.
     if (!mpeg_engine_start()) {
         out_puts("\nError at set the MP3 Amp system\n");
         program_exit(1);
     }
     mpeg_set_fault_hook(on_engine_fault);
-    // 12. The song list.
+    // The song list.
     jb.songs = new (std::nothrow) SongList;
     if (!jb.songs) {
         err_printf("\nError not enough memory!\n");
         program_exit(1);
     }
-    // 13. Configuration.
+    // The configuration file.
     read_configuration(jb);
-    // 14.
+    // The drive the program started on; songs are scanned there unless the configuration names one.
     jb.cmd.startup_drive = static_cast<int8_t>(drive_current());
     if (jb.cmd.song_drive == 23) jb.cmd.song_drive = jb.cmd.startup_drive;
-    // 15-16.
+    // The banner, then the sample pads.
     print_banner();
     load_sample_pads(jb.settings);
     // The desktop's media service, when there is a session bus: silent otherwise.
     jb.now_playing.volume = jb.settings.volume;
     show_prompt_state(jb);
     mpris_start(jb.now_playing);
-    // 17. The command line.
+    // The songs and playlists named on the command line, played in order.
     int left_out = 0;
     for (int i = 1; i < argc; ++i)
         if (handle_argument(jb, argv[i], left_out)) named_file = true;
@@ -283,10 +288,10 @@ void vinylox_main(Jukebox& jb, int argc, char** argv) {
         jb.cmd.current_index = 0;
         play_in_order(jb, jb.songs->song_count, jb.cmd.current_index);
     }
-    // 18.
+    // The directory the program started in, to go back to after a scan.
     std::string here = drive_getcwd();
     std::strncpy(jb.cmd.startup_directory, here.c_str(), sizeof jb.cmd.startup_directory - 1);
-    // 19-20.
+    // Without songs named on the command line the first scan fills the list; then the prompt.
     if (!named_file) first_scan(jb);
     command_loop(jb);
 }

@@ -245,6 +245,36 @@ int module_get_info(const char* path, ModuleInfo* info) {
     return 1;
 }
 
+namespace {
+
+// The title, counts and names of a loaded module, from its file and from libxmp.
+void describe_module(Module& m, const xmp_module* mod, const DetectedModule& found, ByteView file, ByteView body,
+                     const ModuleLayout& layout) {
+    ModuleInfo info;
+    fill_module_info(file, found, &info);
+    std::snprintf(m.title, sizeof m.title, "%.28s", info.title);
+    m.type = found.type;
+    m.order_count = order_count_of(mod);
+    m.channel_count = found.type == MODULE_MOD31
+                           ? mod_tag_channels(reinterpret_cast<const char*>(body.data + 1080))
+                           : mod->chn;
+    bool xm = found.type == MODULE_XM || found.type == MODULE_UMX_XM;
+    m.instrument_count = xm ? mod->ins : 0;
+    m.sample_count = mod->smp;
+    // The names as the file holds them; libxmp's where the walk found none.
+    for (int i = 0; i < m.instrument_count; ++i)
+        m.instrument_names.push_back(size_t(i) < layout.instrument_names.size() ? layout.instrument_names[i]
+                                                                                 : mod->xxi[i].name);
+    for (int i = 0; i < m.sample_count; ++i) {
+        if (size_t(i) < layout.sample_names.size())
+            m.sample_names.push_back(layout.sample_names[i]);
+        else
+            m.sample_names.push_back(xm ? mod->xxs[i].name : (i < mod->ins ? mod->xxi[i].name : ""));
+    }
+}
+
+}  // namespace
+
 Module* module_load(const char* path, ModuleInfo* refused) {
     if (refused) *refused = ModuleInfo{};
     std::vector<uint8_t> bytes;
@@ -291,28 +321,7 @@ Module* module_load(const char* path, ModuleInfo* refused) {
     }
     xmp_module_info mi;
     xmp_get_module_info(m->player, &mi);
-    const xmp_module* mod = mi.mod;
-    ModuleInfo info;
-    fill_module_info(file, found, &info);
-    std::snprintf(m->title, sizeof m->title, "%.28s", info.title);
-    m->type = found.type;
-    m->order_count = order_count_of(mod);
-    m->channel_count = found.type == MODULE_MOD31
-                           ? mod_tag_channels(reinterpret_cast<const char*>(body.data + 1080))
-                           : mod->chn;
-    bool xm = found.type == MODULE_XM || found.type == MODULE_UMX_XM;
-    m->instrument_count = xm ? mod->ins : 0;
-    m->sample_count = mod->smp;
-    // The names as the file holds them; libxmp's where the walk found none.
-    for (int i = 0; i < m->instrument_count; ++i)
-        m->instrument_names.push_back(size_t(i) < layout.instrument_names.size() ? layout.instrument_names[i]
-                                                                                 : mod->xxi[i].name);
-    for (int i = 0; i < m->sample_count; ++i) {
-        if (size_t(i) < layout.sample_names.size())
-            m->sample_names.push_back(layout.sample_names[i]);
-        else
-            m->sample_names.push_back(xm ? mod->xxs[i].name : (i < mod->ins ? mod->xxi[i].name : ""));
-    }
+    describe_module(*m, mi.mod, found, file, body, layout);
     if (m->order_count < 1 || m->channel_count < 1 || m->channel_count > MODULE_MAX_CHANNELS) {
         set_error("Unsupported MOD type or unable to open file");
         module_destroy(m);

@@ -187,10 +187,17 @@ void bookmark_recall(Turntable& t) {
     now_playing_song(t);
 }
 
+// Up and Down set the volume heard even while muted; the mute flag stays, so
+// the next F8 clears it.
+void volume_heard(Turntable& t, int volume) {
+    set_digital_volume(t, volume);
+    if (t.muted) mpeg_voice_mute(false);
+}
+
 void volume_up(Turntable& t) {
     uint8_t& volume = t.jb.settings.volume;
     if (!volume_step(volume, +1)) return;
-    set_digital_volume(t, volume);
+    volume_heard(t, volume);
     if (volume == 255)
         player_message(t, "Volumen:MAX   \n");
     else
@@ -200,7 +207,7 @@ void volume_up(Turntable& t) {
 void volume_down(Turntable& t) {
     uint8_t& volume = t.jb.settings.volume;
     if (!volume_step(volume, -1)) return;
-    set_digital_volume(t, volume);
+    volume_heard(t, volume);
     player_message(t, "Volumen:%d   \n", volume);
 }
 

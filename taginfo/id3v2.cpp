@@ -100,36 +100,32 @@ size_t resynchronise(uint8_t* p, size_t n) {
 
 // One text of a frame in its encoding, up to its terminator or the end of the
 // bytes, as code points. `used` is set to the bytes taken, terminator included.
-std::u32string decode_text(int encoding, const uint8_t* p, size_t n, size_t& used) {
+// UTF-8 text up to its 0: a byte that starts no well-formed character is '?'.
+std::u32string decode_utf8(const uint8_t* p, size_t n, size_t& used) {
     std::u32string out;
     size_t i = 0;
-    if (encoding == 0) {
-        while (i < n && p[i]) out += p[i++];
-        used = i < n ? i + 1 : i;
-        return out;
-    }
-    if (encoding == 3) {
-        while (i < n && p[i]) {
-            unsigned char c = p[i];
-            size_t len = c < 0x80 ? 1 : c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
-            char32_t cp = len == 1 ? c : c & (0x7F >> len);
-            bool ok = len > 0 && i + len <= n;
-            for (size_t k = 1; ok && k < len; ++k) {
-                ok = (p[i + k] & 0xC0) == 0x80;
-                cp = (cp << 6) | (p[i + k] & 0x3F);
-            }
-            static const char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
-            if (ok && (cp < least[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
-            out += ok ? cp : U'?';
-            i += ok ? len : 1;
+    while (i < n && p[i]) {
+        unsigned char c = p[i];
+        size_t len = c < 0x80 ? 1 : c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+        char32_t cp = len == 1 ? c : c & (0x7F >> len);
+        bool ok = len > 0 && i + len <= n;
+        for (size_t k = 1; ok && k < len; ++k) {
+            ok = (p[i + k] & 0xC0) == 0x80;
+            cp = (cp << 6) | (p[i + k] & 0x3F);
         }
-        used = i < n ? i + 1 : i;
-        return out;
+        static const char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+        if (ok && (cp < least[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
+        out += ok ? cp : U'?';
+        i += ok ? len : 1;
     }
-    if (encoding != 1 && encoding != 2) {
-        used = n;
-        return out;
-    }
+    used = i < n ? i + 1 : i;
+    return out;
+}
+
+// UTF-16 text up to its 0 unit; an unpaired surrogate is '?'.
+std::u32string decode_utf16(int encoding, const uint8_t* p, size_t n, size_t& used) {
+    std::u32string out;
+    size_t i = 0;
     // UTF-16: encoding 1 starts with a byte-order mark (little-endian when it has
     // none, as Windows tools write it), encoding 2 is big-endian without one.
     bool big = encoding == 2;
@@ -160,6 +156,22 @@ std::u32string decode_text(int encoding, const uint8_t* p, size_t n, size_t& use
     }
     used = n;
     return out;
+}
+
+std::u32string decode_text(int encoding, const uint8_t* p, size_t n, size_t& used) {
+    std::u32string out;
+    size_t i = 0;
+    if (encoding == 0) {
+        while (i < n && p[i]) out += p[i++];
+        used = i < n ? i + 1 : i;
+        return out;
+    }
+    if (encoding == 3) return decode_utf8(p, n, used);
+    if (encoding != 1 && encoding != 2) {
+        used = n;
+        return out;
+    }
+    return decode_utf16(encoding, p, n, used);
 }
 
 // The first `width` code points in UTF-8; control characters become '?'.
@@ -273,6 +285,24 @@ bool frame_id_valid(const uint8_t* id, int n) {
     return true;
 }
 
+// Steps over the extended header of a 2.3 or 2.4 tag; false where the tag ends in it.
+bool skip_extended_header(TagBytes& tag, int version) {
+    uint8_t b[4];
+    if (!tag.read(b, 4)) return false;
+    uint32_t ext = 0;
+    bool possible;
+    if (version == 3) {
+        ext = big_endian(b, 4);   // the bytes after the size
+        possible = ext >= 6 && ext <= tag.left;
+    } else {
+        possible = syncsafe(b, ext) && ext >= 6 && ext - 4 <= tag.left;
+        ext -= 4;   // the size counts itself
+    }
+    // Some writers set the flag and write no extended header: what stands
+    // there is a frame, and the frames start at the header's end.
+    return possible ? tag.skip(ext) : tag.restart();
+}
+
 }  // namespace
 
 bool read_id3v2_tag(FILE* f, SongTags& out) {
@@ -289,26 +319,7 @@ bool read_id3v2_tag(FILE* f, SongTags& out) {
     TagBytes tag{f, size, version < 4 && (flags & 0x80) != 0};
     bool tag_unsync = (flags & 0x80) != 0;
 
-    if (version >= 3 && (flags & 0x40)) {
-        uint8_t b[4];
-        if (!tag.read(b, 4)) return false;
-        uint32_t ext = 0;
-        bool possible;
-        if (version == 3) {
-            ext = big_endian(b, 4);   // the bytes after the size
-            possible = ext >= 6 && ext <= tag.left;
-        } else {
-            possible = syncsafe(b, ext) && ext >= 6 && ext - 4 <= tag.left;
-            ext -= 4;   // the size counts itself
-        }
-        // Some writers set the flag and write no extended header: what stands
-        // there is a frame, and the frames start at the header's end.
-        if (!possible) {
-            if (!tag.restart()) return false;
-        } else if (!tag.skip(ext)) {
-            return false;
-        }
-    }
+    if (version >= 3 && (flags & 0x40) && !skip_extended_header(tag, version)) return false;
 
     const int id_len = version == 2 ? 3 : 4;
     const int header_len = version == 2 ? 6 : 10;

@@ -65,6 +65,7 @@ ENGINE_TESTS = {
 # Headers without a source of their own: the library whose layer they belong to.
 HEADER_OWNERS = {
     "cdaudio/cd_drive.h": "vinylox_cd_engine",
+    "core/console/console_state.h": "vinylox_console",
     "core/console/keys.h": "vinylox_console",
     "core/jukebox.h": "vinylox_services",
     "core/key_table.h": "vinylox_services",
@@ -79,6 +80,8 @@ HEADER_OWNERS = {
 SOURCE_FOLDERS = ("app", "cdaudio", "core", "library", "modules", "mp3", "platform", "taginfo")
 
 ADD_LIBRARY = re.compile(r"add_library\(\s*(\w+)\s+STATIC\s+([^)]*)\)")
+# The program itself (app/) is checked as well; other programs have no layer.
+ADD_EXECUTABLE = re.compile(r"add_executable\(\s*(\w+)\s+([^)]*)\)")
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
 
 NODE = re.compile(r'^\s*"(node\d+)"\s*\[\s*label\s*=\s*"([^"]*)"')
@@ -148,7 +151,10 @@ def read_tree(top):
             rel = os.path.relpath(here, top)
             if "CMakeLists.txt" in files:
                 with open(os.path.join(here, "CMakeLists.txt")) as f:
-                    for m in ADD_LIBRARY.finditer(f.read()):
+                    text = f.read()
+                    targets = list(ADD_LIBRARY.finditer(text))
+                    targets += [m for m in ADD_EXECUTABLE.finditer(text) if m.group(1) in LAYERS]
+                    for m in targets:
                         for source in m.group(2).split():
                             owners[os.path.join(rel, source)] = m.group(1)
             for name in files:
@@ -206,14 +212,16 @@ def dot_of(edges):
 def include_self_test():
     links = read_graph(dot_of([("vinylox_mp3_player", "vinylox_mpeg_engine"), ("vinylox_mp3_player", "vinylox_services"),
                                ("vinylox_mpeg_engine", "vinylox_platform"), ("vinylox_services", "vinylox_platform"),
-                               ("vinylox_library", "vinylox_song_list")]))
+                               ("vinylox_library", "vinylox_song_list"), ("vinylox", "vinylox_core")]))
     owners = {"mp3/mp3_player.cpp": "vinylox_mp3_player", "mp3/mp3_player.h": "vinylox_mp3_player",
               "mp3/mpeg_engine.cpp": "vinylox_mpeg_engine", "mp3/mpeg_engine.h": "vinylox_mpeg_engine",
               "core/jukebox.h": "vinylox_services", "platform/clock.h": "vinylox_platform",
-              "library/song_list.h": "vinylox_song_list", "library/scan.h": "vinylox_library"}
+              "library/song_list.h": "vinylox_song_list", "library/scan.h": "vinylox_library",
+              "app/main.cpp": "vinylox", "core/startup.h": "vinylox_core"}
     good = {"mp3/mp3_player.cpp": ["mp3/mp3_player.h", "mp3/mpeg_engine.h", "platform/clock.h"],
             "mp3/mp3_player.h": ["core/jukebox.h"], "mp3/mpeg_engine.cpp": ["mp3/mpeg_engine.h", "platform/clock.h"],
-            "mp3/mpeg_engine.h": [], "core/jukebox.h": [], "library/scan.h": ["library/song_list.h"]}
+            "mp3/mpeg_engine.h": [], "core/jukebox.h": [], "library/scan.h": ["library/song_list.h"],
+            "app/main.cpp": ["core/startup.h"], "core/startup.h": []}
     cases = [
         ("includes pointing down the links", {}, None),
         ("a record header including one a layer above",
@@ -225,6 +233,8 @@ def include_self_test():
          {"mp3/mpeg_engine.cpp": ["core/jukebox.h"]},
          "mp3/mpeg_engine.cpp (vinylox_mpeg_engine) includes core/jukebox.h of vinylox_services, which"),
         ("a header of no library", {"mp3/mp3_turntable.h": []}, "mp3/mp3_turntable.h belongs to no library"),
+        ("the program including a library it does not link", {"app/main.cpp": ["core/startup.h", "library/scan.h"]},
+         "app/main.cpp (vinylox) includes library/scan.h of vinylox_library, which vinylox does not link"),
     ]
     failed = 0
     for what, changed, expected in cases:

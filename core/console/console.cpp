@@ -1,13 +1,11 @@
 // SPDX-License-Identifier: MIT
-// The one output path and the key queue.
-#include "core/console/console.h"
-
+// The key queue, the window's size and the console's life cycle; the output is
+// console_output.cpp's.
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 #include <wchar.h>
-
 #include <cctype>
 #include <climits>
 #include <cstdarg>
@@ -19,324 +17,14 @@
 #include <deque>
 #include <string>
 
-#include "core/console/charset.h"
+#include "core/console/console_state.h"
 #include "core/console/cp437.h"
-#include "core/console/key_decoder.h"
-#include "core/console/keys.h"
-#include "core/console/terminal.h"
 
-namespace {
+using namespace console_detail;
 
-constexpr int COLUMNS = 80;
-constexpr int NORMAL_COLOUR = COLOUR_NORMAL;
-constexpr unsigned char CP437_FULL_BLOCK = 219;
-constexpr int ESC_WAIT_MS = 40;   // a lone ESC is the ESC key after this long
-constexpr int CURSOR_REPORT_WAIT_MS = 500;   // the longest a terminal takes to say where its cursor is
-
-struct ConsoleState {
-    ConsoleIo* io = nullptr;     // where bytes go and come from
-    bool escapes = false;        // the output understands cursor and colour sequences
-    bool utf8 = false;
-    int row = 1, column = 1;     // cursor, 1-based
-    int rows = 25;               // rows of the window
-    int width = COLUMNS;         // columns shown: the window's, at most 80
-    int colour = NORMAL_COLOUR;  // colour of console prints
-    int shown_colour = NORMAL_COLOUR;   // colour the terminal draws with now
-    int original_rows = 0;       // window rows before we asked for 28, 0 = not changed
-    int leds = -1;
-    int cursor_shape = -1;       // the shape set last, -1 none set
-    bool no_cursor_reports = false;   // the terminal did not say where its cursor was
-    bool ask_cursor_row = false;      // the window changed: the terminal's cursor row is to be learnt
-    std::string out;             // bytes not yet written
-    std::string in;              // raw input bytes not yet taken
-    unsigned char pending[2];    // decoded key bytes not yet taken
-    int pending_count = 0;
-    bool input_ended = false;
-    std::deque<unsigned char> pushed;   // key bytes put in by key_push, whole keys
-    InputSource* source = nullptr;
-    SignalHook signal_hook = nullptr;
-    bool started = false;
-    LocaleCharset charset;       // how glyphs are shown without UTF-8
-    bool line_drawing = false;   // the terminal is in its line-drawing set
-    KeyProfile keys;
-};
+namespace console_detail {
 
 ConsoleState con;
-
-ConsoleIo& io() { return con.io ? *con.io : real_terminal(); }
-
-// ---- output ---------------------------------------------------------------
-
-// PC colour number to the ANSI foreground colour: PC order is blue, green, cyan, red ...
-const int ansi_of_pc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-
-void emit_raw(const char* s) { con.out.append(s); }
-
-void apply_colour(int colour) {
-    if (colour == con.shown_colour) return;
-    con.shown_colour = colour;
-    if (!con.escapes) return;
-    int fg = colour & 0x0F;
-    if (fg == NORMAL_COLOUR && !(colour & 0x80)) {
-        emit_raw("\033[0m");
-        return;
-    }
-    char seq[32];
-    int ansi = ansi_of_pc[fg & 7] + (fg & 8 ? 90 : 30);
-    std::snprintf(seq, sizeof seq, "\033[0;%d%sm", ansi, (colour & 0x80) ? ";5" : "");
-    emit_raw(seq);
-}
-
-void line_down() {
-    if (con.row < con.rows) ++con.row;
-    con.out.push_back('\n');
-}
-
-void carriage_return() {
-    con.column = 1;
-    con.out.push_back('\r');
-}
-
-// After the 80th column the cursor goes on at column 1 of the next row, as a PC
-// text screen does, whatever the width of the window.
-void advance(int width) {
-    con.column += width;
-    if (con.column > COLUMNS) {
-        carriage_return();
-        line_down();
-    }
-}
-
-void leave_line_drawing() {
-    if (!con.line_drawing) return;
-    con.out.append(con.charset.rmacs);
-    con.line_drawing = false;
-}
-
-// A glyph at the cursor. Columns beyond a narrow window are not written, so the
-// terminal never wraps a line that the 80-column screen does not wrap.
-void put_glyph(const unsigned char* s, int length, int width, bool line_drawing = false) {
-    if (con.column + width - 1 <= con.width) {
-        if (line_drawing && !con.line_drawing) {
-            con.out.append(con.charset.smacs);
-            con.line_drawing = true;
-        } else if (!line_drawing) {
-            leave_line_drawing();
-        }
-        con.out.append(reinterpret_cast<const char*>(s), static_cast<size_t>(length));
-    }
-    advance(width);
-}
-
-void put_byte(char c, bool line_drawing = false) {
-    put_glyph(reinterpret_cast<const unsigned char*>(&c), 1, 1, line_drawing);
-}
-
-// A code page 437 glyph 128..255 where the locale is not UTF-8: lines through the
-// terminal's line-drawing set, other glyphs as the locale's own character, else
-// through the set, else an ASCII stand-in.
-void put_cp437(unsigned char c) {
-    const char acs = con.charset.acs_of_cp437[c - 128];
-    const uint8_t local = con.charset.locale_of_cp437[c - 128];
-    if (c == CP437_FULL_BLOCK && !acs && !local && con.escapes) {
-        // A block the terminal cannot draw is an inverse space: it goes with
-        // the shades beside it (a level meter), where a stand-in would not.
-        const bool shown = con.column <= con.width;
-        if (shown) emit_raw("\033[7m");
-        put_byte(' ');
-        if (shown) emit_raw("\033[27m");
-        return;
-    }
-    if (acs && (cp437_is_line(c) || !local)) put_byte(acs, true);
-    else if (local) put_byte(static_cast<char>(local));
-    else put_byte(cp437_stand_in(c));
-}
-
-// Bytes the tag text conversion writes for Latin-1 letters: in data they stay
-// code page 437 letters whatever the locale makes of them.
-bool tag_letter(unsigned char c) {
-    static const unsigned char letters[] = {0xA0, 0x82, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA8, 0xA7, 0x81, 0x94, 0x84, 0xEF};
-    return std::find(std::begin(letters), std::end(letters), c) != std::end(letters);
-}
-
-int glyph_width(char32_t cp) {
-    int w = wcwidth(static_cast<wchar_t>(cp));
-    return w < 0 ? 1 : w;
-}
-
-// What a run of bytes is.
-enum class Text {
-    PROGRAM,   // code page 437
-    DATA,      // file names, tag texts: UTF-8 where well formed, else code page 437 or the locale's
-    TYPED,     // the user's own typing, in the locale's character set
-};
-
-// Program text is code page 437 throughout. Data (file names, tag texts) may hold
-// UTF-8: a well-formed sequence there is shown as the character, and any other
-// high byte is its code page 437 character. Where the locale is not UTF-8, a
-// well-formed sequence is the locale's character, or '?' where it has none; a
-// high byte of data that is one of the locale's characters is shown as it is,
-// and typed text always is.
-void emit(const char* text, size_t n, bool plain, Text kind) {
-    const bool data = kind != Text::PROGRAM;
-    const auto* s = reinterpret_cast<const unsigned char*>(text);
-    for (size_t i = 0; i < n; ++i) {
-        unsigned char c = s[i];
-        switch (c) {
-            case '\n':
-                if (plain) carriage_return();
-                line_down();
-                continue;
-            case '\r': carriage_return(); continue;
-            case '\a': con.out.push_back('\a'); continue;
-            case '\b':
-                if (con.column > 1) {
-                    --con.column;
-                    con.out.push_back('\b');
-                }
-                continue;
-            case '\t': {
-                int next = ((con.column - 1) / 8 + 1) * 8 + 1;
-                if (next > COLUMNS) next = COLUMNS;
-                while (con.column < next) put_byte(' ');
-                continue;
-            }
-            default: break;
-        }
-        if (c < 0x20 || c == 0x7F) continue;
-        if (c < 0x80) {
-            put_glyph(&s[i], 1, 1);
-            continue;
-        }
-        if (!con.utf8) {
-            int len = data ? utf8_sequence_length(&s[i], static_cast<int>(n - i)) : 0;
-            if (kind == Text::TYPED || (len == 0 && data && !tag_letter(c) && con.charset.locale_defines[c - 128])) {
-                put_byte(static_cast<char>(c));
-            } else if (len > 0) {
-                // A character of a file name or a tag: the locale's own, else '?'.
-                const uint8_t local = charset_byte_of(con.charset, utf8_decode(&s[i], len));
-                put_byte(local ? static_cast<char>(local) : '?');
-                i += static_cast<size_t>(len) - 1;
-            } else {
-                put_cp437(c);
-            }
-            continue;
-        }
-        if (data) {
-            int len = utf8_sequence_length(&s[i], static_cast<int>(n - i));
-            if (len > 0) {
-                put_glyph(&s[i], len, glyph_width(utf8_decode(&s[i], len)));
-                i += static_cast<size_t>(len) - 1;
-                continue;
-            }
-        }
-        char buf[4];
-        int blen = utf8_encode(cp437_to_unicode(c), buf);
-        put_glyph(reinterpret_cast<unsigned char*>(buf), blen, 1);
-    }
-    if (con.out.size() > 4096) out_flush();
-}
-
-// The bytes of data text's first `characters` characters and the columns they
-// take on the screen, as emit shows them: a well-formed UTF-8 sequence is one
-// character (as wide as its glyph on a UTF-8 terminal), any other byte one.
-void data_extent(const char* text, int characters, size_t& bytes, int& columns) {
-    const auto* s = reinterpret_cast<const unsigned char*>(text);
-    const size_t n = std::strlen(text);
-    bytes = 0;
-    columns = 0;
-    for (int taken = 0; bytes < n && taken < characters; ++taken) {
-        int len = s[bytes] < 0x80 ? 0 : utf8_sequence_length(s + bytes, static_cast<int>(n - bytes));
-        if (len > 0) {
-            columns += con.utf8 ? glyph_width(utf8_decode(s + bytes, len)) : 1;
-            bytes += static_cast<size_t>(len);
-        } else {
-            ++columns;
-            ++bytes;
-        }
-    }
-}
-
-// printf, with the format's own text taken as program text and every %s
-// argument as data.
-void vemit(bool plain, const char* fmt, va_list ap) {
-    const char* p = fmt;
-    char piece[64];
-    char value[128];
-    while (*p) {
-        const char* run = p;
-        while (*p && *p != '%') ++p;
-        if (p > run) emit(run, static_cast<size_t>(p - run), plain, Text::PROGRAM);
-        if (!*p) break;
-        // One conversion: %[flags][width][.precision][length]conversion
-        const char* start = p++;
-        if (*p == '%') {
-            emit("%", 1, plain, Text::PROGRAM);
-            ++p;
-            continue;
-        }
-        int star[2];
-        int stars = 0;
-        bool left = false;
-        int width = 0, precision = -1;
-        while (*p && std::strchr("-+ #0", *p)) left = left || *p++ == '-';
-        if (*p == '*') width = star[stars++] = va_arg(ap, int), ++p;
-        while (*p >= '0' && *p <= '9') width = width * 10 + (*p++ - '0');
-        if (*p == '.') {
-            ++p;
-            precision = 0;
-            if (*p == '*') precision = star[stars++] = va_arg(ap, int), ++p;
-            while (*p >= '0' && *p <= '9') precision = precision * 10 + (*p++ - '0');
-        }
-        if (width < 0) left = true, width = -width;
-        int longs = 0;
-        bool size_mod = false;
-        while (*p && std::strchr("hlLzjt", *p)) {
-            if (*p == 'l') ++longs;
-            if (*p == 'z' || *p == 'j' || *p == 't') size_mod = true;
-            ++p;
-        }
-        char conv = *p ? *p++ : '\0';
-        size_t len = static_cast<size_t>(p - start);
-        if (len >= sizeof piece) continue;   // an absurd conversion is left out
-        std::memcpy(piece, start, len);
-        piece[len] = '\0';
-        int n = 0;
-        auto format = [&](auto v) {
-            if (stars == 2) return std::snprintf(value, sizeof value, piece, star[0], star[1], v);
-            if (stars == 1) return std::snprintf(value, sizeof value, piece, star[0], v);
-            return std::snprintf(value, sizeof value, piece, v);
-        };
-        switch (conv) {
-            case 'd': case 'i': case 'c':
-                n = size_mod || longs >= 2 ? format(va_arg(ap, long long)) : longs == 1 ? format(va_arg(ap, long)) : format(va_arg(ap, int));
-                break;
-            case 'u': case 'x': case 'X': case 'o':
-                n = size_mod || longs >= 2 ? format(va_arg(ap, unsigned long long)) : longs == 1 ? format(va_arg(ap, unsigned long)) : format(va_arg(ap, unsigned));
-                break;
-            case 'f': case 'F': case 'e': case 'E': case 'g': case 'G': case 'a': case 'A':
-                n = format(va_arg(ap, double));
-                break;
-            case 'p': n = format(va_arg(ap, void*)); break;
-            case 's': {
-                // Width and precision count characters as the screen shows them,
-                // not bytes: a UTF-8 title pads to its column like an ASCII one.
-                const char* text = va_arg(ap, const char*);
-                if (!text) text = "(null)";
-                size_t bytes = 0;
-                int columns = 0;
-                data_extent(text, precision < 0 ? INT_MAX : precision, bytes, columns);
-                const std::string pad(static_cast<size_t>(std::max(0, width - columns)), ' ');
-                if (!left) emit(pad.data(), pad.size(), plain, Text::PROGRAM);
-                emit(text, bytes, plain, Text::DATA);
-                if (left) emit(pad.data(), pad.size(), plain, Text::PROGRAM);
-                continue;
-            }
-            default: continue;
-        }
-        if (n > 0) emit(value, std::min(static_cast<size_t>(n), sizeof value - 1), plain, Text::PROGRAM);
-    }
-}
 
 // ---- input ----------------------------------------------------------------
 
@@ -558,167 +246,36 @@ void set_window_rows(int rows) {
     emit_raw(seq);
 }
 
-}  // namespace
 
-// ---- output API -------------------------------------------------------------
-
-void out_write(const char* bytes, size_t n) {
-    apply_colour(NORMAL_COLOUR);
-    emit(bytes, n, true, Text::PROGRAM);
+// A key with an escape sequence has no place in a typed line: it is dropped whole.
+void drop_escape_key() {
+    DecodedKey k = decode_key(reinterpret_cast<const unsigned char*>(con.in.data()), con.in.size(), false, &con.keys);
+    while (k.need_more && fill(ESC_WAIT_MS))
+        k = decode_key(reinterpret_cast<const unsigned char*>(con.in.data()), con.in.size(), false, &con.keys);
+    if (k.need_more) k = decode_key(reinterpret_cast<const unsigned char*>(con.in.data()), con.in.size(), true, &con.keys);
+    con.in.erase(0, k.consumed ? k.consumed : 1);
 }
 
-void out_data(const char* bytes, size_t n) {
-    apply_colour(NORMAL_COLOUR);
-    emit(bytes, n, true, Text::DATA);
-}
-
-// A typed line's echo.
-static void out_typed(const char* bytes, size_t n) {
-    apply_colour(NORMAL_COLOUR);
-    emit(bytes, n, true, Text::TYPED);
-}
-
-void out_puts(const char* text) { out_write(text, std::strlen(text)); }
-
-void out_printf(const char* fmt, ...) {
-    apply_colour(NORMAL_COLOUR);
-    va_list ap;
-    va_start(ap, fmt);
-    vemit(true, fmt, ap);
-    va_end(ap);
-}
-
-void err_printf(const char* fmt, ...) {
-    out_flush();
-    apply_colour(NORMAL_COLOUR);
-    va_list ap;
-    va_start(ap, fmt);
-    vemit(true, fmt, ap);
-    va_end(ap);
-    leave_line_drawing();
-    if (con.io) {
+// The echo of the byte just typed at buf[len - 1]: at once in a one-byte character
+// set, and with UTF-8 once the character is complete, so a letter shows as itself.
+void echo_typed(char* buf, size_t len) {
+    if (!con.utf8) {
+        out_typed(buf + len - 1, 1);
         out_flush();
-    } else if (!con.out.empty()) {
-        size_t n = con.out.size();
-        const char* p = con.out.data();
-        while (n > 0) {
-            ssize_t w = ::write(STDERR_FILENO, p, n);
-            if (w <= 0) break;
-            p += w;
-            n -= static_cast<size_t>(w);
-        }
-        con.out.clear();
+        return;
+    }
+    size_t start = len - 1;
+    while (start > 0 && (static_cast<unsigned char>(buf[start]) & 0xC0) == 0x80) --start;
+    auto* first = reinterpret_cast<unsigned char*>(buf + start);
+    int want = utf8_sequence_length(first, static_cast<int>(len - start));
+    bool lead_only = (first[0] & 0xC0) == 0xC0 && want == 0 && len - start < 4;
+    if (!lead_only) {
+        out_data(buf + start, len - start);
+        out_flush();
     }
 }
 
-void out_flush() {
-    leave_line_drawing();
-    if (con.out.empty()) return;
-    io().write(con.out.data(), con.out.size());
-    con.out.clear();
-}
-
-void console_print(const char* fmt, ...) {
-    apply_colour(con.colour);
-    va_list ap;
-    va_start(ap, fmt);
-    vemit(false, fmt, ap);
-    va_end(ap);
-}
-
-void console_write(const char* text) {
-    apply_colour(con.colour);
-    emit(text, std::strlen(text), false, Text::PROGRAM);
-}
-
-// The move is made from the cursor (rows up or down, then the column), not to
-// a row of the screen: the rows asked for come from console_row, and a
-// terminal that moves its lines on a resize moves the cursor with them, also
-// when the resize comes between the two calls. A resize is therefore taken up
-// by console_row and the key waits, not here.
-void console_goto(int column, int row) {
-    if (column < 1) column = 1;
-    if (column > COLUMNS) column = COLUMNS;
-    if (row < 1) row = 1;
-    if (row > con.rows) row = con.rows;
-    const int down = row - con.row;
-    con.column = column;
-    con.row = row;
-    if (con.escapes) {
-        char seq[48];
-        int n = std::snprintf(seq, sizeof seq, "\r");
-        if (down != 0) n += std::snprintf(seq + n, sizeof seq - n, "\033[%d%c", std::abs(down), down < 0 ? 'A' : 'B');
-        if (column > 1) std::snprintf(seq + n, sizeof seq - n, "\033[%dG", std::min(column, con.width));
-        emit_raw(seq);
-    } else {
-        con.out.push_back('\n');
-    }
-}
-
-int console_row() {
-    follow_window();   // the row a redraw is placed by is the row in the window as it is now
-    return con.row;
-}
-int console_column() { return con.column; }
-
-void console_set_colour(int colour) { con.colour = colour & 0xFF; }
-
-void console_clear_to_eol() {
-    if (con.escapes) emit_raw("\033[K");
-}
-
-void console_set_cursor(int shape) {
-    if (!con.escapes) return;
-    con.cursor_shape = shape;
-    switch (shape) {
-        case 0: emit_raw("\033[?25l"); break;
-        case 1: emit_raw("\033[?25h\033[2 q"); break;
-        default: emit_raw("\033[?25h\033[0 q"); break;
-    }
-}
-
-void console_set_lines(int lines) {
-    if (!con.escapes) return;
-    if (lines == 28) {
-        int now = terminal_rows();
-        if (now != 28) {
-            if (!con.original_rows) con.original_rows = now;
-            set_window_rows(28);
-            out_flush();
-            usleep(20000);
-        }
-        follow_window();
-        apply_window_size();
-        // A mode switch starts with a clear screen and the cursor at the top.
-        emit_raw("\033[0m\033[H\033[2J");
-        con.shown_colour = NORMAL_COLOUR;
-        con.row = con.column = 1;
-    } else if (con.original_rows) {
-        set_window_rows(con.original_rows);
-        con.original_rows = 0;
-    }
-}
-
-void console_end_line() {
-    console_set_colour(NORMAL_COLOUR);
-    apply_colour(NORMAL_COLOUR);
-    emit("\n\r", 2, false, Text::PROGRAM);
-}
-
-void console_set_leds(int flags) {
-    if (flags == con.leds) return;
-    con.leds = flags;
-    if (io().set_keyboard_leds(flags)) return;
-    const char* t = std::getenv("TERM");
-    if (con.escapes && t && std::strncmp(t, "xterm", 5) == 0) {
-        // DECLL: 0 all off, 1 Num Lock, 2 Caps Lock, 3 Scroll Lock.
-        std::string seq = "\033[0q";
-        if (flags & LIGHT_NUM) seq += "\033[1q";
-        if (flags & LIGHT_CAPS) seq += "\033[2q";
-        if (flags & LIGHT_SCROLL) seq += "\033[3q";
-        emit_raw(seq.c_str());
-    }
-}
+}  // namespace console_detail
 
 // ---- keyboard API -----------------------------------------------------------
 
@@ -806,12 +363,7 @@ size_t read_line(char* buf, size_t size) {
         if (con.in.empty() && !fill(-1)) break;
         auto c = static_cast<unsigned char>(con.in[0]);
         if (c == 0x1B) {
-            // A key with an escape sequence has no place in a typed line: drop it whole.
-            DecodedKey k = decode_key(reinterpret_cast<const unsigned char*>(con.in.data()), con.in.size(), false, &con.keys);
-            while (k.need_more && fill(ESC_WAIT_MS))
-                k = decode_key(reinterpret_cast<const unsigned char*>(con.in.data()), con.in.size(), false, &con.keys);
-            if (k.need_more) k = decode_key(reinterpret_cast<const unsigned char*>(con.in.data()), con.in.size(), true, &con.keys);
-            con.in.erase(0, k.consumed ? k.consumed : 1);
+            drop_escape_key();
             continue;
         }
         con.in.erase(0, 1);
@@ -836,21 +388,7 @@ size_t read_line(char* buf, size_t size) {
             continue;
         }
         buf[len++] = static_cast<char>(c);
-        if (!con.utf8) {
-            out_typed(buf + len - 1, 1);
-            out_flush();
-            continue;
-        }
-        // Echo once the character is complete, so a UTF-8 letter shows as itself.
-        size_t start = len - 1;
-        while (start > 0 && (static_cast<unsigned char>(buf[start]) & 0xC0) == 0x80) --start;
-        auto* first = reinterpret_cast<unsigned char*>(buf + start);
-        int want = utf8_sequence_length(first, static_cast<int>(len - start));
-        bool lead_only = (first[0] & 0xC0) == 0xC0 && want == 0 && len - start < 4;
-        if (!lead_only) {
-            out_data(buf + start, len - start);
-            out_flush();
-        }
+        echo_typed(buf, len);
     }
     buf[len] = '\0';
     return len;

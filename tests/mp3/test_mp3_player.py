@@ -460,6 +460,13 @@ class Sound(unittest.TestCase):
             m = p.mark()
             p.settle(0.4)
             self.assertLess(ac_rms(p.captured(0), m, m + int(0.3 * RATE)), 1.0)
+            # Down while muted sets the volume heard; the flag stays, so F8 then unmutes.
+            p.press("Down")
+            p.settle(0.3)
+            m = p.mark()
+            p.settle(0.4)
+            self.assertGreater(ac_rms(p.captured(0), m, m + int(0.3 * RATE)), 1000)
+            p.press("Up")
             p.press("F8")
             p.settle(0.3)
             m = p.mark()

@@ -16,7 +16,8 @@ if ! command -v cupsd >/dev/null 2>&1; then
     exit 1
 fi
 mkdir -p /run/cups
-cupsd -f >/dev/null 2>&1 </dev/null &
+# In a session of its own, so that it outlives the process group of the run that started it.
+setsid cupsd -f >/dev/null 2>&1 </dev/null &
 i=0
 while [ "$i" -lt 100 ]; do
     running && exit 0
