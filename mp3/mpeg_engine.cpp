@@ -222,6 +222,7 @@ int ring_append(const uint16_t* samples, int frames, int32_t stamp, int64_t pos)
 // for the hand-over; the file read again from its start holds no song.
 enum Landing { LANDED, LANDED_FAULT, LANDED_NO_START };
 int land_decoder(int32_t frame);
+bool join_next();
 void undo_join();
 bool decoder_went_on(DecodeStatus s);
 
@@ -587,10 +588,11 @@ bool ring_restart(int64_t pos) {
     return r != LANDED_FAULT;
 }
 
-// Decodes into the ring until it holds `frames`; the end of the file (or a
+// Decodes into the ring until it holds `frames`, going on into the queued
+// song at the end of the file as the poller does; the end of the last (or a
 // fault) pads it with silence and ends decoding.
 void decode_into_ring(int frames) {
-    while (eng.ring_fill < frames && eng.decoding && eng.decoder->has_frame()) {
+    while (eng.ring_fill < frames && eng.decoding && (eng.decoder->has_frame() || join_next())) {
         ++eng.decoded_frames;
         const DecodeStatus s = eng.decoder->decode_frame(mpeg_pcm_out, nullptr);
         if (s != DecodeStatus::ok) {
@@ -1028,12 +1030,12 @@ bool join_next() {
 void undo_join() {
     if (!eng.join_stamp) return;
     SongDecoder* next = eng.decoder;
+    int32_t at = decoder_frames();   // the next song's frames decoded, for its seek back to the start
     eng.decoder = eng.joined_from;
     eng.joined_from = nullptr;
     eng.decoded_frames = eng.join_stamp - 1;
     eng.join_stamp = 0;
     eng.join_first = false;
-    int32_t at = 0;
     eng.next = next;
     if (next->seek(0, at) != DecodeStatus::ok) drop_next();
 }

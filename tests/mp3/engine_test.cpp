@@ -956,6 +956,19 @@ TEST_F(Engine, StreamLengthsThatBreakTheRingAreMadeToFit) {
     }
 }
 
+// Polls until the deck has played `frames` MPEG frames of sound, the heard
+// frame seen at each poll.
+std::vector<int32_t> play_frames(int frames) {
+    std::vector<int32_t> heard;
+    const int64_t until = mpeg_travel_heard() + int64_t{frames} * 1152 * MPEG_TRAVEL_ONE;
+    for (int i = 0; i < 20000 && mpeg_travel_heard() < until; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        EXPECT_EQ(mpeg_poll(), 0);
+        heard.push_back(mpeg_engine().current_frame);
+    }
+    return heard;
+}
+
 // Played backwards the deck is fed the song behind the heard frame: the heard
 // frame falls by the frames of sound played (the travel heard), then rises
 // again forwards from where it stands, and the song goes on.
@@ -964,18 +977,6 @@ TEST_F(Engine, BackwardsPlayDecodesTheSongBehindTheHeardFrame) {
     ASSERT_FALSE(mp3.empty());
     for (uint32_t length : {9216u, 1152u}) {
         ASSERT_TRUE(mpeg_open(mp3.c_str(), length));
-        // Polls until the deck has played `frames` MPEG frames of sound, the
-        // heard frame seen at each poll.
-        auto play_frames = [](int frames) {
-            std::vector<int32_t> heard;
-            const int64_t until = mpeg_travel_heard() + int64_t{frames} * 1152 * MPEG_TRAVEL_ONE;
-            for (int i = 0; i < 20000 && mpeg_travel_heard() < until; ++i) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-                EXPECT_EQ(mpeg_poll(), 0);
-                heard.push_back(mpeg_engine().current_frame);
-            }
-            return heard;
-        };
         play_frames(100);
         mpeg_voice_set_playmode(3);
         play_frames(4);   // what was rendered before the turn
@@ -1008,4 +1009,40 @@ TEST_F(Engine, BackwardsPlayDecodesTheSongBehindTheHeardFrame) {
         const std::vector<int32_t> from_start = play_frames(20);
         EXPECT_NEAR(from_start.back(), 20, 3) << length;
     }
+}
+
+// Forwards again after backwards play the ring starts afresh at the half
+// ahead; when that runs past the song's end, the queued song follows in it as
+// it does in forward play: no silence between the two, and the join is heard
+// as the first song's end.
+TEST_F(Engine, ForwardsAgainNearTheEndGoesOnIntoTheQueuedSong) {
+    write_sine_wav(dir.file("a.wav"), 44100, 2, 0.5, 1000);   // 22050 frames: the half from 18432 runs past it
+    write_sine_wav(dir.file("b.wav"), 44100, 2, 0.5, 1500);
+    ASSERT_EQ(std::system(("cd '" + dir.path + "' && flac --silent -f a.wav b.wav").c_str()), 0);
+    log.attach();
+    ASSERT_TRUE(mpeg_open(dir.file("a.flac").c_str(), 9216));
+    ASSERT_TRUE(mpeg_queue_next(dir.file("b.flac").c_str()));
+    play_frames(13);   // in the half from 9216
+    mpeg_voice_set_playmode(3);
+    play_frames(3);    // the half behind it, from 0, is fed
+    log.clear();       // (the join forward play made before is not looked for)
+    mpeg_voice_set_playmode(1);
+    ASSERT_GT(play_to_end(5.0), 0);
+    EXPECT_TRUE(mpeg_close_to_next());
+    log.detach();
+    // The longest run of silence in what the deck was given (left channel).
+    size_t run = 0, longest = 0;
+    for (size_t i = 0; i < log.samples.size(); i += 2) {
+        run = log.samples[i] == 0x8000 ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    EXPECT_LT(longest, 44u) << "sample frames of silence";
+    // The first song's last 10 ms and the second's first, as one piece.
+    std::vector<int16_t> both = wav_samples(dir.file("a.wav"));
+    const std::vector<int16_t> b = wav_samples(dir.file("b.wav"));
+    both.insert(both.end(), b.begin(), b.end());
+    std::vector<uint16_t> join(both.begin() + (22050 - 441) * 2, both.begin() + (22050 + 441) * 2);
+    for (uint16_t& v : join) v ^= 0x8000;
+    EXPECT_TRUE(std::search(log.samples.begin(), log.samples.end(), join.begin(), join.end()) != log.samples.end())
+        << "the join of the two songs after the turn";
 }
