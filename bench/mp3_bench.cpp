@@ -3,6 +3,9 @@
 //   mp3_bench decode FILE         decodes the whole file as the engine does, without sound:
 //                                 converted and copied as for the deck
 //   mp3_bench seek FILE RUNS      times seeks from the end back to the middle (headless sound)
+//   mp3_bench song FILE           decodes the whole file through the engine's decoder for its
+//                                 kind (FLAC, Ogg Vorbis, Opus and WAV too), converted and copied
+//                                 as for the deck
 #include <allegro.h>
 
 #include <algorithm>
@@ -15,6 +18,8 @@
 
 #include "mp3/mpeg_decoder.h"
 #include "mp3/mpeg_engine.h"
+#include "mp3/sndfile_decoder.h"
+#include "mp3/song_decoder.h"
 #include "tests/support/headless_sound.h"
 
 namespace {
@@ -35,6 +40,8 @@ void sink_pcm(void* context, const int16_t* pcm, int frames) {
     s->sum += s->out[0] + s->deck[frames - 1];
 }
 
+void sink_song_pcm(void* context, const int16_t* pcm, int frames, int64_t) { sink_pcm(context, pcm, frames); }
+
 int decode(const char* path) {
     install_allegro(SYSTEM_NONE, &errno, atexit);
     MpegDecoder dec;
@@ -52,6 +59,26 @@ int decode(const char* path) {
         if (dec.decode_frame(sink_pcm, &sink) != 0) break;
         ++frames;
     } while (dec.read_header() == HeaderStatus::ok);
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf("frames %d samples %llu seconds %.3f (%llu)\n", frames, static_cast<unsigned long long>(sink.frames),
+                took, static_cast<unsigned long long>(sink.sum % 7));
+    return 0;
+}
+
+int decode_song(const char* path) {
+    install_allegro(SYSTEM_NONE, &errno, atexit);
+    MpegSongDecoder mpeg;
+    SndfileDecoder sndfile;
+    SongDecoder* dec = &mpeg;
+    if (is_sndfile_song(path)) dec = &sndfile;
+    if (!mpeg.prepare()) return 1;
+    MpegInfo info;
+    if (dec->open(path, info) != DecodeStatus::ok) return 1;
+    Sink sink;
+    sink.stereo = info.stereo != 0;
+    auto start = std::chrono::steady_clock::now();
+    int32_t frames = 0;
+    while (dec->has_frame() && dec->decode_frame(sink_song_pcm, &sink) == DecodeStatus::ok) ++frames;
     double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("frames %d samples %llu seconds %.3f (%llu)\n", frames, static_cast<unsigned long long>(sink.frames),
                 took, static_cast<unsigned long long>(sink.sum % 7));
@@ -88,6 +115,7 @@ int seek(const char* path, int runs) {
 int main(int argc, char** argv) {
     if (argc >= 3 && std::strcmp(argv[1], "decode") == 0) return decode(argv[2]);
     if (argc >= 3 && std::strcmp(argv[1], "seek") == 0) return seek(argv[2], argc > 3 ? std::atoi(argv[3]) : 7);
-    std::fprintf(stderr, "usage: mp3_bench decode FILE | seek FILE [RUNS]\n");
+    if (argc >= 3 && std::strcmp(argv[1], "song") == 0) return decode_song(argv[2]);
+    std::fprintf(stderr, "usage: mp3_bench decode FILE | seek FILE [RUNS] | song FILE\n");
     return 2;
 }

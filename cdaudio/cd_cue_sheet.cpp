@@ -12,6 +12,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sndfile.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -180,6 +181,26 @@ bool wave_data(int fd, int64_t file_bytes, CueFile& f) {
     return false;
 }
 
+// A FLAC file of CD audio (16-bit stereo at 44100 Hz): its decoded bytes are
+// the sectors, from its first sample on. False for any other FLAC file.
+bool flac_data(int fd, CueFile& f) {
+    SF_INFO info{};
+    SNDFILE* sf = sf_open_fd(fd, SFM_READ, &info, 0);
+    if (!sf) return false;
+    sf_close(sf);
+    if (info.format != (SF_FORMAT_FLAC | SF_FORMAT_PCM_16) || info.channels != 2 || info.samplerate != 44100)
+        return false;
+    f.type = CUE_FLAC;
+    f.data_offset = 0;
+    f.data_bytes = info.frames * 4;
+    return true;
+}
+
+bool is_flac(int fd) {
+    unsigned char magic[4];
+    return pread(fd, magic, 4, 0) == 4 && std::memcmp(magic, "fLaC", 4) == 0;
+}
+
 bool open_data_file(const std::string& path, CueFileType type, CueFile& f) {
     f.path = path;
     f.type = type;
@@ -187,7 +208,9 @@ bool open_data_file(const std::string& path, CueFileType type, CueFile& f) {
     if (fd < 0) return false;
     struct stat st;
     bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    if (ok && type == CUE_WAVE) {
+    if (ok && type == CUE_WAVE && is_flac(fd)) {
+        ok = flac_data(fd, f);
+    } else if (ok && type == CUE_WAVE) {
         ok = wave_data(fd, st.st_size, f);
     } else if (ok) {
         f.data_offset = 0;
@@ -387,10 +410,18 @@ bool cue_sheet_read(const std::string& path, CueDisc& disc) {
 
 namespace {
 
+// A FLAC data file being decoded: the sample frame the next read gives.
+struct FlacSource {
+    SNDFILE* sf = nullptr;
+    int64_t next = -1;
+};
+
 class CueReader final : public CdSectorReader {
 public:
-    CueReader(CueDisc disc, std::vector<int> fds) : disc_(std::move(disc)), fds_(std::move(fds)) {}
+    CueReader(CueDisc disc, std::vector<int> fds) : disc_(std::move(disc)), fds_(std::move(fds)), flacs_(fds_.size()) {}
     ~CueReader() override {
+        for (FlacSource& f : flacs_)
+            if (f.sf) sf_close(f.sf);
         for (int fd : fds_)
             if (fd >= 0) close(fd);
     }
@@ -420,6 +451,7 @@ private:
         int64_t left = f.data_offset + f.data_bytes - at;
         if (left <= 0) return false;
         want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(want), left));
+        if (f.type == CUE_FLAC) return read_flac(static_cast<size_t>(s.file), at, want, out);
         ssize_t got = pread(fds_[static_cast<size_t>(s.file)], out, want, at);
         if (got <= 0) return false;
         if (f.type == CUE_MOTOROLA)
@@ -427,8 +459,36 @@ private:
         return true;
     }
 
+    // `bytes` of a FLAC file's decoded sectors from byte `at` (a whole sample
+    // frame), as little-endian 16-bit samples. Reading on from the last read
+    // needs no seek.
+    bool read_flac(size_t file, int64_t at, size_t bytes, uint8_t* out) {
+        FlacSource& src = flacs_[file];
+        if (!src.sf) {
+            SF_INFO info{};
+            src.sf = sf_open_fd(fds_[file], SFM_READ, &info, 0);
+            if (!src.sf) return false;
+            src.next = 0;
+        }
+        const int64_t frame = at / 4;
+        if (frame != src.next && sf_seek(src.sf, frame, SEEK_SET) != frame) {
+            src.next = -1;
+            return false;
+        }
+        int16_t pcm[CD_SECTOR_BYTES / 2];
+        const sf_count_t got = sf_readf_short(src.sf, pcm, static_cast<sf_count_t>(bytes / 4));
+        src.next = got > 0 ? frame + got : -1;
+        if (got <= 0) return false;
+        for (sf_count_t i = 0; i < 2 * got; ++i) {
+            out[2 * i] = static_cast<uint8_t>(pcm[i] & 0xFF);
+            out[2 * i + 1] = static_cast<uint8_t>((pcm[i] >> 8) & 0xFF);
+        }
+        return true;
+    }
+
     CueDisc disc_;
     std::vector<int> fds_;
+    std::vector<FlacSource> flacs_;   // per file; open for FLAC files once read
 };
 
 // The sheet is read once, at the first request: an image's disc never

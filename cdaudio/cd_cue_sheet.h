@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Cue sheets as rips come: the sheet's FILE lines name the data files (raw
-// BINARY or MOTOROLA sectors, or WAVE files of CD audio), relative to the sheet,
+// BINARY or MOTOROLA sectors, or WAVE files of CD audio: RIFF WAVE, or FLAC
+// decoded through libsndfile), relative to the sheet,
 // one for the whole disc or one per track; the sheet's tracks, indexes and
 // PREGAP/POSTGAP silences place them on the disc.
 #pragma once
@@ -11,13 +12,14 @@
 
 #include "cdaudio/cd_drive.h"
 
-enum CueFileType : uint8_t { CUE_BINARY, CUE_MOTOROLA, CUE_WAVE };
+// CUE_FLAC: a WAVE file of the sheet that is FLAC, its sectors decoded.
+enum CueFileType : uint8_t { CUE_BINARY, CUE_MOTOROLA, CUE_WAVE, CUE_FLAC };
 
 struct CueFile {
     std::string path;        // host path of the data file
     CueFileType type = CUE_BINARY;
-    int64_t data_offset = 0;   // where its sectors begin (a WAVE file's data chunk)
-    int64_t data_bytes = 0;    // how many bytes of sectors it holds
+    int64_t data_offset = 0;   // where its sectors begin (a WAVE file's data chunk; 0 for FLAC)
+    int64_t data_bytes = 0;    // how many bytes of sectors it holds (decoded, for FLAC)
 };
 
 // One stretch of the disc: sectors read from a file, or silence (file -1).

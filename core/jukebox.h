@@ -17,6 +17,9 @@ struct CommandState {
     char startup_directory[250] = "";
     uint8_t list_loaded = 0;
     int32_t current_index = 0;
+    // The song selection plays after the one it plays now if that one ends
+    // by itself, or -1: a player may have its first sound ready before the end.
+    int32_t next_index = -1;
     int32_t last_search_index = -1;
     int32_t search_start = 0;
     char search_text[252] = "";

@@ -11,6 +11,7 @@
 #include "core/console/cp437.h"
 #include "fuzz/scratch_file.h"
 #include "library/song_list.h"
+#include "platform/song_magic.h"
 #include "taginfo/tags.h"
 
 namespace {
@@ -61,6 +62,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool has_tag = tag && std::memcmp(tag, "TAG", 3) == 0;
     // Without an ID3v1 tag an ID3v2 tag may answer; the ID3v2 target checks those.
     if (!has_tag && size >= 3 && std::memcmp(data, "ID3", 3) == 0) return 0;
+    // A FLAC, Ogg or WAV file's tags are its own; fuzz_sndfile checks those.
+    if (size >= SONG_MAGIC_BYTES) {
+        unsigned char magic[SONG_MAGIC_BYTES];
+        std::memcpy(magic, data, sizeof magic);
+        if (is_sndfile_magic(magic)) return 0;
+    }
     check(result == (has_tag ? 1 : 0));
     if (has_tag) {
         check(field_is(e.title, 30, tag + 3));

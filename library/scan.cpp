@@ -129,17 +129,10 @@ bool may_enter(Scan& s, int fd) {
     return s.entered.insert(DirId{st.st_dev, st.st_ino}).second;
 }
 
-bool ends_with(const char* name, size_t len, const char* suffix, size_t suffix_len) {
-    return len >= suffix_len && strcasecmp(name + len - suffix_len, suffix) == 0;
-}
-
 SongType song_type(const char* name) {
-    size_t len = std::strlen(name);
-    if (ends_with(name, len, ".mp3", 4) || ends_with(name, len, ".mp2", 4)) return SongType::MPEG;
-    if (ends_with(name, len, ".mod", 4) || ends_with(name, len, ".s3m", 4) || ends_with(name, len, ".xm", 3) ||
-        ends_with(name, len, ".umx", 4))   // a package with a module inside
-        return SongType::MODULE;
-    return SongType::NONE;
+    SongKind kind;
+    if (!song_kind_by_name(name, kind)) return SongType::NONE;
+    return kind == SONG_MODULE ? SongType::MODULE : SongType::MPEG;
 }
 
 bool read_listing(DIR* d, Listing& out) {

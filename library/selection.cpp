@@ -124,13 +124,11 @@ void read_playlist(Jukebox& jb, const char* name, PlaylistChain& chain) {
 
 void add_named(Jukebox& jb, const char* name, PlaylistChain& chain) {
     const char* ext = extension_of(name);
-    if (strcasecmp(ext, "mp3") == 0 || strcasecmp(ext, "mp2") == 0)
-        append_song(*jb.songs, name, SONG_MPEG, chain);
-    else if (strcasecmp(ext, "m3u") == 0 || strcasecmp(ext, "m3u8") == 0)   // m3u8: the UTF-8 spelling
+    SongKind kind;
+    if (strcasecmp(ext, "m3u") == 0 || strcasecmp(ext, "m3u8") == 0)   // m3u8: the UTF-8 spelling
         read_playlist(jb, name, chain);
-    else if (strcasecmp(ext, "mod") == 0 || strcasecmp(ext, "xm") == 0 || strcasecmp(ext, "s3m") == 0 ||
-             strcasecmp(ext, "umx") == 0)   // umx: a package holding a module, told by its content
-        append_song(*jb.songs, name, SONG_MODULE, chain);
+    else if (ext[0] && song_kind_by_name(name, kind))
+        append_song(*jb.songs, name, kind, chain);
     else
         out_printf("%s is not a supported file format by Vinylox!\n", name);
 }
@@ -169,10 +167,12 @@ int play_in_order(Jukebox& jb, int end, int& index) {
     // An index before the list (after a number entry of 0) starts from the first song.
     if (index < 0) index = 0;
     while (index < end) {
+        jb.cmd.next_index = index + 1 < end ? index + 1 : -1;
         print_song_header(HEADER_ORDERED, index + 1, jb.songs->entry[index].path);
         if (play_song(jb, index, end) != 0) break;
         ++index;
     }
+    jb.cmd.next_index = -1;
     return index;
 }
 
@@ -189,17 +189,28 @@ int play_at_random(Jukebox& jb, int count) {
     input_discard();
     if (count > jb.songs->song_count) count = jb.songs->song_count;
     // The song that played last (the one a key skips) is not picked first.
-    int previous = c.current_index;
+    const int previous = c.current_index;
     int last = 0;
-    for (long long turn = 0; turn < 5LL * count; ++turn) {
-        std::uniform_int_distribution<int> pick_of(0, count - 1);
+    std::uniform_int_distribution<int> pick_of(0, std::max(0, count - 1));
+    auto draw = [&](int after) {
         int pick = pick_of(c.random_picks);
-        while (pick == previous && count != 1) pick = pick_of(c.random_picks);
+        while (pick == after && count != 1) pick = pick_of(c.random_picks);
+        return pick;
+    };
+    const long long turns = 5LL * count;
+    int pick = turns > 0 ? draw(previous) : 0;
+    for (long long turn = 0; turn < turns; ++turn) {
+        // The pick after this one is drawn before this one plays, so that the
+        // player can have its first sound ready.
+        const int next = turn + 1 < turns ? draw(pick) : -1;
+        c.next_index = next;
         print_song_header(HEADER_RANDOM, pick + 1, jb.songs->entry[pick].path);
         int result = play_song(jb, pick, count);
-        previous = last = pick;
+        last = pick;
         if (result != 0) break;
+        pick = next;
     }
+    c.next_index = -1;
     return last;
 }
 

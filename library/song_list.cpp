@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "library/song_list.h"
 
+#include <strings.h>
+
 #include <cstring>
 #include <new>
 
@@ -101,4 +103,31 @@ bool song_list_add(SongList& songs, const char* path, size_t length, SongKind ki
 
 bool song_list_add(SongList& songs, const char* path, SongKind kind) {
     return song_list_add(songs, path, std::strlen(path), kind);
+}
+
+namespace {
+
+struct SongExtension {
+    const char* extension;
+    SongKind kind;
+};
+
+constexpr SongExtension SONG_EXTENSIONS[] = {
+    {"mp3", SONG_MPEG},   {"mp2", SONG_MPEG},  {"flac", SONG_MPEG}, {"ogg", SONG_MPEG},
+    {"oga", SONG_MPEG},   {"opus", SONG_MPEG}, {"wav", SONG_MPEG},  {"mod", SONG_MODULE},
+    {"s3m", SONG_MODULE}, {"xm", SONG_MODULE},
+    {"umx", SONG_MODULE},   // a package with a module inside, told by its content
+};
+
+}  // namespace
+
+bool song_kind_by_name(const char* name, SongKind& kind) {
+    const char* dot = std::strrchr(name, '.');
+    if (!dot) return false;
+    for (const SongExtension& e : SONG_EXTENSIONS)
+        if (strcasecmp(dot + 1, e.extension) == 0) {
+            kind = e.kind;
+            return true;
+        }
+    return false;
 }

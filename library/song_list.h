@@ -15,7 +15,14 @@ constexpr int SONGLIST_CAPACITY = 2000000;
 // Characters a song path may hold (without its 0 byte); longer names are refused.
 constexpr size_t SONG_PATH_LIMIT = 255;
 
+// SONG_MPEG: a song for the turntable (MPEG audio, FLAC, Ogg Vorbis, Opus or
+// WAV); SONG_MODULE: a tracker module.
 enum SongKind : uint8_t { SONG_MPEG = 0, SONG_MODULE = 1 };
+
+// The kind of song a file's name tells by its extension (any case), the one
+// table for scans, the command line and playlists. False for a name that is
+// no song.
+bool song_kind_by_name(const char* name, SongKind& kind);
 
 struct SongEntry {
     const char* path;  // c:\dir\name.mp3, or the name as typed on the command line

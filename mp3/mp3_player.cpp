@@ -167,8 +167,12 @@ bool start_song(Turntable& t) {
         out_puts("\nNot sopported MPx file. Sorry!\n");
         return false;
     }
+    queue_next_song(t);
     const MpegInfo& info = mpeg_engine().info;
-    if (info.mpeg25)
+    if (info.format[0])
+        out_printf("%d Kbits/s at %d Hz in %s  | %s\n\n\n", info.bitrate_kbps, info.sample_rate,
+                   info.stereo ? "Stereo" : "Mono", info.format);
+    else if (info.mpeg25)
         out_printf("%d Kbits/s at %d Hz in %s  | MPEG 2.5 Layer %d\n\n\n", info.bitrate_kbps, info.sample_rate,
                    info.stereo ? "Stereo" : "Mono", info.layer);
     else
@@ -216,7 +220,12 @@ void finish_song(Turntable& t) {
     t.jb.now_playing.position_context = nullptr;
     t.jb.settings.pitch_offset = t.base_frequency - t.sample_rate;
     console_set_leds(LIGHT_NUM);
-    mpeg_close();
+    // A song that ended by itself into the next one leaves that one playing
+    // for its player; any other end closes the song.
+    if (t.run_mode == RUN_ENDED && t.jb.cmd.pending_command == 0 && t.jb.cmd.next_index >= 0)
+        mpeg_close_to_next();
+    else
+        mpeg_close();
     sound_mix_ahead(false);
     console_set_cursor(2);
     if (t.paused) {
@@ -301,6 +310,12 @@ void now_playing_pass(Turntable& t) {
     }
     const int32_t speed = t.platter_stopped ? t.saved_frequency : t.base_frequency;
     if (t.sample_rate > 0) now.rate = std::max(0, speed) / static_cast<double>(t.sample_rate);
+}
+
+void queue_next_song(const Turntable& t) {
+    const int32_t next = t.jb.cmd.next_index;
+    if (next >= 0 && next < t.jb.songs->song_count && t.jb.songs->entry[next].kind == SONG_MPEG)
+        mpeg_queue_next(host_path(t.jb.songs->entry[next].path).c_str());
 }
 
 void after_seek(Turntable& t) {

@@ -176,6 +176,7 @@ void bookmark_recall(Turntable& t) {
     if (index >= 0 && index < t.count && index < t.jb.songs->song_count) t.index = index;
     const char* path = t.jb.songs->entry[t.index].path;
     mpeg_open(host_path(path).c_str(), t.jb.settings.stream_length);
+    queue_next_song(t);
     out_printf("Playing: #%d %s\n", t.index, path);
     t.status_stale = true;
     frame = current_frame();

@@ -63,6 +63,9 @@ void after_seek(Turntable& t);
 void hand_changed(Turntable& t);
 // The platter speed with the hand's push or hold, Hz (may be below 0).
 int64_t hand_frequency(const Turntable& t);
+// The song the selection plays next, when it is one for the turntable too,
+// queued in the engine: its first sound follows the open song's last.
+void queue_next_song(const Turntable& t);
 
 // The media service's record: the song at t.index (metadata and position),
 // and, each pass, the state and the keys for the desktop's buttons.

@@ -94,8 +94,9 @@ bool MpegDecoder::prepare() {
     mpg123_init();
     mh_ = mpg123_new(nullptr, nullptr);
     if (!mh_) return false;
-    // Whole frames are fed one at a time: no read-ahead, no gapless trimming,
-    // no resampling, and no printing.
+    // Whole frames are fed one at a time: no read-ahead, no gapless trimming
+    // (the song decoder trims by the frames it counts, seeks and all), no
+    // resampling, and no printing.
     long flags = MPG123_QUIET | MPG123_NO_READAHEAD | MPG123_SKIP_ID3V2;
     return mpg123_param(mh_, MPG123_FLAGS, flags, 0) == MPG123_OK;
 }
@@ -106,6 +107,8 @@ bool MpegDecoder::open(const std::string& path) {
     first_frame_ = true;
     counted_frames_ = 0;
     frame_offsets_.clear();
+    encoder_delay_ = -1;
+    encoder_padding_ = 0;
     return reopen();
 }
 
@@ -206,6 +209,7 @@ int MpegDecoder::decode_frame(PcmHook hook, void* context) {
     if (first_frame_) {
         first_frame_ = false;
         counted_frames_ = header_counted_frames(header_, frame_, size);
+        if (!header_encoder_gap(header_, frame_, size, encoder_delay_, encoder_padding_)) encoder_delay_ = -1;
     }
     if (mpg123_feed(mh_, frame_, static_cast<size_t>(size)) != MPG123_OK) return 1;
     for (;;) {

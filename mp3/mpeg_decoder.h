@@ -61,6 +61,13 @@ public:
     // The frames the file's first frame counts (Xing, Info or VBRI header),
     // known once that frame was decoded; 0 when it counts none.
     int32_t counted_frames() const { return counted_frames_; }
+    // The encoder's delay and padding from the first frame's encoder tag, known
+    // once that frame was decoded; false when it has none.
+    bool encoder_gap(int32_t& delay, int32_t& padding) const {
+        delay = encoder_delay_;
+        padding = encoder_padding_;
+        return encoder_delay_ >= 0;
+    }
 
 private:
     std::string path_;
@@ -74,6 +81,8 @@ private:
     int32_t counted_frames_ = 0;
     std::vector<int64_t> frame_offsets_;   // of each frame's header, from the first
     int32_t header_frame_ = 0;             // frames whose headers were read since the file's start
+    int32_t encoder_delay_ = -1;
+    int32_t encoder_padding_ = 0;
     int channels_ = 2;
     unsigned char frame_[2048 + 8];
 };

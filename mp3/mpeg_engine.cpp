@@ -34,7 +34,8 @@
 #include <string>
 #include <vector>
 
-#include "mp3/mpeg_decoder.h"
+#include "mp3/sndfile_decoder.h"
+#include "mp3/song_decoder.h"
 #include "mp3/stream_resampler.h"
 #include "platform/allegro_system.h"
 
@@ -56,9 +57,6 @@ constexpr int PLAYMODE_BACKWARD_BIT = 2;
 constexpr int SPLICE_FADE_FRAMES = 176;
 constexpr int SPLICE_SEARCH = 128;
 constexpr int LEVEL_BLOCK = 128;   // output frames a level word covers
-// Layer III frames a seek decodes unheard before the frame asked for: room
-// for the bit reservoir (511 bytes) down to 64 kbit/s, and the overlap.
-constexpr int SEEK_PREROLL_FRAMES = 4;
 // The fewest samples an MPEG frame gives: the runs a ring's worth of sound
 // needs, give or take the pieces a chunk's ends cut.
 constexpr int SHORTEST_MPEG_FRAME = 576;
@@ -99,7 +97,29 @@ using StampMarks = std::vector<StampMark>;
 struct Engine {
     std::recursive_mutex lock;
     MpegEngine view;
-    MpegDecoder decoder;
+    // Two decoders of each kind: the next song is opened while one plays.
+    MpegSongDecoder mpeg_decoders[2];
+    SndfileDecoder sndfile_decoders[2];
+    SongDecoder* decoder = &mpeg_decoders[0];   // the open song's, or the next one's after a join
+    // The song queued to follow the open one without a gap (its decoder
+    // stands at its first frame), its path and its format.
+    SongDecoder* next = nullptr;
+    std::string next_path;
+    MpegInfo next_info;
+    // After the open song's last frame the ring went on with the next song's,
+    // stamped on from join_stamp; the open song's decoder waits in `joined_from`
+    // for a seek back into it. 0 while no join was made.
+    int32_t join_stamp = 0;
+    SongDecoder* joined_from = nullptr;
+    // The ring's song positions are the open song's own (its decoder's) plus
+    // song_base; after a join the next song's are its own plus join_base,
+    // which puts its first sample right after the open song's last, at
+    // join_at (join_base is set by that sample: join_first until it came).
+    int64_t song_base = 0;
+    int64_t join_base = 0;
+    int64_t join_at = 0;
+    bool join_first = false;
+    bool handed_over = false;   // the song after a join plays, not yet opened by its player
     bool started = false;
     bool open = false;
     bool decoding = false;
@@ -180,7 +200,6 @@ struct Engine {
     // A ring started afresh at a place is kept whole from there: a frame that
     // gives no sound (the first, when it is a Xing or Info header) is silence.
     bool ring_fill_gaps = false;
-    int32_t frame_out = 0;          // samples the frame being decoded has given so far
     MpegChunkObserver observer = nullptr;
     void* observer_context = nullptr;
     bool timer_feeding = false;     // mpeg_feed_by_timer's timer is installed
@@ -197,13 +216,15 @@ using Hold = std::lock_guard<std::recursive_mutex>;
 thread_local bool in_timer_feed = false;
 
 void close_song(bool keep_stream);
-void mpeg_pcm_out(void*, const int16_t* pcm, int frames);
-HeaderStatus read_next_header();
+void mpeg_pcm_out(void*, const int16_t* pcm, int frames, int64_t position);
 int ring_append(const uint16_t* samples, int frames, int32_t stamp, int64_t pos);
 // What land_decoder gives: ready (or at the end of the file); a fault, kept
-// for the hand-over; the file read again from its start has no header.
+// for the hand-over; the file read again from its start holds no song.
 enum Landing { LANDED, LANDED_FAULT, LANDED_NO_START };
 int land_decoder(int32_t frame);
+bool join_next();
+void undo_join();
+bool decoder_went_on(DecodeStatus s);
 
 // A fault the engine cannot go on from: the first message is kept for the
 // hand-over, and the caller closes the song.
@@ -361,11 +382,17 @@ int64_t deck_rate(int hz) {
     return std::min(resampler_rate(hz, eng.mix_rate), int64_t{FASTEST_RATE} * RESAMPLER_ONE);
 }
 
+// The offset of the decoding song's positions in the ring's, and the frames
+// its decoder has behind its reading (decoded_frames counts on from the open
+// song's after a join).
+int64_t decoder_base() { return eng.join_stamp ? eng.join_base : eng.song_base; }
+int32_t decoder_frames() { return eng.decoded_frames - (eng.join_stamp ? eng.join_stamp - 1 : 0); }
+
 void empty_ring() {
     eng.ring_write = eng.ring_read = eng.ring_fill = 0;
     eng.ring_stamps.head = eng.ring_stamps.count = 0;
     eng.ring_from = INT64_MIN;
-    eng.ring_end = int64_t{eng.decoded_frames} * eng.view.info.samples_per_frame;
+    eng.ring_end = decoder_base() + int64_t{decoder_frames()} * eng.view.info.samples_per_frame;
     eng.ring_fill_gaps = false;
 }
 
@@ -545,11 +572,14 @@ void ring_pad_silence(int frames) {
 // again. False on a fault (it is kept for the hand-over; decoding ends).
 bool ring_restart(int64_t pos) {
     const int spf = eng.view.info.samples_per_frame;
+    // Before the next song's first sample the song before it is decoded again.
+    if (eng.join_stamp && pos < eng.join_at) undo_join();
     empty_ring();
     eng.ring_end = pos;
-    if (pos < 0) ring_append(nullptr, static_cast<int>(std::min<int64_t>(-pos, RING_FRAMES)), 0, pos);
-    const int64_t from = std::max<int64_t>(0, pos);
-    const int r = land_decoder(static_cast<int32_t>(std::min<int64_t>(from / spf, INT32_MAX)));
+    const int64_t base = decoder_base();
+    if (pos < base) ring_append(nullptr, static_cast<int>(std::min<int64_t>(base - pos, RING_FRAMES)), 0, pos);
+    const int64_t from = std::max(base, pos);
+    const int r = land_decoder(static_cast<int32_t>(std::min<int64_t>((from - base) / spf, INT32_MAX)));
     eng.ring_from = from;
     eng.ring_end = std::max(eng.ring_end, from);
     eng.ring_fill_gaps = true;
@@ -558,14 +588,17 @@ bool ring_restart(int64_t pos) {
     return r != LANDED_FAULT;
 }
 
-// Decodes into the ring until it holds `frames`; the end of the file (or a
+// Decodes into the ring until it holds `frames`, going on into the queued
+// song at the end of the file as the poller does; the end of the last (or a
 // fault) pads it with silence and ends decoding.
 void decode_into_ring(int frames) {
-    while (eng.ring_fill < frames && eng.decoding && eng.decoder.has_header()) {
+    while (eng.ring_fill < frames && eng.decoding && (eng.decoder->has_frame() || join_next())) {
         ++eng.decoded_frames;
-        if (eng.decoder.decode_frame(mpeg_pcm_out, nullptr) != 0) break;
-        const HeaderStatus next = read_next_header();
-        if (next != HeaderStatus::ok) break;
+        const DecodeStatus s = eng.decoder->decode_frame(mpeg_pcm_out, nullptr);
+        if (s != DecodeStatus::ok) {
+            decoder_went_on(s);   // a read fault is kept for the hand-over
+            break;
+        }
     }
     if (eng.ring_fill < frames) {
         eng.decoding = false;
@@ -667,13 +700,15 @@ int ring_append(const uint16_t* samples, int frames, int32_t stamp, int64_t pos)
 }
 
 // The decoder's hook: one block of decoded PCM into the ring, at the song
-// position of the frame's samples; those before the ring's start are dropped.
-void mpeg_pcm_out(void*, const int16_t* pcm, int frames) {
+// position the decoder gives it; those before the ring's start are dropped.
+void mpeg_pcm_out(void*, const int16_t* pcm, int frames, int64_t position) {
     Hold hold(eng.lock);
-    if (eng.last_stamp != eng.decoded_frames) eng.frame_out = 0;
     eng.last_stamp = eng.decoded_frames;
-    int64_t pos = int64_t{eng.decoded_frames - 1} * eng.view.info.samples_per_frame + eng.frame_out;
-    eng.frame_out += frames;
+    if (eng.join_first) {
+        eng.join_base = eng.join_at - position;
+        eng.join_first = false;
+    }
+    int64_t pos = decoder_base() + position;
     const int drop = eng.ring_from > pos ? static_cast<int>(std::min<int64_t>(eng.ring_from - pos, frames)) : 0;
     pcm += static_cast<size_t>(drop) * eng.channels;
     frames -= drop;
@@ -862,7 +897,7 @@ void render_output() {
                 for (int i = 0; i < n; ++i) {
                     uint16_t* frame = o + i * eng.channels;
                     const int64_t f = v.position >> RESAMPLER_FRACTION_BITS;
-                    if (v.backwards && !eng.at_start && deck_song_position(f) <= 0 &&
+                    if (v.backwards && !eng.at_start && deck_song_position(f) <= eng.song_base &&
                         deck_song_position(f) != INT64_MIN)
                         eng.at_start = true;
                     if (eng.at_start) {
@@ -902,73 +937,23 @@ void feed_from_mixer() {
     render_output();
 }
 
-HeaderStatus read_next_header() {
-    HeaderStatus s = eng.decoder.read_header();
-    if (s == HeaderStatus::read_error) fail("error reading mpeg bitstream. exiting.\n");
-    if (s == HeaderStatus::ok) eng.decoder.read_crc();
-    return s;
-}
-
-// The file from its start: the ID3v2 tag skipped, or the file opened again so
-// that reading starts at byte 0. The length of the tag goes to info. False
-// when the file cannot be opened again.
-bool skip_id3v2() {
-    int32_t length = 0;
-    if (!eng.decoder.skip_id3v2(length)) {
-        if (!eng.decoder.reopen()) {
-            fail("could not reopen file");
-            return false;
-        }
-        length = 0;
-    }
-    eng.view.info.id3v2_length = length;
-    return true;
+// The fault a decoder's status stands for: a file that cannot be read, or
+// that cannot be opened again by its path. False for those.
+bool decoder_went_on(DecodeStatus s) {
+    if (s == DecodeStatus::read_error) fail("error reading mpeg bitstream. exiting.\n");
+    if (s == DecodeStatus::cannot_open) fail("could not reopen file");
+    return s != DecodeStatus::read_error && s != DecodeStatus::cannot_open;
 }
 
 // The decoder made ready to decode frame `frame` + 1 next, heard whole
-// (decoded_frames = frame; past the end of the file it holds no header). A
-// fresh decoder lands a few frames early and decodes up to the frame asked
-// for unheard: a Layer III frame borrows bits from the frames before it and
-// overlaps the one before, and would otherwise come out silent. A frame
-// behind is gone back to by the place its header was found at; one ahead is
-// reached by passing over the headers on the way.
+// (decoded_frames = frame; past the end of the file it holds no frame).
 int land_decoder(int32_t frame) {
-    const MpegInfo& info = eng.view.info;
-    int32_t from = frame;
-    if (frame != eng.decoded_frames) {
-        eng.decoder.reset(info.stereo != 0);
-        from = std::max<int32_t>(0, frame - (info.layer == 3 ? SEEK_PREROLL_FRAMES : 1));
-    }
-    HeaderStatus last = HeaderStatus::ok;
-    if (from > eng.decoded_frames) {
-        eng.decoded_frames += eng.decoder.skip_frames(from - eng.decoded_frames, last);
-    } else if (from < eng.decoded_frames && from < eng.decoder.frames_found()) {
-        if (!eng.decoder.seek_to_frame(from, last)) {
-            fail("could not reopen file");
-            return LANDED_FAULT;
-        }
-        eng.decoded_frames = from;
-    } else if (from < eng.decoded_frames) {
-        if (!eng.decoder.reopen()) {
-            fail("could not reopen file");
-            return LANDED_FAULT;
-        }
-        if (!skip_id3v2()) return LANDED_FAULT;
-        eng.decoded_frames = 0;
-        if (read_next_header() != HeaderStatus::ok) return eng.fault ? LANDED_FAULT : LANDED_NO_START;
-        eng.decoded_frames += eng.decoder.skip_frames(from, last);
-    }
-    if (last == HeaderStatus::read_error) {
-        fail("error reading mpeg bitstream. exiting.\n");
-        return LANDED_FAULT;
-    }
-    if (last == HeaderStatus::ok && eng.decoder.has_header()) eng.decoder.read_crc();
-    while (eng.decoded_frames < frame && eng.decoder.has_header()) {
-        ++eng.decoded_frames;
-        if (eng.decoder.decode_frame([](void*, const int16_t*, int) {}, nullptr) != 0) break;
-        if (read_next_header() == HeaderStatus::read_error) return LANDED_FAULT;
-    }
-    return LANDED;
+    const int32_t before = eng.decoded_frames - decoder_frames();
+    int32_t decoded = eng.decoded_frames - before;
+    const DecodeStatus s = eng.decoder->seek(frame, decoded);
+    eng.decoded_frames = decoded + before;
+    if (s == DecodeStatus::no_song) return LANDED_NO_START;
+    return decoder_went_on(s) ? LANDED : LANDED_FAULT;
 }
 
 // The song ends on a fault.
@@ -996,9 +981,105 @@ int step_draining() {
     return -1;
 }
 
+// A decoder of the kind the file needs that neither the open song nor the
+// queued one uses, opened on the file; null when the file is no song (s says why).
+SongDecoder* open_decoder(const std::string& path, MpegInfo& info, DecodeStatus& s) {
+    auto free_one = [](auto& pair) -> SongDecoder* {
+        for (auto& d : pair)
+            if (&d != eng.decoder && &d != eng.next && &d != eng.joined_from) return &d;
+        return nullptr;
+    };
+    s = DecodeStatus::no_song;
+    // A FLAC, Ogg or WAV file goes to libsndfile; anything else, or one it
+    // refuses, is read as MPEG audio.
+    SongDecoder* d = nullptr;
+    if (is_sndfile_song(path)) {
+        d = free_one(eng.sndfile_decoders);
+        if (d) s = d->open(path, info);
+    }
+    if (s == DecodeStatus::no_song) {
+        d = free_one(eng.mpeg_decoders);
+        if (d) s = d->open(path, info);
+    }
+    if (s == DecodeStatus::ok) return d;
+    if (d) d->close();
+    return nullptr;
+}
+
+void drop_next() {
+    if (eng.next) eng.next->close();
+    eng.next = nullptr;
+    eng.next_path.clear();
+}
+
+// The open song's decoder has passed its last frame: the ring goes on with
+// the queued song's, whose stamps follow on. False with none queued.
+bool join_next() {
+    if (!eng.next || eng.join_stamp) return false;
+    eng.join_stamp = eng.decoded_frames + 1;
+    eng.join_at = eng.join_base = eng.ring_end;
+    eng.join_first = true;
+    eng.joined_from = eng.decoder;
+    eng.decoder = eng.next;
+    eng.next = nullptr;
+    return true;
+}
+
+// A seek back into the open song after a join: its own decoder again, and
+// the next song queued afresh from its start.
+void undo_join() {
+    if (!eng.join_stamp) return;
+    SongDecoder* next = eng.decoder;
+    int32_t at = decoder_frames();   // the next song's frames decoded, for its seek back to the start
+    eng.decoder = eng.joined_from;
+    eng.joined_from = nullptr;
+    eng.decoded_frames = eng.join_stamp - 1;
+    eng.join_stamp = 0;
+    eng.join_first = false;
+    eng.next = next;
+    if (next->seek(0, at) != DecodeStatus::ok) drop_next();
+}
+
+// Whether the join is being heard: the open song has ended for its player.
+bool join_heard() {
+    return eng.join_stamp && eng.stream && eng.chunk_given && heard_stamp(heard_output_frame()) >= eng.join_stamp;
+}
+
+// The next song after a heard join becomes the open one: its stamps are
+// taken down to its own frame numbers (what is left of the song before has
+// been heard and counts as silence), and its format is the engine's.
+void hand_over() {
+    const int32_t base = eng.join_stamp - 1;
+    auto rebase = [&](int32_t& stamp) { stamp = stamp >= eng.join_stamp ? stamp - base : -1; };
+    RingStamps& q = eng.ring_stamps;
+    for (size_t i = 0; i < q.count; ++i) rebase(q.runs[(q.head + i) % q.runs.size()].stamp);
+    for (StampMarks& marks : eng.deck_marks)
+        for (StampMark& m : marks) rebase(m.stamp);
+    for (StampMarks& marks : eng.out_marks)
+        for (StampMark& m : marks) rebase(m.stamp);
+    eng.last_stamp -= base;
+    eng.decoded_frames -= base;
+    eng.joined_from->close();
+    eng.joined_from = nullptr;
+    eng.join_stamp = 0;
+    eng.join_first = false;
+    eng.song_base = eng.join_base;
+    eng.view.info = eng.next_info;
+    eng.path = eng.next_path;
+    eng.next_path.clear();
+    eng.handed_over = true;
+    update_audible();
+}
+
 int mpeg_step() {
     Hold hold(eng.lock);
     if (!eng.open) return -1;
+    // The song after a join may have been decoded whole and be draining
+    // already. Its player sees the end as after the last frame of a song.
+    if (join_heard()) {
+        set_current_frame(eng.join_stamp);
+        return -1;
+    }
     if (eng.draining) return step_draining();
     // Played backwards the deck's chunks are decoded as it comes to them.
     if (eng.deck_voice.backwards && eng.chunk_given) {
@@ -1011,20 +1092,18 @@ int mpeg_step() {
         update_audible();
         if (RING_FRAMES - eng.ring_fill < room) return 0;
     }
-    if (!eng.decoder.has_header()) return end_decoding();   // a seek went past the end
+    if (!eng.decoder->has_frame()) return join_next() ? 1 : end_decoding();   // a seek went past the end
     ++eng.decoded_frames;
     eng.in_decode = true;
-    const int rejected = eng.decoder.decode_frame(mpeg_pcm_out, nullptr);
+    const DecodeStatus s = eng.decoder->decode_frame(mpeg_pcm_out, nullptr);
     eng.in_decode = false;
-    if (rejected != 0) {
+    if (s == DecodeStatus::rejected) {
         mpeg_close();
         return -1;
     }
     update_audible();
-    const HeaderStatus next = read_next_header();
-    if (next == HeaderStatus::ok) return 1;
-    if (next == HeaderStatus::read_error) return drop_song();
-    return end_decoding();
+    if (!decoder_went_on(s)) return drop_song();
+    return eng.decoder->has_frame() || join_next() ? 1 : end_decoding();
 }
 
 }  // namespace
@@ -1048,7 +1127,8 @@ void mpeg_convert_pcm(const int16_t* __restrict in, uint16_t* __restrict out, in
 
 bool mpeg_engine_start() {
     if (eng.started) return true;
-    if (!eng.decoder.prepare()) return false;
+    for (MpegSongDecoder& d : eng.mpeg_decoders)
+        if (!d.prepare()) return false;
     eng.started = true;
     sound_add_feeder(feed_from_mixer);
     return true;
@@ -1065,6 +1145,11 @@ bool open_song(const char* host_path, uint32_t stream_length) {
         return false;
     }
     Hold hold(eng.lock);
+    if (eng.open && eng.handed_over && eng.path == host_path) {
+        // The song already plays on from the one before: nothing is opened again.
+        eng.handed_over = false;
+        return true;
+    }
     if (eng.open) {
         const bool keep = eng.decoding && eng.stream;
         if (keep) take_tail();
@@ -1072,34 +1157,14 @@ bool open_song(const char* host_path, uint32_t stream_length) {
     }
     // The whole path is kept: seeks open the file again by it.
     eng.path = host_path;
-    if (!eng.decoder.open(eng.path)) {
-        stop_stream();
-        return false;
-    }
-    if (!skip_id3v2()) {
-        close_song(false);
-        return false;
-    }
-    HeaderStatus s = eng.decoder.read_header();
-    if (s == HeaderStatus::read_error) fail("error reading mpeg bitstream. exiting.\n");
-    if (s != HeaderStatus::ok) {
-        stop_stream();
-        eng.decoder.close();
-        return false;
-    }
-    eng.decoder.read_crc();
-    const MpegHeader& h = eng.decoder.header();
     MpegInfo& info = eng.view.info;
-    info.bitrate_kbps = header_bitrate_kbps(h);
-    info.sample_rate = header_sample_rate(h);
-    info.stereo = h.mode == 3 ? 0 : 1;
-    info.mpeg_version = h.id == 1 ? 1 : 2;
-    info.mpeg25 = h.mpeg25 ? 1 : 0;
-    info.layer = h.layer;
-    info.samples_per_frame = header_samples_per_frame(h);
-    if (!eng.decoder.reset(info.stereo != 0)) {
+    DecodeStatus s = DecodeStatus::no_song;
+    if (SongDecoder* d = open_decoder(eng.path, info, s)) {
+        eng.decoder = d;
+    } else {
+        // A file not there is no fault; one that cannot be read or opened again is.
+        decoder_went_on(s);
         stop_stream();
-        eng.decoder.close();
         return false;
     }
     eng.channels = info.stereo ? 2 : 1;
@@ -1114,6 +1179,7 @@ bool open_song(const char* host_path, uint32_t stream_length) {
         return false;
     }
     eng.decoded_frames = 0;
+    eng.song_base = 0;
     eng.last_stamp = 0;
     set_current_frame(0);
     eng.open = true;
@@ -1149,7 +1215,7 @@ int mpeg_timer_callback() {
     return r;
 }
 
-int32_t mpeg_counted_frames() { return eng.open ? eng.decoder.counted_frames() : 0; }
+int32_t mpeg_counted_frames() { return eng.open ? eng.decoder->counted_frames() : 0; }
 
 namespace {
 void timer_feed() { mpeg_timer_callback(); }
@@ -1176,9 +1242,11 @@ int seek_song(int32_t frame) {
         empty_ring();
         eng.decoding = eng.draining = false;
     }
+    undo_join();
     const int landed = land_decoder(frame);
     if (landed == LANDED_FAULT) return drop_song();
     if (landed == LANDED_NO_START) {
+        // The file opened again holds no song now.
         stop_stream();
         eng.decoding = eng.draining = false;
         return -1;
@@ -1212,6 +1280,37 @@ int mpeg_seek_relative(int32_t count) {
     return mpeg_seek(static_cast<int32_t>(target));
 }
 
+bool mpeg_queue_next(const char* host_path) {
+    Hold hold(eng.lock);
+    if (!eng.open || eng.join_stamp) return false;
+    drop_next();
+    DecodeStatus s;
+    MpegInfo info;
+    SongDecoder* d = open_decoder(host_path, info, s);
+    if (!d) return false;
+    // The deck plays on at one rate with one channel count.
+    if (info.sample_rate != eng.view.info.sample_rate || info.stereo != eng.view.info.stereo) {
+        d->close();
+        return false;
+    }
+    eng.next = d;
+    eng.next_path = host_path;
+    eng.next_info = info;
+    return true;
+}
+
+bool mpeg_close_to_next() {
+    mpeg_feed_by_timer(0);
+    Hold hold(eng.lock);
+    if (!eng.open) return false;
+    if (join_heard()) {
+        hand_over();
+        return true;
+    }
+    close_song(false);
+    return true;
+}
+
 bool mpeg_close() {
     // The list's timer first, outside the lock: its call in progress may be
     // waiting for the lock, and removing the timer waits for that call.
@@ -1240,7 +1339,13 @@ void close_song(bool keep_stream) {
     eng.deck.reset();
     eng.deck_voice.samples = nullptr;
     eng.stream_frames = 0;
-    eng.decoder.close();
+    eng.decoder->close();
+    if (eng.joined_from) eng.joined_from->close();
+    eng.joined_from = nullptr;
+    eng.join_stamp = 0;
+    eng.join_first = false;
+    eng.handed_over = false;
+    drop_next();
 }
 }  // namespace
 
@@ -1370,8 +1475,9 @@ void mpeg_voice_stretch(int count) {
     double best_score = -1e300;
     std::vector<double> score(2 * SPLICE_SEARCH + 1, -1e300);
     for (int k = -SPLICE_SEARCH; k <= SPLICE_SEARCH; ++k) {
-        // Never against the stretch: a faster song does not go back, nor a slower one ahead.
-        if ((owed >= 0 && owed + k < 0) || (owed <= 0 && owed + k > 0)) continue;
+        // Never against the stretch: a faster song does not go back, nor a
+        // slower one ahead, even where an earlier splice went past what was owed.
+        if ((count >= 0 && owed + k < 0) || (count <= 0 && owed + k > 0)) continue;
         const int64_t to = at + owed + k;
         if (to - reach < half_start || to + span + reach >= half_end || at - reach < half_start ||
             at + span + reach >= half_end)
@@ -1390,7 +1496,7 @@ void mpeg_voice_stretch(int count) {
         const double curve = score[i - 1] - 2 * score[i] + score[i + 1];
         if (curve < 0) shift += std::clamp(0.5 * (score[i - 1] - score[i + 1]) / curve, -0.5, 0.5);
     }
-    shift = owed >= 0 ? std::max(0.0, shift) : std::min(0.0, shift);
+    shift = count >= 0 ? std::max(0.0, shift) : std::min(0.0, shift);
     if (std::fabs(shift) < 1.0 / 64) return;   // the sound goes on best where it is
     take_tail();
     v.position += static_cast<int64_t>(std::llround(shift * RESAMPLER_ONE));

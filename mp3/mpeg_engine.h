@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The MPEG stream engine: one MPEG audio file at a time into an Allegro audio
+// The MPEG stream engine: one song file at a time (MPEG audio, or FLAC, Ogg
+// Vorbis, Opus or WAV read in blocks that stand for MPEG frames) into an Allegro audio
 // stream, decoded only as fast as the sound output takes it, with the number of
 // the MPEG frame being heard kept exact to one frame whatever the buffering.
 #pragma once
@@ -17,6 +18,10 @@ struct MpegInfo {
     int32_t layer = 0;              // 2 or 3
     int32_t samples_per_frame = 0;  // 1152; 576 for MPEG-2 and 2.5 Layer III
     int32_t id3v2_length = 0;       // bytes of an ID3v2 tag at the start (size + 10), or 0
+    // A song that is not MPEG audio: its kind, how its samples are written and
+    // its channels ("FLAC 24-bit 2 channels"); its frames are blocks of 1152
+    // sample frames. Empty for MPEG audio.
+    char format[48] = {};
 };
 
 // What the engine shows its users. The positions are written by whoever polls
@@ -49,6 +54,15 @@ int mpeg_poll();                         // 0 while the song goes on, -1 when it
 int mpeg_seek(int32_t frame);            // playback goes on with the frame after `frame`
 int mpeg_seek_relative(int32_t count);   // mpeg_seek(current_frame + count), never below 0
 bool mpeg_close();                       // true if a song was open
+// Gapless play: opens the song to follow the open one (at the same rate and
+// channels; false otherwise, or when it is no song), so that after the open
+// song's last frame the ring goes on with the next song's first. The open
+// song ends for mpeg_poll once the join is heard; mpeg_close_to_next then
+// keeps the next song playing, and mpeg_open of its path takes it as it
+// plays. Anything else (a seek back, mpeg_close) leaves it queued or drops it.
+bool mpeg_queue_next(const char* host_path);
+// mpeg_close, but a next song whose join is heard goes on playing as the open one.
+bool mpeg_close_to_next();
 int mpeg_timer_callback();               // mpeg_poll, for a timer while a list holds the loop
 // The audio frames the open file says it holds (a Xing, Info or VBRI header in
 // its first frame), known once the first poll decoded that frame; 0 otherwise.

@@ -167,19 +167,50 @@ int32_t as_count(uint32_t n) { return n > 0 && n <= 0x7FFFFFFF ? static_cast<int
 
 }  // namespace
 
-int32_t header_counted_frames(const MpegHeader& h, const unsigned char* frame, int size) {
-    if (h.layer != 3 || !frame) return 0;
+namespace {
+
+// The Xing or Info header of a Layer III frame (behind the side information),
+// or null. Writers differ on whether the CRC word counts: both places are looked at.
+const unsigned char* xing_header(const MpegHeader& h, const unsigned char* frame, int size) {
+    if (h.layer != 3 || !frame) return nullptr;
     const bool mono = h.mode == 3;
     const int side = h.id == 1 ? (mono ? 17 : 32) : (mono ? 9 : 17);
-    // Writers differ on whether the CRC word counts: look at both places.
     for (int at : {4 + side, 6 + side}) {
         if (at == 6 + side && h.protection_bit != 0) break;
         if (at + 12 > size) break;
         const unsigned char* x = frame + at;
-        if (std::memcmp(x, "Xing", 4) != 0 && std::memcmp(x, "Info", 4) != 0) continue;
+        if (std::memcmp(x, "Xing", 4) == 0 || std::memcmp(x, "Info", 4) == 0) return x;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+int32_t header_counted_frames(const MpegHeader& h, const unsigned char* frame, int size) {
+    if (const unsigned char* x = xing_header(h, frame, size)) {
         const uint32_t flags = big_endian_32(x + 4);
         return flags & 1 ? as_count(big_endian_32(x + 8)) : 0;
     }
-    if (4 + 32 + 18 <= size && std::memcmp(frame + 36, "VBRI", 4) == 0) return as_count(big_endian_32(frame + 36 + 14));
+    if (h.layer == 3 && frame && 4 + 32 + 18 <= size && std::memcmp(frame + 36, "VBRI", 4) == 0)
+        return as_count(big_endian_32(frame + 36 + 14));
     return 0;
+}
+
+bool header_encoder_gap(const MpegHeader& h, const unsigned char* frame, int size, int32_t& delay,
+                        int32_t& padding) {
+    const unsigned char* x = xing_header(h, frame, size);
+    if (!x) return false;
+    const uint32_t flags = big_endian_32(x + 4);
+    // The optional fields: frames, bytes, the seek table and the quality.
+    const int at = static_cast<int>(x - frame) + 8 + (flags & 1 ? 4 : 0) + (flags & 2 ? 4 : 0) +
+                   (flags & 4 ? 100 : 0) + (flags & 8 ? 4 : 0);
+    if (at + 24 > size) return false;
+    const unsigned char* tag = frame + at;
+    // The encoder's tag: its name and version in 9 bytes, then its fields;
+    // the delay and the padding are 12 bits each, 21 bytes in.
+    if (std::memcmp(tag, "LAME", 4) != 0 && std::memcmp(tag, "Lavc", 4) != 0 && std::memcmp(tag, "Lavf", 4) != 0)
+        return false;
+    delay = (tag[21] << 4) | (tag[22] >> 4);
+    padding = ((tag[22] & 0x0F) << 8) | tag[23];
+    return true;
 }

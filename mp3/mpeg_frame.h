@@ -46,6 +46,11 @@ int header_frame_bytes(const MpegHeader& h);         // header, CRC word and bod
 // Layer III Xing or Info header (behind the side information) or of a VBRI
 // header (32 bytes behind the header). 0 when the frame has none.
 int32_t header_counted_frames(const MpegHeader& h, const unsigned char* frame, int size);
+// The encoder's delay and padding (sample frames it put before and after the
+// sound) from the encoder tag behind a Xing or Info header. False when the
+// frame has none.
+bool header_encoder_gap(const MpegHeader& h, const unsigned char* frame, int size, int32_t& delay,
+                        int32_t& padding);
 
 // The file read through Allegro's packfile functions, in blocks, so that the
 // sync search can look at each byte without a call per byte.

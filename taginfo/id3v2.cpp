@@ -362,3 +362,20 @@ bool read_id3v2_tag(FILE* f, SongTags& out) {
     }
     return true;
 }
+
+bool utf8_tag_fields(const Utf8TagTexts& texts, SongTags& out) {
+    out = SongTags{};
+    auto text = [](const char* t) {
+        size_t used = 0;
+        return t ? decode_text(3, reinterpret_cast<const uint8_t*>(t), std::strlen(t), used) : std::u32string();
+    };
+    const std::u32string title = text(texts.title), artist = text(texts.artist);
+    if (title.empty() && artist.empty()) return false;
+    out.title = to_field(title, TAG_TEXT_CHARACTERS);
+    out.artist = to_field(artist, TAG_TEXT_CHARACTERS);
+    out.album = to_field(text(texts.album), TAG_TEXT_CHARACTERS);
+    out.year = to_field(text(texts.date), TAG_YEAR_CHARACTERS);
+    out.comment = to_field(text(texts.comment), TAG_TEXT_CHARACTERS);
+    if (texts.genre) out.style = style_of(text(texts.genre));
+    return true;
+}

@@ -10,3 +10,19 @@ struct SongTags;
 // header declares. True when the tag names a title or an artist; out is filled
 // then (UTF-8 texts cut to the ID3v1 widths; fields the tag lacks are empty).
 bool read_id3v2_tag(FILE* f, SongTags& out);
+
+// Tag texts written in UTF-8 (Vorbis comments, a WAV file's INFO chunk); null
+// for a text the song lacks.
+struct Utf8TagTexts {
+    const char* title;
+    const char* artist;
+    const char* album;
+    const char* date;
+    const char* genre;
+    const char* comment;
+};
+
+// The texts as an ID3v2 tag's are taken (cut to the ID3v1 widths, the year
+// the date's first four characters, the style from the genre). True when they
+// name a title or an artist; out is filled then.
+bool utf8_tag_fields(const Utf8TagTexts& texts, SongTags& out);

@@ -2,6 +2,7 @@
 #include "taginfo/tags.h"
 
 #include <fcntl.h>
+#include <sndfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include "modules/module_engine.h"
 #include "taginfo/id3v2.h"
 #include "platform/drives.h"
+#include "platform/song_magic.h"
 
 const char* const style_names[STYLE_COUNT] = {
     "Blues", "Classic", "Country", "Dance", "Disco", "Funk", "Grunge", "Hip-Hop", "Jazz", "Metal",
@@ -110,10 +112,35 @@ char* latin1_to_dos(char* text) {
     return text;
 }
 
+namespace {
+
+// The Vorbis comments of a FLAC, Ogg Vorbis or Opus file, or the INFO chunk
+// of a WAV file, as libsndfile reads them (UTF-8).
+TagRead read_sndfile_tags(int fd, SongTags& out) {
+    SF_INFO info{};
+    SNDFILE* sf = sf_open_fd(fd, SFM_READ, &info, 0);
+    if (!sf) {
+        close(fd);
+        return TagRead::UNTAGGED;
+    }
+    const Utf8TagTexts texts{sf_get_string(sf, SF_STR_TITLE), sf_get_string(sf, SF_STR_ARTIST),
+                             sf_get_string(sf, SF_STR_ALBUM),  sf_get_string(sf, SF_STR_DATE),
+                             sf_get_string(sf, SF_STR_GENRE),  sf_get_string(sf, SF_STR_COMMENT)};
+    const bool found = utf8_tag_fields(texts, out);
+    sf_close(sf);
+    close(fd);
+    return found ? TagRead::TAGGED : TagRead::UNTAGGED;
+}
+
+}  // namespace
+
 TagRead read_mpeg_tags(const char* host_path, SongTags& out) {
     out = SongTags{};
     int fd = open(host_path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return TagRead::UNREADABLE;
+    unsigned char magic[SONG_MAGIC_BYTES] = {};
+    if (pread(fd, magic, sizeof magic, 0) == static_cast<ssize_t>(sizeof magic) && is_sndfile_magic(magic))
+        return read_sndfile_tags(fd, out);
     struct stat st;
     Id3v1 tag{};
     // A file shorter than a tag has none. One read at the file's end: the first

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-// Song tags (ID3v1, or ID3v2 where a file has no ID3v1 tag), style names and the Latin-1 to code page 850 letter conversion.
+// Song tags (ID3v1, or ID3v2 where a file has no ID3v1 tag; Vorbis comments of FLAC, Ogg and Opus files and WAV INFO chunks), style names and the Latin-1 to code page 850 letter conversion.
 #pragma once
 #include <cstddef>
 #include <string>
@@ -33,7 +33,8 @@ extern std::string last_tag_year;
 extern std::string last_tag_comment;
 
 // The tags of an MPEG file: its ID3v1 tag (Latin-1 texts), else an ID3v2 tag at
-// its start. Touches nothing but out, so songs may be read on several threads.
+// its start; of a FLAC, Ogg Vorbis, Opus or WAV song: its Vorbis comments or
+// INFO chunk (UTF-8). Touches nothing but out, so songs may be read on several threads.
 enum class TagRead { TAGGED, UNTAGGED, UNREADABLE };
 TagRead read_mpeg_tags(const char* host_path, SongTags& out);
 

@@ -73,6 +73,7 @@ HEADER_OWNERS = {
     "core/settings.h": "vinylox_services",
     "mp3/mp3_turntable.h": "vinylox_mp3_player",
     "platform/byte_view.h": "vinylox_platform",
+    "platform/song_magic.h": "vinylox_platform",
 }
 
 # The folders of the program's libraries (tests, fuzz targets and benchmarks are programs).

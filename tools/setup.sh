@@ -7,10 +7,10 @@
 set -e
 cd "$(dirname "$0")/.."
 
-need="build-essential cmake pkg-config liballegro4-dev libmpg123-dev libxmp-dev libcdio-dev libasound2-dev
+need="build-essential cmake pkg-config liballegro4-dev libmpg123-dev libsndfile1-dev libxmp-dev libcdio-dev libasound2-dev
       libgtest-dev libncurses-dev python3 lame libsystemd-dev"
 if [ "$1" = "--tests" ]; then
-    need="$need python3-pyte sox mpg123 xmp cups cups-client cups-bsd clang-14 libclang-rt-14-dev libfuzzer-14-dev
+    need="$need python3-pyte sox flac vorbis-tools opus-tools mpg123 xmp cups cups-client cups-bsd clang-14 libclang-rt-14-dev libfuzzer-14-dev
           dbus playerctl man-db lintian
           xvfb xfonts-base xterm xdotool tmux rxvt-unicode"
 fi

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "cdaudio/cd_audio.h"
+#include "cdaudio/cd_cue_sheet.h"
 #include "cdaudio/cd_drive.h"
 #include "tests/cdaudio/cd_test_support.h"
 
@@ -180,8 +181,8 @@ TEST_F(CdImage, AnImageShorterThanItsSheetEndsTheTrackWhereTheDataEnds) {
 }
 
 // Rips as ripping programs write them: a data file named as the album is, one
-// file per track with the pregaps at the end of the file before, and WAVE
-// files. Each is the same disc: three tones of a second, 30 frames of pregap
+// file per track with the pregaps at the end of the file before, WAVE files,
+// and FLAC (one for the disc, or one per track). Each is the same disc: three tones of a second, 30 frames of pregap
 // silence in the files before the second, a PREGAP of 20 frames before the third.
 const char RIP_TRACKS[] = "440:1:0 880:1:30 1320:1:p20";
 
@@ -189,13 +190,15 @@ TEST_F(CdImage, RipsInTheirOwnLayoutsPlayEveryTrackAtItsFrames) {
     struct Layout {
         const char* folder;
         const char* layout;
-    } layouts[] = {{"named", "one:Album - Disc 1.bin"}, {"per-track", "bin"}, {"wave", "wave"}};
+    } layouts[] = {{"named", "one:Album - Disc 1.bin"}, {"per-track", "bin"}, {"wave", "wave"},
+                   {"flac", "flac:Album.flac"}, {"flac-per-track", "flacs"}};
+    const int count = static_cast<int>(std::size(layouts));
     std::string list;
     for (const Layout& l : layouts) list += dir.rip(l.folder, "album.cue", l.layout, RIP_TRACKS) + ":";
     start_with(list);
-    ASSERT_EQ(cd_drive_count(), 3);
+    ASSERT_EQ(cd_drive_count(), count);
     cd_set_volume(255);
-    for (int d = 0; d < 3; ++d) {
+    for (int d = 0; d < count; ++d) {
         SCOPED_TRACE(layouts[d].folder);
         ASSERT_EQ(cd_select_drive(d), 1);
         ASSERT_EQ(cd_read_track_table(), 3);
@@ -221,6 +224,38 @@ TEST_F(CdImage, RipsInTheirOwnLayoutsPlayEveryTrackAtItsFrames) {
         EXPECT_LT(rms(x, at(180) + 1000, at(200) - 1000), 20);  // the PREGAP no file holds
         EXPECT_NEAR(static_cast<double>(first_above(x, 300, at(180) + 1000)), static_cast<double>(at(200)), 60);
         EXPECT_NEAR(dominant_frequency(x, at(200) + 4410, at(275) - 4410, 44100, 100, 3000), 1320, 4);
+    }
+}
+
+// A FLAC rip reads as the very sectors of the raw rip of the same disc, in
+// order, after a seek into a track and across the files of a rip per track.
+TEST_F(CdImage, FlacRipsReadSectorExact) {
+    auto drive_of = [&](const char* folder, const char* layout) {
+        return cue_sheet_drive(dir.rip(folder, "album.cue", layout, RIP_TRACKS), true);
+    };
+    auto raw = drive_of("raw", "one:album.bin");
+    const std::shared_ptr<CdDrive> flacs[] = {drive_of("flac", "flac:album.flac"), drive_of("flacs", "flacs")};
+    CdToc toc;
+    ASSERT_TRUE(raw->read_toc(toc));
+    ASSERT_EQ(toc.lead_out, 275);
+    auto raw_reader = raw->open_reader();
+    ASSERT_TRUE(raw_reader);
+    std::vector<uint8_t> want(static_cast<size_t>(CD_SECTOR_BYTES) * 275), got(want.size());
+    ASSERT_TRUE(raw_reader->read(0, 275, want.data()));
+    for (const auto& drive : flacs) {
+        CdToc flac_toc;
+        ASSERT_TRUE(drive->read_toc(flac_toc));
+        EXPECT_EQ(flac_toc.lead_out, 275);
+        auto reader = drive->open_reader();
+        ASSERT_TRUE(reader);
+        // Straight through, then from a sector inside the second track, then back to the start.
+        for (const auto& [from, count] : {std::pair{0, 275}, std::pair{131, 40}, std::pair{3, 7}}) {
+            SCOPED_TRACE(from);
+            ASSERT_TRUE(reader->read(from, count, got.data()));
+            const size_t at = static_cast<size_t>(from) * CD_SECTOR_BYTES;
+            EXPECT_TRUE(std::equal(got.begin(), got.begin() + static_cast<long>(count) * CD_SECTOR_BYTES,
+                                   want.begin() + static_cast<long>(at)));
+        }
     }
 }
 

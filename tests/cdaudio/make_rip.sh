@@ -8,6 +8,8 @@
 #           bin          one BINARY file per track; a track's pregap ends the file before it
 #                        (its INDEX 00 there, INDEX 01 at the start of its own file)
 #           wave         one WAVE file per track, each beginning with its own pregap
+#           flac:NAME    every track in the one FLAC file NAME (FILE "NAME" WAVE)
+#           flacs        one FLAC file per track, laid out as wave
 #   TRACK   HZ:SECONDS:GAP   GAP frames of silence (the pregap, INDEX 00) before SECONDS of a
 #                            sine tone (INDEX 01); a GAP of pN is a PREGAP of N frames that no
 #                            file holds. Whole seconds are whole sectors (75 per second).
@@ -29,14 +31,22 @@ raw_audio() {
 }
 silence() { raw_audio "$1" "$(($2 * 588))s" sine 0 gain -200; }   # a sine of 0 Hz: every sample 0
 
+# to_flac RAW FLAC: encodes raw CD audio as FLAC and removes the raw file.
+to_flac() {
+    flac --silent --force --force-raw-format --endian=little --sign=signed --channels=2 --bps=16 \
+        --sample-rate=44100 "$1" -o "$2"
+    rm -f "$1"
+}
+
 case $layout in
-    one:*|motorola:*)
+    one:*|motorola:*|flac:*)
         name=${layout#*:}
         type=BINARY
         [ "$layout" = "${layout#motorola:}" ] || type=MOTOROLA
+        [ "$layout" = "${layout#flac:}" ] || type=WAVE
         : >"$dir/$name"
         printf 'REM GENRE Test\r\nPERFORMER "Tones"\r\nFILE "%s" %s\r\n' "$name" "$type" >>"$sheet" ;;
-    bin|wave) ;;
+    bin|wave|flacs) ;;
     *) echo "make_rip.sh: unknown layout $layout" >&2; exit 2 ;;
 esac
 
@@ -49,7 +59,7 @@ for track in "$@"; do
     case $gap in p*) pregap=${gap#p}; gap=0 ;; esac
     nn=$(printf '%02d' "$number")
     case $layout in
-        one:*|motorola:*)
+        one:*|motorola:*|flac:*)
             printf '  TRACK %s AUDIO\r\n' "$nn" >>"$sheet"
             [ "$pregap" -eq 0 ] || printf '    PREGAP %s\r\n' "$(msf "$pregap")" >>"$sheet"
             if [ "$gap" -gt 0 ]; then
@@ -80,8 +90,9 @@ for track in "$@"; do
             raw_audio "$dir/$file" "$seconds" sine "$hz"
             frame=$((seconds * 75))
             previous=$file ;;
-        wave)
+        wave|flacs)
             file="Track $nn (Tone $hz Hz).wav"
+            [ "$layout" = wave ] || file="Track $nn (Tone $hz Hz).flac"
             raw="$dir/.track.raw"
             : >"$raw"
             printf 'FILE "%s" WAVE\r\n  TRACK %s AUDIO\r\n' "$file" "$nn" >>"$sheet"
@@ -92,8 +103,13 @@ for track in "$@"; do
             fi
             printf '    INDEX 01 %s\r\n' "$(msf "$gap")" >>"$sheet"
             raw_audio "$raw" "$seconds" sine "$hz"
-            sox -q -D -r 44100 -c 2 -b 16 -e signed-integer -L -t raw "$raw" -t wav "$dir/$file"
-            rm -f "$raw" ;;
+            if [ "$layout" = wave ]; then
+                sox -q -D -r 44100 -c 2 -b 16 -e signed-integer -L -t raw "$raw" -t wav "$dir/$file"
+                rm -f "$raw"
+            else
+                to_flac "$raw" "$dir/$file"
+            fi ;;
     esac
     number=$((number + 1))
 done
+case $layout in flac:*) mv "$dir/$name" "$dir/.disc.raw" && to_flac "$dir/.disc.raw" "$dir/$name" ;; esac

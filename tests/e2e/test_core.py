@@ -259,7 +259,8 @@ class Footprint(unittest.TestCase):
 class SamplePads(unittest.TestCase):
     def test_pads_load_and_fire(self):
         pads = "# pads\r\nmissing.wav\r\n\r\ntone.wav\nnot-a-sample.txt\n" + "y" * 300 + ".wav\ntone.wav"
-        with Jukebox(files={"SAMPLES.INI": pads}) as jb:
+        # -nomp3: the scan leaves the pads' WAV files out, which would be songs.
+        with Jukebox(args=["-nomp3"], files={"SAMPLES.INI": pads}) as jb:
             tone_wav(os.path.join(jb.cwd, "tone.wav"))
             with open(os.path.join(jb.cwd, "not-a-sample.txt"), "w") as f:
                 f.write("hello")

@@ -30,7 +30,7 @@ PAGE_PROMPT = "Song List   - - - - Press Space to continue - - - - ESC to cancel
 TAG_PAGE_PROMPT = "Tag Song List   - - - Press Space to continue - - - ESC to cancel - - -"
 PRINT_QUESTION = "Information saved in TAGSMP3.TXT, Do you want print it? (y/n):"
 SEARCH_PROMPT = "Search song to play (from the list):"
-SONG_EXTENSIONS = (".mp3", ".mp2", ".mod", ".s3m", ".xm")
+SONG_EXTENSIONS = (".mp3", ".mp2", ".flac", ".ogg", ".oga", ".opus", ".wav", ".mod", ".s3m", ".xm")
 MODULE_EXTENSIONS = (".mod", ".s3m", ".xm")
 
 

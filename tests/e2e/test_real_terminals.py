@@ -213,7 +213,8 @@ class AltDigits(unittest.TestCase):
     def test_alt_digits_fire_pads_in_a_default_xterm(self):
         # A default xterm sends Alt as the eighth bit; tmux in it passes on what it gets.
         for kind in ("xterm", "tmux"):
-            term = Emulator(kind, files={"SAMPLES.INI": "one.wav\ntwo.wav\n"})
+            # -nomp3: the scan leaves the pads' WAV files out, which would be songs.
+            term = Emulator(kind, args=["-nomp3"], files={"SAMPLES.INI": "one.wav\ntwo.wav\n"})
             tone_wav(os.path.join(term.cwd, "one.wav"), freq=TONE)
             tone_wav(os.path.join(term.cwd, "two.wav"), freq=2 * TONE)
             with self.subTest(terminal=kind), term:

@@ -333,7 +333,8 @@ class JobControl(unittest.TestCase):
 
 class Keys(unittest.TestCase):
     def pads(self, lang):
-        jb = Terminal("xterm", lang, files={"SAMPLES.INI": "tone.wav\n"})
+        # -nomp3: the scan leaves the pad's WAV file out, which would be a song.
+        jb = Terminal("xterm", lang, args=["-nomp3"], files={"SAMPLES.INI": "tone.wav\n"})
         tone_wav(os.path.join(jb.cwd, "tone.wav"))
         return jb
 

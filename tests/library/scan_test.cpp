@@ -91,7 +91,9 @@ TEST_F(ScanTest, NamesKeepTheirUtf8Bytes) {
 }
 
 TEST_F(ScanTest, NoMp3AndNoModFilterTheScan) {
-    for (const char* f : {"a.mp3", "b.mp2", "c.mod", "d.s3m", "e.xm", "f.UMX"}) tree.file(f);
+    for (const char* f : {"a.mp3", "b.mp2", "c.mod", "d.s3m", "e.xm", "f.UMX", "g.flac", "h.OGG", "i.oga", "j.opus",
+                          "k.Wav", "l.txt"})
+        tree.file(f);
     DriveMapping drives(tree.root());
     ScriptedConsole console;
     struct Case {
@@ -99,7 +101,8 @@ TEST_F(ScanTest, NoMp3AndNoModFilterTheScan) {
         std::vector<std::string> expected;
     } cases[] = {
         {true, false, {"c:\\c.mod", "c:\\d.s3m", "c:\\e.xm", "c:\\f.UMX"}},
-        {false, true, {"c:\\a.mp3", "c:\\b.mp2"}},
+        // The turntable's songs: MPEG audio, FLAC, Ogg Vorbis, Opus and WAV.
+        {false, true, {"c:\\a.mp3", "c:\\b.mp2", "c:\\g.flac", "c:\\h.OGG", "c:\\i.oga", "c:\\j.opus", "c:\\k.Wav"}},
         {true, true, {}},
     };
     for (const Case& c : cases) {

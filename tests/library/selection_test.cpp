@@ -45,19 +45,26 @@ TEST_F(SelectionTest, NamedFilesAreTakenByExtensionAsWritten) {
     DriveMapping drives(tree.root());
     ScriptedConsole console("", false, false);
     for (const char* name : {"song.MP3", "tune.xm", "tune.S3M", "c:\\music\\a.mp2", "dir/old.mod", "noext", "a.wav",
-                             "album.mp3/track", "c:x", "music.umx", "GAME.UMX"})
+                             "album.mp3/track", "c:x", "music.umx", "GAME.UMX", "rip.Flac", "a.ogg", "b.OGA",
+                             "c.opus", "notes.txt", "album.flac/track"})
         add_song_file(box.jb, name);
     EXPECT_EQ(songs_of(box.songs()), (std::vector<Song>{{"song.MP3", 0},
                                                         {"tune.xm", 1},
                                                         {"tune.S3M", 1},
                                                         {"c:\\music\\a.mp2", 0},
                                                         {"dir/old.mod", 1},
+                                                        {"a.wav", 0},
                                                         {"music.umx", 1},
-                                                        {"GAME.UMX", 1}}));
+                                                        {"GAME.UMX", 1},
+                                                        {"rip.Flac", 0},
+                                                        {"a.ogg", 0},
+                                                        {"b.OGA", 0},
+                                                        {"c.opus", 0}}));
     EXPECT_EQ(console.output(), plain_screen("noext is not a supported file format by Vinylox!\n"
-                                             "a.wav is not a supported file format by Vinylox!\n"
                                              "album.mp3/track is not a supported file format by Vinylox!\n"
-                                             "c:x is not a supported file format by Vinylox!\n"));
+                                             "c:x is not a supported file format by Vinylox!\n"
+                                             "notes.txt is not a supported file format by Vinylox!\n"
+                                             "album.flac/track is not a supported file format by Vinylox!\n"));
 }
 
 TEST_F(SelectionTest, PlaylistLinesCommentsLineEndsAndMissingFiles) {
@@ -202,11 +209,10 @@ TEST_F(CorpusPlaylistTest, GeneratedPlaylists) {
          "In list: plain_lf_edgecases.m3u, ../../samples/gen not found!\n"
          "In list: plain_lf_edgecases.m3u, http://127.0.0.1:1/stream.mp3 not found!\n"
          "In list: plain_lf_edgecases.m3u, /nonexistent/absolute/path.mp3 not found!\n" +
-             extm3u_songs_text +
-             "../../samples/real/welcome.voc is not a supported file format by Vinylox!\n"
-             "../../samples/gen/wav_s16_stereo_44100.wav is not a supported file format by Vinylox!\n"},
+             extm3u_songs_text + "../../samples/real/welcome.voc is not a supported file format by Vinylox!\n"},
     };
     cases[3].songs.insert(cases[3].songs.end(), extm3u_songs.begin(), extm3u_songs.end());
+    cases[3].songs.push_back({"../../samples/gen/wav_s16_stereo_44100.wav", 0});   // a WAV is a song
     DriveMapping drives(tree.root());
     ASSERT_TRUE(drive_chdir("\\playlists\\gen"));
     for (const Case& c : cases) {
@@ -225,9 +231,9 @@ TEST_F(CorpusPlaylistTest, PlaylistsWrittenByOtherPrograms) {
     ScriptedConsole console("", false, false);
     add_song_file(box.jb, "mpd_corpus_test.m3u");
     add_song_file(box.jb, "opencity_sound_extinf-1.m3u");
-    EXPECT_EQ(box.count(), 0);
-    std::string expected = "title.ogg is not a supported file format by Vinylox!\n"
-                           "sound/destroy.wav is not a supported file format by Vinylox!\n";
+    // An Ogg Vorbis and a WAV file are songs.
+    EXPECT_EQ(songs_of(box.songs()), (std::vector<Song>{{"title.ogg", 0}, {"sound/destroy.wav", 0}}));
+    std::string expected;
     for (const char* missing : {"eline", "eplant", "park", "road", "rci", "terrain"})
         expected += std::string("In list: opencity_sound_extinf-1.m3u, sound/") + missing + ".wav not found!\n";
     EXPECT_EQ(console.output(), plain_screen(expected));
@@ -235,6 +241,7 @@ TEST_F(CorpusPlaylistTest, PlaylistsWrittenByOtherPrograms) {
     // Absolute host paths are taken as they stand.
     if (access("/tmp/corpus", F_OK) == 0) GTEST_SKIP() << "/tmp/corpus exists on this machine";
     console.clear();
+    box.songs().song_count = 0;
     add_song_file(box.jb, "cmus_2.10_saved_abs.m3u");
     EXPECT_EQ(box.count(), 0);
     expected.clear();

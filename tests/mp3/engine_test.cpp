@@ -267,19 +267,25 @@ TEST_P(DecodeReference, MatchesMpg123WholeFrames) {
     std::vector<int16_t> decoded = log.decoded(channels());
     EXPECT_GE(decoded.size(), reference.size());
     EXPECT_GE(snr_db(reference, decoded), 80.0);
-    // Every decoded frame gives samples_per_frame sample frames under its own stamp.
+    // Every decoded frame gives samples_per_frame sample frames under its own
+    // stamp, in order; the first and the last frame of sound fewer when the
+    // encoder's delay and padding are trimmed from them.
     const int spf = mpeg_engine().info.samples_per_frame;
-    size_t run = 0;
-    for (size_t i = 0; i < log.stamps.size(); ++i) {
-        ++run;
-        if (i + 1 == log.stamps.size() || log.stamps[i + 1] != log.stamps[i]) {
-            if (log.stamps[i] != log.stamps.back()) {   // not the silence behind the end
-                EXPECT_EQ(run, static_cast<size_t>(spf)) << log.stamps[i];
-            }
-            if (i + 1 < log.stamps.size()) {
-                EXPECT_GT(log.stamps[i + 1], log.stamps[i]);
-            }
-            run = 0;
+    std::vector<std::pair<int32_t, size_t>> runs;   // stamp, sample frames
+    for (int32_t stamp : log.stamps) {
+        if (runs.empty() || runs.back().first != stamp) runs.push_back({stamp, 0});
+        ++runs.back().second;
+    }
+    ASSERT_GE(runs.size(), 2u);
+    runs.pop_back();   // the silence behind the end
+    for (size_t k = 0; k < runs.size(); ++k) {
+        if (k > 0) {
+            EXPECT_GT(runs[k].first, runs[k - 1].first);
+        }
+        if (k == 0 || k + 1 == runs.size()) {
+            EXPECT_LE(runs[k].second, static_cast<size_t>(spf)) << runs[k].first;
+        } else {
+            EXPECT_EQ(runs[k].second, static_cast<size_t>(spf)) << runs[k].first;
         }
     }
 }
@@ -299,6 +305,102 @@ INSTANTIATE_TEST_SUITE_P(
             if (!isalnum(static_cast<unsigned char>(c))) c = '_';
         return name;
     });
+
+namespace {
+
+// The samples of a 16-bit WAV file as written by write_sine_wav (a 44-byte header).
+std::vector<int16_t> wav_samples(const std::string& path) {
+    std::vector<unsigned char> v = read_file(path);
+    std::vector<int16_t> out;
+    for (size_t i = 44; i + 1 < v.size(); i += 2) out.push_back(static_cast<int16_t>(v[i] | (v[i + 1] << 8)));
+    return out;
+}
+
+}  // namespace
+
+// FLAC and WAV songs through libsndfile: the sound as written, in blocks of
+// 1152 sample frames that count as frames, and a seek to a block.
+TEST_F(Engine, SndfileSongsDecodeExactlyInBlocksThatCountAsFrames) {
+    const std::string wav = dir.file("tone.wav");
+    write_sine_wav(wav, 44100, 2, 1.3, 1000);   // 57330 sample frames: 49 blocks and a part
+    const std::vector<int16_t> reference = wav_samples(wav);
+    struct Case {
+        const char* name;
+        const char* command;   // makes the song from tone.wav, in the folder
+        const char* format;
+    } cases[] = {
+        {"tone.flac", "flac --silent -f tone.wav -o tone.flac", "FLAC 16-bit 2 channels"},
+        {"deep.wav", "sox tone.wav -b 24 deep.wav", "WAV 24-bit 2 channels"},
+        {"float.wav", "sox tone.wav -e floating-point -b 32 float.wav", "WAV 32-bit float 2 channels"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(std::system(("cd '" + dir.path + "' && " + c.command).c_str()), 0);
+        log.clear();
+        log.attach();
+        ASSERT_TRUE(mpeg_open(dir.file(c.name).c_str(), 9216));
+        const MpegInfo& info = mpeg_engine().info;
+        EXPECT_STREQ(info.format, c.format);
+        EXPECT_EQ(info.sample_rate, 44100);
+        EXPECT_EQ(info.samples_per_frame, 1152);
+        EXPECT_EQ(info.stereo, 1);
+        EXPECT_EQ(mpeg_counted_frames(), 50);
+        ASSERT_TRUE(skim_to_end(10.0));
+        EXPECT_EQ(mpeg_decoded_frames(), 50);
+        EXPECT_EQ(log.decoded(2), reference);
+        // Block n has stamp n; the last one holds what is left.
+        for (size_t f = 0; f < reference.size() / 2; ++f)
+            ASSERT_EQ(log.stamps[f], static_cast<int32_t>(f / 1152 + 1)) << f;
+        // A seek to block 30: the next frame is 31, the file's sound from sample frame 30 * 1152.
+        log.clear();
+        ASSERT_EQ(mpeg_seek(30), 0);
+        EXPECT_EQ(mpeg_engine().current_frame, 30);
+        ASSERT_TRUE(log.drop_chunks_before(31));
+        const std::vector<int16_t> from_30 = log.decoded(2);
+        ASSERT_GE(from_30.size(), size_t{1152 * 2});
+        EXPECT_TRUE(std::equal(from_30.begin(), from_30.begin() + 1152 * 2, reference.begin() + 30 * 1152 * 2));
+        mpeg_close();
+        log.detach();
+    }
+}
+
+// A song queued to follow: its first sample frame comes right after the last
+// of the song before, the song before ends once that is heard, and the next
+// song plays on for the one that opens it by its path.
+TEST_F(Engine, AQueuedSongFollowsTheLastFrameWithoutAGap) {
+    write_sine_wav(dir.file("a.wav"), 44100, 2, 0.5, 1000);
+    write_sine_wav(dir.file("b.wav"), 44100, 2, 0.5, 1500);
+    write_sine_wav(dir.file("c.wav"), 22050, 2, 0.5, 1500);
+    std::vector<int16_t> both = wav_samples(dir.file("a.wav"));
+    const std::vector<int16_t> b = wav_samples(dir.file("b.wav"));
+    both.insert(both.end(), b.begin(), b.end());
+    ASSERT_EQ(std::system(("cd '" + dir.path + "' && flac --silent -f a.wav b.wav c.wav").c_str()), 0);
+    const std::string a_flac = dir.file("a.flac"), b_flac = dir.file("b.flac");
+    log.attach();
+    ASSERT_TRUE(mpeg_open(a_flac.c_str(), 9216));
+    // Another rate cannot follow on the same deck.
+    EXPECT_FALSE(mpeg_queue_next(dir.file("c.flac").c_str()));
+    EXPECT_FALSE(mpeg_queue_next(dir.file("missing.flac").c_str()));
+    ASSERT_TRUE(mpeg_queue_next(b_flac.c_str()));
+    ASSERT_GT(play_to_end(5.0), 0);
+    // The first song's frames are its own to the end: 20 blocks (22050 sample
+    // frames), and then the frame after them, as at the end of any song.
+    EXPECT_EQ(mpeg_engine().current_frame, 21);
+    EXPECT_TRUE(mpeg_close_to_next());
+    ASSERT_TRUE(mpeg_open(b_flac.c_str(), 9216));
+    EXPECT_LT(mpeg_engine().current_frame, 10);
+    EXPECT_EQ(mpeg_counted_frames(), 20);
+    ASSERT_GT(play_to_end(5.0), 0);
+    // All that was handed over but the silence behind the end (the stamps of
+    // the second song count on from the first's until it is opened, so a
+    // stamp of that silence's may come earlier too).
+    size_t sound = log.stamps.size();
+    while (sound > 0 && log.stamps[sound - 1] == log.stamps.back()) --sound;
+    std::vector<int16_t> heard(log.samples.begin(), log.samples.begin() + static_cast<ptrdiff_t>(sound * 2));
+    for (int16_t& v : heard) v = static_cast<int16_t>(static_cast<uint16_t>(v) ^ 0x8000);
+    ASSERT_EQ(heard.size(), both.size());
+    for (size_t i = 0; i < both.size(); ++i) ASSERT_EQ(heard[i], both[i]) << i << " stamp " << log.stamps[i / 2];
+}
 
 // With nothing heard for a while the sound thread sleeps; a song opened then
 // is fed and heard (its voice is started by the first feeding).
@@ -854,6 +956,19 @@ TEST_F(Engine, StreamLengthsThatBreakTheRingAreMadeToFit) {
     }
 }
 
+// Polls until the deck has played `frames` MPEG frames of sound, the heard
+// frame seen at each poll.
+std::vector<int32_t> play_frames(int frames) {
+    std::vector<int32_t> heard;
+    const int64_t until = mpeg_travel_heard() + int64_t{frames} * 1152 * MPEG_TRAVEL_ONE;
+    for (int i = 0; i < 20000 && mpeg_travel_heard() < until; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        EXPECT_EQ(mpeg_poll(), 0);
+        heard.push_back(mpeg_engine().current_frame);
+    }
+    return heard;
+}
+
 // Played backwards the deck is fed the song behind the heard frame: the heard
 // frame falls by the frames of sound played (the travel heard), then rises
 // again forwards from where it stands, and the song goes on.
@@ -862,18 +977,6 @@ TEST_F(Engine, BackwardsPlayDecodesTheSongBehindTheHeardFrame) {
     ASSERT_FALSE(mp3.empty());
     for (uint32_t length : {9216u, 1152u}) {
         ASSERT_TRUE(mpeg_open(mp3.c_str(), length));
-        // Polls until the deck has played `frames` MPEG frames of sound, the
-        // heard frame seen at each poll.
-        auto play_frames = [](int frames) {
-            std::vector<int32_t> heard;
-            const int64_t until = mpeg_travel_heard() + int64_t{frames} * 1152 * MPEG_TRAVEL_ONE;
-            for (int i = 0; i < 20000 && mpeg_travel_heard() < until; ++i) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-                EXPECT_EQ(mpeg_poll(), 0);
-                heard.push_back(mpeg_engine().current_frame);
-            }
-            return heard;
-        };
         play_frames(100);
         mpeg_voice_set_playmode(3);
         play_frames(4);   // what was rendered before the turn
@@ -906,4 +1009,40 @@ TEST_F(Engine, BackwardsPlayDecodesTheSongBehindTheHeardFrame) {
         const std::vector<int32_t> from_start = play_frames(20);
         EXPECT_NEAR(from_start.back(), 20, 3) << length;
     }
+}
+
+// Forwards again after backwards play the ring starts afresh at the half
+// ahead; when that runs past the song's end, the queued song follows in it as
+// it does in forward play: no silence between the two, and the join is heard
+// as the first song's end.
+TEST_F(Engine, ForwardsAgainNearTheEndGoesOnIntoTheQueuedSong) {
+    write_sine_wav(dir.file("a.wav"), 44100, 2, 0.5, 1000);   // 22050 frames: the half from 18432 runs past it
+    write_sine_wav(dir.file("b.wav"), 44100, 2, 0.5, 1500);
+    ASSERT_EQ(std::system(("cd '" + dir.path + "' && flac --silent -f a.wav b.wav").c_str()), 0);
+    log.attach();
+    ASSERT_TRUE(mpeg_open(dir.file("a.flac").c_str(), 9216));
+    ASSERT_TRUE(mpeg_queue_next(dir.file("b.flac").c_str()));
+    play_frames(13);   // in the half from 9216
+    mpeg_voice_set_playmode(3);
+    play_frames(3);    // the half behind it, from 0, is fed
+    log.clear();       // (the join forward play made before is not looked for)
+    mpeg_voice_set_playmode(1);
+    ASSERT_GT(play_to_end(5.0), 0);
+    EXPECT_TRUE(mpeg_close_to_next());
+    log.detach();
+    // The longest run of silence in what the deck was given (left channel).
+    size_t run = 0, longest = 0;
+    for (size_t i = 0; i < log.samples.size(); i += 2) {
+        run = log.samples[i] == 0x8000 ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    EXPECT_LT(longest, 44u) << "sample frames of silence";
+    // The first song's last 10 ms and the second's first, as one piece.
+    std::vector<int16_t> both = wav_samples(dir.file("a.wav"));
+    const std::vector<int16_t> b = wav_samples(dir.file("b.wav"));
+    both.insert(both.end(), b.begin(), b.end());
+    std::vector<uint16_t> join(both.begin() + (22050 - 441) * 2, both.begin() + (22050 + 441) * 2);
+    for (uint16_t& v : join) v ^= 0x8000;
+    EXPECT_TRUE(std::search(log.samples.begin(), log.samples.end(), join.begin(), join.end()) != log.samples.end())
+        << "the join of the two songs after the turn";
 }

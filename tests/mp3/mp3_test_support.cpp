@@ -88,7 +88,7 @@ std::string make_sine_mp3(const TempDir& dir, const std::string& name, const std
 
 std::vector<int16_t> reference_pcm(const std::string& path, const TempDir& dir) {
     std::string wav = dir.file("reference.wav");
-    std::string cmd = "mpg123 -q --no-gapless -w '" + wav + "' '" + path + "' 2>/dev/null";
+    std::string cmd = "mpg123 -q --gapless -w '" + wav + "' '" + path + "' 2>/dev/null";
     std::vector<int16_t> pcm;
     if (std::system(cmd.c_str()) != 0) return pcm;
     std::vector<unsigned char> v = read_file(wav);

@@ -661,6 +661,24 @@ def song_time(x, begin, block=1764):
     return (f - CHIRP_FROM) / (CHIRP_TO - CHIRP_FROM) * CHIRP_SECONDS
 
 
+def unbroken(x, begin, end):
+    """Whether x[begin:end] runs on as one sine: each sample follows from the
+    two before it (x[n] = c x[n-1] - x[n-2], c fitted to the span) within a
+    200th of the span's level. A loop's splice breaks that (its windows read
+    the sweep anywhere); the sweep's few Hz in a span do not."""
+    num = sum((x[n] + x[n - 2]) * x[n - 1] for n in range(begin, end))
+    den = sum(float(x[n - 1]) ** 2 for n in range(begin, end))
+    c = num / den if den else 0.0
+    worst = max(abs(x[n] - c * x[n - 1] + x[n - 2]) for n in range(begin, end))
+    return worst < harness.rms(x, begin, end) / 200
+
+
+def unbroken_song_times(x, begin, end, block=882, step=441):
+    """The song times of the windows of x[begin:end] that hold no break, and how many windows there were."""
+    starts = range(begin, end - block + 1, step)
+    return [song_time(x, b, block) for b in starts if unbroken(x, b, b + block)], len(starts)
+
+
 @unittest.skipUnless(DRIVER, "MP3_PLAYER_DRIVER names the player driver")
 class Deck(unittest.TestCase):
     """How the deck moves, measured in the sound: which moment a key acts on,
@@ -669,7 +687,9 @@ class Deck(unittest.TestCase):
     def test_f7_loops_what_was_heard_at_the_key(self):
         # On a sweep the frequency tells the song time. Held, the deck plays
         # its two halves over and over: what loops lies within a half (plus
-        # the deck's other half) of what was heard at the key.
+        # the deck's other half) of what was heard at the key. Windows of
+        # 20 ms are read where no splice of the loop lies in them (at -fast
+        # the loop is 52 ms: a 40 ms window reads the splice, not the song).
         for args, half in (((), 9216 / RATE), (("-fast",), 1152 / RATE)):
             with self.subTest(args=args), Player(args=args, files={"chirp.mp3": chirp()}, songs=("chirp.mp3",)) as p:
                 p.wait_for("| Frame:")
@@ -679,10 +699,12 @@ class Deck(unittest.TestCase):
                 at_key = song_time(p.captured(0), m - 1764)
                 p.settle(1.5)
                 x = p.captured(0)
-                looped = [song_time(x, b) for b in range(m + int(0.5 * RATE), m + int(1.4 * RATE), 1764)]
+                looped, windows = unbroken_song_times(x, m + int(0.5 * RATE), m + int(1.4 * RATE))
                 self.assertGreater(at_key, 1.5, at_key)
+                # Most windows miss the splices: the loop is read all round.
+                self.assertGreater(len(looped), 0.4 * windows, (windows, looped))
                 for t in looped:
-                    # (A sweep cut into a loop reads a little off in 40 ms.)
+                    # (0.15 s: the mark and the key's moment at the deck lie a few fragments apart.)
                     self.assertGreater(t, at_key - 2 * half - 0.15, (at_key, looped))
                     self.assertLess(t, at_key + 2 * half + 0.15, (at_key, looped))
                 # The loop goes round: its earliest and latest moments come again.

@@ -93,7 +93,7 @@ class Package(unittest.TestCase):
         self.assertRegex(fields, r"Description: \S.*\n \S")
         # Found from the binary's libraries, not written by hand.
         depends = re.search(r"^Depends: (.*)$", fields, re.M).group(1)
-        for lib in ("liballegro4.4", "libmpg123-0", "libxmp4", "libcdio19", "libasound2", "libc6"):
+        for lib in ("liballegro4.4", "libmpg123-0", "libsndfile1", "libxmp4", "libcdio19", "libasound2", "libc6"):
             self.assertIn(lib + " (>= ", depends)
         # The session bus library is loaded only when there is a bus: named by hand.
         recommends = re.search(r"^Recommends: (.*)$", fields, re.M)
