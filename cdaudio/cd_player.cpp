@@ -17,7 +17,7 @@
 #include "core/key_table.h"
 #include "core/player_pieces.h"
 #include "core/sample_pads.h"
-#include "platform/allegro_system.h"
+#include "platform/sound_thread.h"
 
 namespace {
 

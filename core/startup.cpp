@@ -25,7 +25,7 @@
 #include "modules/module_player.h"
 #include "mp3/mp3_player.h"
 #include "mp3/mpeg_engine.h"
-#include "platform/allegro_system.h"
+#include "platform/sound_thread.h"
 #include "platform/drives.h"
 #include "platform/library_messages.h"
 

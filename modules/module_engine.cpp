@@ -20,7 +20,7 @@
 
 #include "modules/module_format.h"
 #include "modules/module_render.h"
-#include "platform/allegro_system.h"
+#include "platform/sound_thread.h"
 #include "platform/drives.h"
 
 namespace {

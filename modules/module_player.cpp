@@ -23,7 +23,7 @@
 #include "core/sound_start.h"
 #include "library/list_view.h"
 #include "library/song_list.h"
-#include "platform/allegro_system.h"
+#include "platform/sound_thread.h"
 #include "modules/module_engine.h"
 #include "platform/drives.h"
 #include "platform/library_messages.h"

@@ -18,7 +18,7 @@
 #include "core/player_pieces.h"
 #include "mp3/mp3_turntable.h"
 #include "mp3/mpeg_engine.h"
-#include "platform/allegro_system.h"
+#include "platform/sound_thread.h"
 #include "platform/drives.h"
 #include "taginfo/tags.h"
 

@@ -37,7 +37,7 @@
 #include "mp3/sndfile_decoder.h"
 #include "mp3/song_decoder.h"
 #include "mp3/stream_resampler.h"
-#include "platform/allegro_system.h"
+#include "platform/sound_thread.h"
 
 namespace {
 

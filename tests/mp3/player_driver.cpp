@@ -13,7 +13,7 @@
 #include "library/song_list.h"
 #include "mp3/mp3_player.h"
 #include "mp3/mpeg_engine.h"
-#include "platform/allegro_system.h"
+#include "platform/sound_thread.h"
 #include "platform/drives.h"
 
 int main(int argc, char** argv) {
