@@ -145,8 +145,9 @@ void fall_asleep() {
 
 // With bg.mix held, at or after the due time: the wake's fragments (the
 // feeders before each), the next due time, and the thread's due time for it (a
-// grace later while a loop mixes). The thread falls asleep instead when
-// nothing is registered (no fragment is then mixed), or after a quiet spell.
+// grace later while a loop mixes) and every period after it: a wake on time
+// leaves the timer as it stands. The thread falls asleep instead when nothing
+// is registered (no fragment is then mixed), or after a quiet spell.
 void mix_wake() {
     const int per_wake = bg.fragments_per_wake.load(std::memory_order_relaxed);
     const auto period = fragment_period() * per_wake;
@@ -173,7 +174,7 @@ void mix_wake() {
     bg.wake_period_ns.store(std::chrono::duration_cast<std::chrono::nanoseconds>(period).count(),
                             std::memory_order_relaxed);
     const Clock::time_point watch = bg.next + std::chrono::nanoseconds(bg.watch_grace_ns.load());
-    sleeper_set_due(bg.sleeper, &watch);
+    sleeper_set_due(bg.sleeper, &watch, period);
 }
 
 void background_loop() {
