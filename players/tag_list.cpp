@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The tag list: every song's title, artist and style on the screen, 27 to a
 // page, and in TAGSMP3.TXT with box-drawing borders, which can then be printed.
-#include "taginfo/tag_list.h"
+#include "players/tag_list.h"
 
 #include <cstdio>
 #include <cstring>
