@@ -60,7 +60,6 @@ ENGINE_TESTS = {
     "modules_tests": "vinylox_module_engine",
     "cdaudio_tests": "vinylox_cd_engine",
     "library_tests": "vinylox_library",
-    "taginfo_tests": "vinylox_tags",
 }
 
 # Headers without a source of their own: the library whose layer they belong to.
