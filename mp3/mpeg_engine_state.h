@@ -37,10 +37,10 @@
 #include <string>
 #include <vector>
 
+#include "core/stream_resampler.h"
 #include "mp3/mpeg_engine.h"
 #include "mp3/sndfile_decoder.h"
 #include "mp3/song_decoder.h"
-#include "mp3/stream_resampler.h"
 
 namespace mpeg_engine_detail {
 
