@@ -8,9 +8,9 @@
 #include "core/console/console.h"
 #include "core/settings.h"
 #include "core/way_out.h"
-#include "platform/sound_thread.h"
 #include "platform/drives.h"
-#include "platform/library_messages.h"
+#include "platform/sound_thread.h"
+#include "platform/stderr_capture.h"
 
 namespace {
 uint32_t sound_stream_length = PlayerSettings{}.stream_length;

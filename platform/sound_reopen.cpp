@@ -6,8 +6,8 @@
 #include <chrono>
 #include <mutex>
 
-#include "platform/library_messages.h"
 #include "platform/sound_thread.h"
+#include "platform/stderr_capture.h"
 #include "platform/terminal_system.h"
 
 namespace {
