@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdint>
-#include <cstdlib>
 #include <cstdio>
 #include <string>
 
@@ -46,12 +45,10 @@ struct TrackPlay {
 // the status line stays visible to its right.
 void message(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void message(const char* fmt, ...) {
-    char text[128];
     va_list ap;
     va_start(ap, fmt);
-    std::vsnprintf(text, sizeof text, fmt, ap);
+    player_message_show(STATUS_COLUMN - 1, fmt, ap);
     va_end(ap);
-    player_message_show(text, STATUS_COLUMN - 1);
 }
 
 // Play from p to the end of the track, never beyond it.

@@ -26,7 +26,6 @@
 #include "platform/allegro_system.h"
 #include "modules/module_engine.h"
 #include "platform/drives.h"
-#include "platform/stderr_capture.h"
 #include "players/tag_list.h"
 
 namespace {

@@ -244,13 +244,11 @@ void hand_changed(Turntable& t) {
 }
 
 void player_message(Turntable& t, const char* fmt, ...) {
-    char text[256];
     va_list ap;
     va_start(ap, fmt);
-    std::vsnprintf(text, sizeof text, fmt, ap);
+    player_message_show(STATUS_COLUMN - 1, fmt, ap);
     va_end(ap);
     // Past the message field the status line is drawn again.
-    player_message_show(text, STATUS_COLUMN - 1);
     t.status_stale = true;
 }
 

@@ -64,12 +64,11 @@ int media_volume_take(uint8_t& volume, const NowPlaying& now) {
     return direction;
 }
 
-void field_message(int last_column, const char* fmt, ...) {
+namespace {
+
+void field_message_v(int last_column, const char* fmt, va_list ap) {
     char text[256];
-    va_list ap;
-    va_start(ap, fmt);
     std::vsnprintf(text, sizeof text, fmt, ap);
-    va_end(ap);
     std::string body = text;
     const size_t end = body.find_last_not_of("\t\r\n");
     const std::string closing = body.substr(end == std::string::npos ? 0 : end + 1);
@@ -80,6 +79,15 @@ void field_message(int last_column, const char* fmt, ...) {
     else if (console_column() <= last_column)
         out_puts(std::string(static_cast<size_t>(last_column - console_column() + 1), ' ').c_str());
     out_puts(closing.c_str());
+}
+
+}  // namespace
+
+void field_message(int last_column, const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    field_message_v(last_column, fmt, ap);
+    va_end(ap);
 }
 
 void paused_show(const char* text) {
@@ -93,9 +101,9 @@ void paused_clear() {
     console_end_line();
 }
 
-void player_message_show(const char* text, size_t field_width) {
+void player_message_show(size_t field_width, const char* fmt, va_list ap) {
     console_goto(1, console_row() - 1);
-    field_message(static_cast<int>(field_width), "%s", text);
+    field_message_v(static_cast<int>(field_width), fmt, ap);
 }
 
 bool sound_failure_show(StatusRow row) {

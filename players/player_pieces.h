@@ -5,6 +5,7 @@
 // sound output's failure line and the media service's record.
 #pragma once
 #include <array>
+#include <cstdarg>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -115,8 +116,9 @@ void paused_clear();
 // line ends that close the text come after the blanks.
 void field_message(int last_column, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 // A message at column 1 of the status row (the row above the cursor), in a
-// field of field_width columns (those left of the status line).
-void player_message_show(const char* text, size_t field_width);
+// field of field_width columns (those left of the status line), for a
+// player's own printf-style message function.
+void player_message_show(size_t field_width, const char* fmt, va_list ap) __attribute__((format(printf, 2, 0)));
 
 // Where a player's status line stands: on the row above the cursor (each
 // drawing ends with a line end), or on the cursor's row (ended by a return).
