@@ -263,7 +263,7 @@ void play_cd_track(Jukebox& jb, int track) {
             shown = line;
         }
         update_lights(p);
-        if (!pass_wait(pass_wait_ms(PASSES))) continue;
+        if (!wait_for_pass(pass_wait_ms(PASSES))) continue;
         act_on_key(p, player_key_read());
         if (jb.cmd.pending_command != 0) break;
     }

@@ -299,7 +299,7 @@ int64_t change_due_us() {
     return std::max<int64_t>(0, due - now) / 1000;
 }
 
-int pass_wait_ms() {
+int row_wait_ms() {
     const int64_t shortest = std::max(SHORTEST_PASS_US, change_due_us() - CHANGE_MARGIN_US);
     return pass_wait_ms(PassTiming{shortest, shortest, ASLEEP_PASS_US, LONGEST_PASS_MS});
 }
@@ -319,7 +319,7 @@ void run_loop(ModuleSong& s) {
             shown = line;
         }
         update_end_warning(s);
-        if (pass_wait(pass_wait_ms())) {
+        if (wait_for_pass(row_wait_ms())) {
             act_on_key(s, player_key_read());
             shown.clear();
         }
@@ -327,12 +327,11 @@ void run_loop(ModuleSong& s) {
     }
 }
 
-}  // namespace
-
-int play_module_song(Jukebox& jb, int index, int count) {
+// Steps of the start: the module loaded, the sound library restarted with a
+// voice per channel and the engine started; null (the sound back at the
+// normal voice count) when the module cannot be played.
+Module* start_module(Jukebox& jb, const char* path) {
     const PlayerSettings& settings = jb.settings;
-    const char* path = jb.songs->entry[index].path;
-
     sound_remove();
     console_set_cursor(0);
     jb.cmd.pending_command = 0;
@@ -345,7 +344,7 @@ int play_module_song(Jukebox& jb, int index, int count) {
         if (refused.type != 0) out_printf("%s\n", refused.title);   // an Impulse Tracker module's title line
         out_printf("\n%s is not a valid module type. Sorry!\n", path);
         sound_start(settings.voices);
-        return 0;
+        return nullptr;
     }
     sound_start(module->channel_count);
     // The status line follows rows, not fragments: the sound thread mixes ahead.
@@ -356,8 +355,31 @@ int play_module_song(Jukebox& jb, int index, int count) {
         sound_mix_ahead(false);
         sound_remove();
         sound_start(settings.voices);
-        return 0;
+        return nullptr;
     }
+    return module;
+}
+
+// The end: the engine stopped and the sound library back at the normal voice count.
+void finish_module(Jukebox& jb, Module* module) {
+    now_playing_end(jb.now_playing);
+    module_stop();
+    module_destroy(module);
+    module_engine_stop();
+    sound_mix_ahead(false);
+    sound_remove();
+    out_flush();
+    sound_start(jb.settings.voices);
+    console_set_cursor(2);
+    console_set_leds(LIGHT_NUM);
+}
+
+}  // namespace
+
+int play_module_song(Jukebox& jb, int index, int count) {
+    const char* path = jb.songs->entry[index].path;
+    Module* module = start_module(jb, path);
+    if (!module) return 0;
 
     ModuleSong song{jb, module, path, index, count};
     show_song_name(song);
@@ -365,23 +387,13 @@ int play_module_song(Jukebox& jb, int index, int count) {
                                        .path = host_path(path),
                                        .title = module->title,
                                        .position_us = heard_position_us});
-    module_set_volume(settings.volume);
-    set_volume(settings.volume, 0);
+    module_set_volume(jb.settings.volume);
+    set_volume(jb.settings.volume, 0);
     module_play(module, 0);
     out_flush();
 
     run_loop(song);
-    now_playing_end(jb.now_playing);
-
-    module_stop();
-    module_destroy(module);
-    module_engine_stop();
-    sound_mix_ahead(false);
-    sound_remove();
-    out_flush();
-    sound_start(settings.voices);
-    console_set_cursor(2);
-    console_set_leds(LIGHT_NUM);
+    finish_module(jb, module);
     return static_cast<int8_t>(jb.cmd.pending_command);
 }
 

@@ -67,7 +67,7 @@ void end_warning(Turntable& t) {
     end_warning_update(t.end_warning_stage, int64_t{t.total_seconds} - mpeg_engine().current_second, END_LIGHTS);
 }
 
-int pass_wait_ms(const Turntable& t) {
+int turntable_wait_ms(const Turntable& t) {
     if (t.paused) return PAUSED_PASS_MS;
     const int64_t hz = std::max<int64_t>({int64_t{t.sample_rate}, int64_t{t.base_frequency} + int64_t{t.hand_push} * 100, 1});
     const int64_t frame_us =
@@ -315,7 +315,7 @@ int play_mp3_song(Jukebox& jb, int index, int count) {
         end_warning(t);
         stretch_step(t);
         if (jb.settings.vu_meter) vu_meter(t);
-        if (pass_wait(pass_wait_ms(t)))
+        if (wait_for_pass(turntable_wait_ms(t)))
             handle_player_key(t);
         else
             hand_fade(t);

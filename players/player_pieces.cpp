@@ -44,7 +44,7 @@ int pass_wait_ms(const PassTiming& timing) {
     return std::min(whole_ms(us + AFTER_WAKE_US), timing.longest_ms);
 }
 
-bool pass_wait(int wait_ms) {
+bool wait_for_pass(int wait_ms) {
     const bool key = key_wait(wait_ms);
     sound_mix_due();
     return key;

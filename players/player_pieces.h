@@ -91,7 +91,7 @@ struct PassTiming {
 int pass_wait_ms(const PassTiming& timing);
 // Waits up to wait_ms for a key, then mixes the fragments due where the loop
 // mixes them; true when a key is waiting.
-bool pass_wait(int wait_ms);
+bool wait_for_pass(int wait_ms);
 
 // ---- volume -----------------------------------------------------------------
 
