@@ -18,7 +18,7 @@
 #include "library/text.h"
 #include "platform/drives.h"
 #include "platform/safe_file.h"
-#include "taginfo/tags.h"
+#include "library/song_tags.h"
 
 namespace {
 

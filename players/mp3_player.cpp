@@ -20,7 +20,7 @@
 #include "mp3/mpeg_engine.h"
 #include "platform/allegro_system.h"
 #include "platform/drives.h"
-#include "taginfo/tags.h"
+#include "library/song_tags.h"
 
 namespace {
 

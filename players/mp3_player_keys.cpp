@@ -24,7 +24,7 @@
 #include "platform/drives.h"
 #include "platform/safe_file.h"
 #include "players/tag_list.h"
-#include "taginfo/tags.h"
+#include "library/song_tags.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include "platform/drives.h"
 #include "platform/safe_file.h"
 #include "platform/printer.h"
-#include "taginfo/tags.h"
+#include "library/song_tags.h"
 
 namespace {
 
