@@ -47,10 +47,11 @@ const KeyEntry<State>* player_key_entry(const PlayerKeys<State>& keys, PlayerKey
     return find_key(keys.values, key.value);
 }
 
-// The keys a player's tables hold as the help file names them: the media
-// keys, which no keyboard sends, and the pads' keys, named there as one
-// range, aside.
+// Whether the help file names an extended code as a key of its own: not a
+// media key, which no keyboard sends, nor a pad's key, named with the others
+// as one range.
 bool key_named_alone(int extended_code);
+// The keys a player's tables hold, as the help file's test reads them.
 template <typename State>
 KeyTable player_key_table(const PlayerKeys<State>& keys) {
     KeyTable table;
