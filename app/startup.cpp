@@ -12,9 +12,9 @@
 #include <new>
 #include <string>
 
-#include "cdaudio/cd_audio.h"
 #include "app/command_loop.h"
 #include "app/config_file.h"
+#include "cdaudio/cd_audio.h"
 #include "core/console/console.h"
 #include "core/mpris/mpris_service.h"
 #include "core/sample_pads.h"
@@ -23,12 +23,12 @@
 #include "library/scan.h"
 #include "library/selection.h"
 #include "library/song_list.h"
+#include "mp3/mpeg_engine.h"
+#include "platform/drives.h"
+#include "platform/sound_thread.h"
+#include "platform/stderr_capture.h"
 #include "players/module_player.h"
 #include "players/mp3_player.h"
-#include "mp3/mpeg_engine.h"
-#include "platform/allegro_system.h"
-#include "platform/drives.h"
-#include "platform/stderr_capture.h"
 
 namespace {
 

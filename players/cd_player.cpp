@@ -13,10 +13,10 @@
 #include "core/console/console.h"
 #include "core/console/keys.h"
 #include "core/end_warning.h"
+#include "core/sample_pads.h"
+#include "platform/sound_thread.h"
 #include "players/key_table.h"
 #include "players/player_pieces.h"
-#include "core/sample_pads.h"
-#include "platform/allegro_system.h"
 
 namespace {
 

@@ -15,12 +15,12 @@
 
 #include "core/console/console.h"
 #include "core/console/keys.h"
-#include "players/player_pieces.h"
-#include "players/mp3_turntable.h"
-#include "mp3/mpeg_engine.h"
-#include "platform/allegro_system.h"
-#include "platform/drives.h"
 #include "library/song_tags.h"
+#include "mp3/mpeg_engine.h"
+#include "platform/drives.h"
+#include "platform/sound_thread.h"
+#include "players/mp3_turntable.h"
+#include "players/player_pieces.h"
 
 namespace {
 

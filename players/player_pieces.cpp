@@ -9,7 +9,7 @@
 
 #include "core/console/console.h"
 #include "core/now_playing.h"
-#include "platform/allegro_system.h"
+#include "platform/sound_thread.h"
 #include "platform/stderr_capture.h"
 
 PlayerKey player_key_read() {
