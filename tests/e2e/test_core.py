@@ -247,7 +247,9 @@ class Footprint(unittest.TestCase):
                           for line in f if len(line.split()) > 5}
         for used in ("libmpg123", "liballeg", "libasound"):
             self.assertIn(used, mapped)
-        unused = ["libsystemd", "libxmp"]
+        # libsndfile brings the FLAC, Vorbis, Opus, Ogg and MPEG encoder libraries.
+        unused = ["libsystemd", "libxmp", "libsndfile", "libFLAC", "libvorbis", "libvorbisenc", "libopus",
+                  "libogg", "libmp3lame"]
         # A sanitizer build takes the shared C++ runtime, and keeps libcdio once
         # loaded so that the leak checker can name it.
         if "libasan" not in mapped:
