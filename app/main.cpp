@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "core/startup.h"
+#include "app/startup.h"
 
 int main(int argc, char** argv) {
     static Jukebox jukebox;

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "mp3/stream_resampler.h"
+#include "core/stream_resampler.h"
 #include "tests/support/audio_analysis.h"
 
 namespace {

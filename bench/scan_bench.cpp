@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "core/console/console.h"
-#include "library/list_view.h"
+#include "players/list_view.h"
 #include "library/scan.h"
 #include "library/selection.h"
 #include "platform/drives.h"

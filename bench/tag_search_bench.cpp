@@ -18,7 +18,7 @@
 #include <string>
 
 #include "core/console/console.h"
-#include "library/list_view.h"
+#include "players/list_view.h"
 #include "library/scan.h"
 #include "platform/drives.h"
 

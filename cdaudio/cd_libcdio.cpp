@@ -19,7 +19,7 @@
 
 #include "cdaudio/cd_cue_sheet.h"
 #include "cdaudio/cd_drive.h"
-#include "platform/loaded_library.h"
+#include "platform/shared_object.h"
 
 namespace {
 
@@ -70,9 +70,9 @@ constexpr char CDIO_LIBRARY[] = "libcdio.so.19";
 bool load_libcdio() {
     if (cdio.handle) return true;
     CdioLibrary found;
-    found.handle = library_load(CDIO_LIBRARY, [&found](void* handle) {
+    found.handle = shared_object_load(CDIO_LIBRARY, [&found](void* handle) {
         bool complete = true;
-#define CDIO_FIND(name) complete = library_find(handle, #name, found.name) && complete;
+#define CDIO_FIND(name) complete = shared_object_find(handle, #name, found.name) && complete;
         CDIO_CALLS(CDIO_FIND)
 #undef CDIO_FIND
         return complete;
@@ -87,7 +87,7 @@ bool load_libcdio() {
 // Called with cdio_lock held: unloads the library once nothing is over it.
 void unload_libcdio_if_unused() {
     if (!cdio.handle || cdio.users > 0) return;
-    library_close(cdio.handle);
+    shared_object_close(cdio.handle);
     cdio = CdioLibrary{};
 }
 

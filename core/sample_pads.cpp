@@ -10,7 +10,7 @@
 
 #include "core/console/console.h"
 #include "core/console/keys.h"
-#include "mp3/stream_resampler.h"
+#include "core/stream_resampler.h"
 #include "platform/drives.h"
 
 namespace {

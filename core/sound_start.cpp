@@ -10,7 +10,7 @@
 #include "core/way_out.h"
 #include "platform/allegro_system.h"
 #include "platform/drives.h"
-#include "platform/library_messages.h"
+#include "platform/stderr_capture.h"
 
 namespace {
 uint32_t sound_stream_length = PlayerSettings{}.stream_length;

@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "core/console/console.h"
-#include "platform/library_messages.h"
+#include "platform/stderr_capture.h"
 
 namespace {
 ShutdownSteps shutdown_steps = nullptr;

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "core/config_file.h"
+#include "app/config_file.h"
 
 namespace {
 void no_cd_check(Jukebox&) {}

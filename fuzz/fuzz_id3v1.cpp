@@ -12,7 +12,7 @@
 #include "fuzz/scratch_file.h"
 #include "library/song_list.h"
 #include "platform/song_magic.h"
-#include "taginfo/tags.h"
+#include "library/song_tags.h"
 
 namespace {
 

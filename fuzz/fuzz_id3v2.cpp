@@ -14,7 +14,7 @@
 
 #include "core/console/cp437.h"
 #include "library/song_list.h"
-#include "taginfo/tags.h"
+#include "library/song_tags.h"
 #include "fuzz/scratch_file.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "fuzz/scratch_file.h"
 #include "library/song_list.h"
 #include "mp3/sndfile_decoder.h"
-#include "taginfo/tags.h"
+#include "library/song_tags.h"
 
 // libsndfile 1.2.0 leaves the Vorbis decoder's header record of an Ogg stream
 // it refuses halfway through its headers: the library's leak, not the engine's.

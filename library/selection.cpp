@@ -17,7 +17,7 @@
 #include "library/text.h"
 #include "platform/clock.h"
 #include "platform/drives.h"
-#include "taginfo/tags.h"
+#include "library/song_tags.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include <mutex>
 
-#include "platform/loaded_library.h"
+#include "platform/shared_object.h"
 
 namespace {
 
@@ -46,9 +46,9 @@ constexpr char XMP_LIBRARY[] = "libxmp.so.4";
 bool load_libxmp() {
     if (xmp.handle) return true;
     XmpLibrary found;
-    found.handle = library_load(XMP_LIBRARY, [&found](void* handle) {
+    found.handle = shared_object_load(XMP_LIBRARY, [&found](void* handle) {
         bool complete = true;
-#define XMP_FIND(name) complete = library_find(handle, #name, found.name) && complete;
+#define XMP_FIND(name) complete = shared_object_find(handle, #name, found.name) && complete;
         XMP_CALLS(XMP_FIND)
 #undef XMP_FIND
         return complete;
@@ -60,7 +60,7 @@ bool load_libxmp() {
 
 void unload_libxmp_if_unused() {
     if (!xmp.handle || xmp.contexts > 0) return;
-    library_close(xmp.handle);
+    shared_object_close(xmp.handle);
     xmp = XmpLibrary{};
 }
 

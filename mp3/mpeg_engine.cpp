@@ -36,7 +36,7 @@
 
 #include "mp3/sndfile_decoder.h"
 #include "mp3/song_decoder.h"
-#include "mp3/stream_resampler.h"
+#include "core/stream_resampler.h"
 #include "platform/allegro_system.h"
 
 namespace {

@@ -41,7 +41,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/library_messages.h"
+#include "platform/stderr_capture.h"
 
 namespace {
 

@@ -17,7 +17,7 @@ void allegro_use_terminal_system();
 int sound_install();
 void sound_remove();
 
-// After the sound output failed (library_messages.h notes it): closes and
+// After the sound output failed (stderr_capture.h notes it): closes and
 // opens the sound driver again, on the caller's thread, at the first call and
 // then about once a second until it opens; true when it opened. Every voice
 // goes on where it was, so whatever played is heard again. For each pass of a

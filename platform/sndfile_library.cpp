@@ -12,7 +12,7 @@
 
 #include <mutex>
 
-#include "platform/loaded_library.h"
+#include "platform/shared_object.h"
 
 namespace {
 
@@ -42,9 +42,9 @@ std::once_flag sndfile_tried;
 // while they run.
 void load_libsndfile() {
     SndfileLibrary found;
-    found.handle = library_load(SNDFILE_LIBRARY, [&found](void* handle) {
+    found.handle = shared_object_load(SNDFILE_LIBRARY, [&found](void* handle) {
         bool complete = true;
-#define SNDFILE_FIND(name) complete = library_find(handle, #name, found.name) && complete;
+#define SNDFILE_FIND(name) complete = shared_object_find(handle, #name, found.name) && complete;
         SNDFILE_CALLS(SNDFILE_FIND)
 #undef SNDFILE_FIND
         return complete;

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <string>
 
-#include "library/song_list.h"
+#include <cstdint>
 
 constexpr int STYLE_COUNT = 130;
 constexpr int STYLE_NONE = 128;   // "Unknown"
@@ -27,35 +27,16 @@ struct SongTags {
     bool id3v1 = false;   // read from an ID3v1 tag: the files the program writes keep its Latin-1 bytes
 };
 
-// Album, year and comment (UTF-8) of the last MPEG file read that had a tag.
-extern std::string last_tag_album;
-extern std::string last_tag_year;
-extern std::string last_tag_comment;
-
 // The tags of an MPEG file: its ID3v1 tag (Latin-1 texts), else an ID3v2 tag at
 // its start; of a FLAC, Ogg Vorbis, Opus or WAV song: its Vorbis comments or
 // INFO chunk (UTF-8). Touches nothing but out, so songs may be read on several threads.
 enum class TagRead { TAGGED, UNTAGGED, UNREADABLE };
 TagRead read_mpeg_tags(const char* host_path, SongTags& out);
 
-// The tags into the song's record and, for an MPEG file, into the last_tag_ texts.
-void song_take_tags(SongEntry& song, const SongTags& tags);
-
 // text cut to its first `characters` characters, a well-formed UTF-8 sequence
 // counting as one character.
 std::string utf8_prefix(const std::string& text, size_t characters);
 
-// Fills title, artist and style of the song from its ID3v1 tag (else from an
-// ID3v2 tag at the start of the file), or the title of a
-// module from the module's own song name (as UTF-8; a name that is not UTF-8 is
-// read as code page 437). 1 when the song has information, 0 when
-// it has no tag (title and artist emptied) or cannot be opened (record untouched).
-// tags, when given, gets what was read.
-int read_song_tag(SongList& songs, int index, SongTags* tags = nullptr);
-
-// The same for one MPEG song's record alone (the last_tag_ texts stay as they
-// are), so that several threads may read songs of one list at once.
-int read_mpeg_song_tag(SongEntry& song);
 
 // Replaces the 13 Latin-1 letters that DOS spells otherwise by their code page 850
 // bytes, in place; returns text (playlist lines and ID3v1 texts for the tag list file).

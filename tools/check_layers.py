@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 # SPDX-License-Identifier: MIT
-"""Fails when a library links one in a layer above it, or includes a header
-of a library it does not link.
+"""Fails when a library links one in a layer above it, includes a header of a
+library it does not link, or has a file in the folder of another layer.
 
 Reads the link graph CMake writes with --graphviz. Each of the program's
 libraries has a layer; a library may link its own layer or the ones below,
@@ -32,12 +32,13 @@ LAYER_NAMES = {TOP: "start-up and command loop", PLAYERS: "players and views", E
 
 LAYERS = {
     "vinylox": TOP,
-    "vinylox_core": TOP,
+    "vinylox_app": TOP,
     "vinylox_mp3_player": PLAYERS,
     "vinylox_module_player": PLAYERS,
     "vinylox_cd_player": PLAYERS,
     "vinylox_list_views": PLAYERS,
     "vinylox_tag_list": PLAYERS,
+    "vinylox_player_pieces": PLAYERS,
     "vinylox_mpeg_engine": ENGINES,
     "vinylox_module_engine": ENGINES,
     "vinylox_cd_engine": ENGINES,
@@ -59,7 +60,6 @@ ENGINE_TESTS = {
     "modules_tests": "vinylox_module_engine",
     "cdaudio_tests": "vinylox_cd_engine",
     "library_tests": "vinylox_library",
-    "taginfo_tests": "vinylox_tags",
 }
 
 # Headers without a source of their own: the library whose layer they belong to.
@@ -68,16 +68,22 @@ HEADER_OWNERS = {
     "core/console/console_state.h": "vinylox_console",
     "core/console/keys.h": "vinylox_console",
     "core/jukebox.h": "vinylox_services",
-    "core/key_table.h": "vinylox_services",
+    "players/key_table.h": "vinylox_player_pieces",
     "core/now_playing.h": "vinylox_services",
     "core/settings.h": "vinylox_services",
-    "mp3/mp3_turntable.h": "vinylox_mp3_player",
+    "players/mp3_turntable.h": "vinylox_mp3_player",
     "platform/byte_view.h": "vinylox_platform",
     "platform/song_magic.h": "vinylox_platform",
 }
 
 # The folders of the program's libraries (tests, fuzz targets and benchmarks are programs).
-SOURCE_FOLDERS = ("app", "cdaudio", "core", "library", "modules", "mp3", "platform", "taginfo")
+SOURCE_FOLDERS = ("app", "cdaudio", "core", "library", "modules", "mp3", "platform", "players", "taginfo")
+
+# The layer each folder holds: a library's sources lie in the folder of its layer, so
+# that the folders show the layers (the engines and the song library keep a folder each).
+FOLDER_LAYERS = {"app": TOP, "players": PLAYERS, "mp3": ENGINES, "modules": ENGINES, "cdaudio": ENGINES,
+                 "library": ENGINES, "taginfo": ENGINES, "core": SERVICES, "core/mpris": SERVICES,
+                 "core/console": CONSOLE, "platform": PLATFORM}
 
 ADD_LIBRARY = re.compile(r"add_library\(\s*(\w+)\s+STATIC\s+([^)]*)\)")
 # The program itself (app/) is checked as well; other programs have no layer.
@@ -169,6 +175,17 @@ def read_tree(top):
     return owners, includes
 
 
+def check_folders(owners):
+    """The faults of the files lying in a folder of another layer than their library's."""
+    faults = []
+    for path, library in sorted(owners.items()):
+        folder = os.path.dirname(path)
+        if library in LAYERS and FOLDER_LAYERS.get(folder) != LAYERS[library]:
+            held = LAYER_NAMES.get(FOLDER_LAYERS.get(folder), "no layer")
+            faults.append(f"{path} ({library}, {LAYER_NAMES[LAYERS[library]]}) lies in {folder}/, which holds {held}")
+    return faults
+
+
 def check_includes(links, owners, includes):
     """The faults of the includes, as lines of text."""
     faults = []
@@ -212,28 +229,28 @@ def dot_of(edges):
 def include_self_test():
     links = read_graph(dot_of([("vinylox_mp3_player", "vinylox_mpeg_engine"), ("vinylox_mp3_player", "vinylox_services"),
                                ("vinylox_mpeg_engine", "vinylox_platform"), ("vinylox_services", "vinylox_platform"),
-                               ("vinylox_library", "vinylox_song_list"), ("vinylox", "vinylox_core")]))
-    owners = {"mp3/mp3_player.cpp": "vinylox_mp3_player", "mp3/mp3_player.h": "vinylox_mp3_player",
+                               ("vinylox_library", "vinylox_song_list"), ("vinylox", "vinylox_app")]))
+    owners = {"players/mp3_player.cpp": "vinylox_mp3_player", "players/mp3_player.h": "vinylox_mp3_player",
               "mp3/mpeg_engine.cpp": "vinylox_mpeg_engine", "mp3/mpeg_engine.h": "vinylox_mpeg_engine",
               "core/jukebox.h": "vinylox_services", "platform/clock.h": "vinylox_platform",
               "library/song_list.h": "vinylox_song_list", "library/scan.h": "vinylox_library",
-              "app/main.cpp": "vinylox", "core/startup.h": "vinylox_core"}
-    good = {"mp3/mp3_player.cpp": ["mp3/mp3_player.h", "mp3/mpeg_engine.h", "platform/clock.h"],
-            "mp3/mp3_player.h": ["core/jukebox.h"], "mp3/mpeg_engine.cpp": ["mp3/mpeg_engine.h", "platform/clock.h"],
+              "app/main.cpp": "vinylox", "app/startup.h": "vinylox_app"}
+    good = {"players/mp3_player.cpp": ["players/mp3_player.h", "mp3/mpeg_engine.h", "platform/clock.h"],
+            "players/mp3_player.h": ["core/jukebox.h"], "mp3/mpeg_engine.cpp": ["mp3/mpeg_engine.h", "platform/clock.h"],
             "mp3/mpeg_engine.h": [], "core/jukebox.h": [], "library/scan.h": ["library/song_list.h"],
-            "app/main.cpp": ["core/startup.h"], "core/startup.h": []}
+            "app/main.cpp": ["app/startup.h"], "app/startup.h": []}
     cases = [
         ("includes pointing down the links", {}, None),
         ("a record header including one a layer above",
          {"core/jukebox.h": ["library/song_list.h"]},
          "core/jukebox.h (vinylox_services, services) includes library/song_list.h of vinylox_song_list, a layer above"),
-        ("an engine's header including a player's", {"mp3/mpeg_engine.h": ["mp3/mp3_player.h"]},
-         "mp3/mpeg_engine.h (vinylox_mpeg_engine, engines and library) includes mp3/mp3_player.h"),
+        ("an engine's header including a player's", {"mp3/mpeg_engine.h": ["players/mp3_player.h"]},
+         "mp3/mpeg_engine.h (vinylox_mpeg_engine, engines and library) includes players/mp3_player.h"),
         ("an engine's source including a library below that it does not link",
          {"mp3/mpeg_engine.cpp": ["core/jukebox.h"]},
          "mp3/mpeg_engine.cpp (vinylox_mpeg_engine) includes core/jukebox.h of vinylox_services, which"),
-        ("a header of no library", {"mp3/mp3_turntable.h": []}, "mp3/mp3_turntable.h belongs to no library"),
-        ("the program including a library it does not link", {"app/main.cpp": ["core/startup.h", "library/scan.h"]},
+        ("a header of no library", {"players/mp3_turntable.h": []}, "players/mp3_turntable.h belongs to no library"),
+        ("the program including a library it does not link", {"app/main.cpp": ["app/startup.h", "library/scan.h"]},
          "app/main.cpp (vinylox) includes library/scan.h of vinylox_library, which vinylox does not link"),
     ]
     failed = 0
@@ -243,26 +260,39 @@ def include_self_test():
         if not ok:
             failed += 1
             print(f"self-test: {what}: expected {expected or 'no fault'}, found {faults}")
+    folder_cases = [
+        ("every file in its layer's folder", {}, None),
+        ("a player in an engine's folder", {"mp3/mp3_player.cpp": "vinylox_mp3_player"},
+         "mp3/mp3_player.cpp (vinylox_mp3_player, players and views) lies in mp3/, which holds engines and library"),
+        ("a service in a folder of no layer", {"misc/jukebox.h": "vinylox_services"},
+         "misc/jukebox.h (vinylox_services, services) lies in misc/, which holds no layer"),
+    ]
+    for what, changed, expected in folder_cases:
+        faults = check_folders({**owners, **changed})
+        ok = not faults if expected is None else any(f.startswith(expected) for f in faults)
+        if not ok:
+            failed += 1
+            print(f"self-test: {what}: expected {expected or 'no fault'}, found {faults}")
     return failed
 
 
 def self_test():
-    good = [("vinylox_core", "vinylox_mp3_player"), ("vinylox_mp3_player", "vinylox_mpeg_engine"),
+    good = [("vinylox_app", "vinylox_mp3_player"), ("vinylox_mp3_player", "vinylox_mpeg_engine"),
             ("vinylox_mp3_player", "vinylox_list_views"), ("vinylox_mpeg_engine", "vinylox_platform"),
             ("mp3_tests", "vinylox_mpeg_engine"), ("mp3_tests", "GTest::gtest_main")]
     cases = [
         ("layers pointing down", good + [("mp3_tests", "vinylox_console")], None),
         ("an engine linking a player", good + [("vinylox_mpeg_engine", "vinylox_mp3_player")],
          "vinylox_mpeg_engine (engines and library) links vinylox_mp3_player, a layer above"),
-        ("services linking the command loop", good + [("vinylox_services", "vinylox_core")],
-         "vinylox_services (services) links vinylox_core"),
+        ("services linking the command loop", good + [("vinylox_services", "vinylox_app")],
+         "vinylox_services (services) links vinylox_app"),
         ("a loop inside one layer", good + [("vinylox_list_views", "vinylox_mp3_player")],
          "vinylox_list_views links itself through a loop"),
         ("an engine's test linking a player", good + [("mp3_tests", "vinylox_mp3_player")],
          "mp3_tests links vinylox_mp3_player"),
         ("an engine's test linking another engine", good + [("mp3_tests", "vinylox_library")],
          "mp3_tests links vinylox_library"),
-        ("a library without a layer", good + [("vinylox_core", "vinylox_extra")], "vinylox_extra has no layer"),
+        ("a library without a layer", good + [("vinylox_app", "vinylox_extra")], "vinylox_extra has no layer"),
     ]
     failed = 0
     for what, edges, expected in cases:
@@ -288,13 +318,14 @@ def main(argv):
         print(__doc__.strip(), file=sys.stderr)
         return 2
     links = read_graph(text)
-    faults = check(links) + (check_includes(links, *tree) if tree else [])
+    faults = check(links) + (check_includes(links, *tree) + check_folders(tree[0]) if tree else [])
     for fault in faults:
         print("layers: " + fault)
     if not faults:
         print(f"layers: {sum(1 for n in links if n in LAYERS)} libraries, every link points down")
         if tree:
-            print(f"layers: {len(tree[1])} files, every include is of a library linked")
+            print(f"layers: {len(tree[1])} files, every include is of a library linked, "
+                  "every file in its layer's folder")
     return 1 if faults else 0
 
 

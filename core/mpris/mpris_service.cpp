@@ -17,7 +17,7 @@
 
 #include "core/console/console.h"
 #include "core/console/keys.h"
-#include "platform/loaded_library.h"
+#include "platform/shared_object.h"
 
 namespace {
 
@@ -369,12 +369,12 @@ bool load_sd_bus() {
     if (sd.handle) return true;
     SdBusLibrary found;
     const unsigned* format = nullptr;
-    found.handle = library_load("libsystemd.so.0", [&found, &format](void* handle) {
+    found.handle = shared_object_load("libsystemd.so.0", [&found, &format](void* handle) {
         bool complete = true;
-#define SD_BUS_FIND(name) complete = library_find(handle, #name, found.name) && complete;
+#define SD_BUS_FIND(name) complete = shared_object_find(handle, #name, found.name) && complete;
         SD_BUS_CALLS(SD_BUS_FIND)
 #undef SD_BUS_FIND
-        return library_find(handle, "sd_bus_object_vtable_format", format) && complete;
+        return shared_object_find(handle, "sd_bus_object_vtable_format", format) && complete;
     });
     if (!found.handle) return false;
     root_vtable[0].x.start.vtable_format_reference = format;

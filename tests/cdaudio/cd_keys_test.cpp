@@ -8,7 +8,7 @@
 #include <string>
 
 #include "cdaudio/cd_audio.h"
-#include "cdaudio/cd_player.h"
+#include "players/cd_player.h"
 #include "core/console/console.h"
 #include "tests/cdaudio/cd_test_support.h"
 #include "tests/cdaudio/fake_drive.h"

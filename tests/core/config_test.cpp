@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "core/config_file.h"
+#include "app/config_file.h"
 
 namespace {
 

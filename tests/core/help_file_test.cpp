@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "cdaudio/cd_player.h"
-#include "core/command_loop.h"
+#include "players/cd_player.h"
+#include "app/command_loop.h"
 #include "core/console/key_decoder.h"
 #include "core/console/keys.h"
-#include "modules/module_player.h"
-#include "mp3/mp3_player.h"
+#include "players/module_player.h"
+#include "players/mp3_player.h"
 
 namespace {
 

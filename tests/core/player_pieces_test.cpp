@@ -5,7 +5,7 @@
 
 #include "core/console/console.h"
 #include "core/end_warning.h"
-#include "core/player_pieces.h"
+#include "players/player_pieces.h"
 #include "tests/support/scripted_console.h"
 
 namespace {

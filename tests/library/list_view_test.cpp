@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "library/list_view.h"
+#include "players/list_view.h"
 #include "library/scan.h"
 #include "library/selection.h"
 #include "tests/library/temp_tree.h"

@@ -17,7 +17,7 @@
 #include "core/jukebox.h"
 #include "library/song_list.h"
 #include "modules/module_engine.h"
-#include "modules/module_player.h"
+#include "players/module_player.h"
 #include "tests/modules/mod_builder.h"
 #include "tests/modules/sound_fixture.h"
 #include "tests/modules/timed_console.h"

@@ -11,7 +11,7 @@
 #include "core/console/console.h"
 #include "core/sample_pads.h"
 #include "library/song_list.h"
-#include "mp3/mp3_player.h"
+#include "players/mp3_player.h"
 #include "mp3/mpeg_engine.h"
 #include "platform/allegro_system.h"
 #include "platform/drives.h"

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "mp3/stream_resampler.h"
+#include "core/stream_resampler.h"
 #include "tests/support/audio_analysis.h"
 
 namespace {

@@ -21,7 +21,7 @@
 #include <unistd.h>
 
 #include "platform/allegro_system.h"
-#include "platform/library_messages.h"
+#include "platform/stderr_capture.h"
 #include "tests/support/audio_analysis.h"
 #include "tests/support/headless_sound.h"
 
@@ -372,7 +372,7 @@ bool within(std::chrono::milliseconds limit, Done done) {
 TEST(HeadlessSound, AFailedOutputIsOpenedAgainWithItsVoicesWhereTheyWere) {
     HeadlessSound hs = headless_sound_setup();
     std::signal(SIGPIPE, SIG_IGN);
-    library_messages_capture();
+    stderr_capture();
     ASSERT_TRUE(headless_allegro_start(8));
     SAMPLE* s = create_sample(16, 0, 44100, 88200);
     ASSERT_NE(s, nullptr);

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "taginfo/tag_list.h"
+#include "players/tag_list.h"
 #include "tests/library/temp_tree.h"
 
 namespace {

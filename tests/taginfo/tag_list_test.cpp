@@ -2,7 +2,7 @@
 #include <cstring>
 #include <string>
 
-#include "taginfo/tag_list.h"
+#include "players/tag_list.h"
 #include "taginfo/tags.h"
 #include "tests/library/temp_tree.h"
 #include "tests/support/scripted_console.h"

@@ -2,7 +2,7 @@
 // The module player: the song's name, a running status line, and live tempo,
 // pitch, volume and position control, until the song ends or a command key is
 // pressed.
-#include "modules/module_player.h"
+#include "players/module_player.h"
 
 #include <allegro.h>
 #include <strings.h>
@@ -17,17 +17,17 @@
 #include "core/console/keys.h"
 #include "core/end_warning.h"
 #include "core/help_screen.h"
-#include "core/key_table.h"
-#include "core/player_pieces.h"
+#include "players/key_table.h"
+#include "players/player_pieces.h"
 #include "core/sample_pads.h"
 #include "core/sound_start.h"
-#include "library/list_view.h"
+#include "players/list_view.h"
 #include "library/song_list.h"
 #include "platform/allegro_system.h"
 #include "modules/module_engine.h"
 #include "platform/drives.h"
-#include "platform/library_messages.h"
-#include "taginfo/tag_list.h"
+#include "platform/stderr_capture.h"
+#include "players/tag_list.h"
 
 namespace {
 

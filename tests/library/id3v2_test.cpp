@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "taginfo/tags.h"
+#include "library/song_tags.h"
 #include "tests/library/temp_tree.h"
 #include "tests/taginfo/id3v2_builder.h"
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "platform/loaded_library.h"
+#include "platform/shared_object.h"
 
 #include <dlfcn.h>
 
@@ -19,12 +19,12 @@ constexpr bool LEAK_CHECKED = false;
 
 }  // namespace
 
-void* library_open(const char* soname) {
+void* shared_object_open(const char* soname) {
     return dlopen(soname, RTLD_NOW | RTLD_LOCAL | (LEAK_CHECKED ? RTLD_NODELETE : 0));
 }
 
-void library_close(void* handle) {
+void shared_object_close(void* handle) {
     if (handle) dlclose(handle);
 }
 
-void* library_symbol(void* handle, const char* name) { return dlsym(handle, name); }
+void* shared_object_symbol(void* handle, const char* name) { return dlsym(handle, name); }

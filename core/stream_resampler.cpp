@@ -7,7 +7,7 @@
 // A position between two rows of weights takes the sums of both rows and
 // interpolates between them; the sums of both rows run in one pass over the
 // frames, with AVX2 and FMA where the processor has them, else SSE2.
-#include "mp3/stream_resampler.h"
+#include "core/stream_resampler.h"
 
 #include <algorithm>
 #include <atomic>

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // The CD player: one track with its key loop, and the CD keys of the command loop.
-#include "cdaudio/cd_player.h"
+#include "players/cd_player.h"
 
 #include <algorithm>
 #include <cstdarg>
@@ -14,8 +14,8 @@
 #include "core/console/console.h"
 #include "core/console/keys.h"
 #include "core/end_warning.h"
-#include "core/key_table.h"
-#include "core/player_pieces.h"
+#include "players/key_table.h"
+#include "players/player_pieces.h"
 #include "core/sample_pads.h"
 #include "platform/allegro_system.h"
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // Start-up, the command line, the first scan, and the steps the way out runs.
-#include "core/startup.h"
+#include "app/startup.h"
 
 #include <allegro.h>
 #include <strings.h>
@@ -13,8 +13,8 @@
 #include <string>
 
 #include "cdaudio/cd_audio.h"
-#include "core/command_loop.h"
-#include "core/config_file.h"
+#include "app/command_loop.h"
+#include "app/config_file.h"
 #include "core/console/console.h"
 #include "core/mpris/mpris_service.h"
 #include "core/sample_pads.h"
@@ -22,12 +22,12 @@
 #include "core/way_out.h"
 #include "library/scan.h"
 #include "library/selection.h"
-#include "modules/module_player.h"
-#include "mp3/mp3_player.h"
+#include "players/module_player.h"
+#include "players/mp3_player.h"
 #include "mp3/mpeg_engine.h"
 #include "platform/allegro_system.h"
 #include "platform/drives.h"
-#include "platform/library_messages.h"
+#include "platform/stderr_capture.h"
 
 namespace {
 
@@ -213,7 +213,7 @@ bool answer_long_option(int argc, char** argv) {
 void start_console_and_sound(Jukebox& jb, int argc, char** argv) {
     // Allegro and its timer, on our terminal system driver. What the libraries
     // print is kept off the screen from here on.
-    library_messages_capture();
+    stderr_capture();
     allegro_use_terminal_system();
     if (allegro_init() != 0 || install_timer() != 0) {
         std::fprintf(error_stream(), "Unable to start the sound library: %s\n", allegro_error);

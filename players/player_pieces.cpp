@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "core/player_pieces.h"
+#include "players/player_pieces.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -8,7 +8,7 @@
 #include "core/console/console.h"
 #include "core/console/keys.h"
 #include "core/now_playing.h"
-#include "platform/library_messages.h"
+#include "platform/stderr_capture.h"
 
 bool volume_step(uint8_t& volume, int direction) {
     if (direction > 0 ? volume > 253 : volume < 2) return false;

@@ -10,7 +10,7 @@
 
 // Points stderr at the capture. Call once at start-up, before the sound library
 // starts; the program's own error texts then go to error_stream().
-void library_messages_capture();
+void stderr_capture();
 
 // The terminal's standard error, for the program's own texts.
 std::FILE* error_stream();

@@ -1,22 +1,22 @@
 // SPDX-License-Identifier: MIT
 // The prompt between songs: one key, one command.
-#include "core/command_loop.h"
+#include "app/command_loop.h"
 
 #include <cstring>
 #include <string>
 
-#include "cdaudio/cd_player.h"
+#include "players/cd_player.h"
 #include "core/console/console.h"
 #include "core/console/keys.h"
 #include "core/help_screen.h"
-#include "core/key_table.h"
+#include "players/key_table.h"
 #include "core/sample_pads.h"
 #include "core/way_out.h"
-#include "library/list_view.h"
+#include "players/list_view.h"
 #include "library/scan.h"
 #include "library/selection.h"
 #include "platform/drives.h"
-#include "taginfo/tag_list.h"
+#include "players/tag_list.h"
 
 namespace {
 
@@ -257,7 +257,9 @@ void command_pass(Jukebox& jb) {
         key = fold_upper(jb.cmd.pending_command);
         jb.cmd.pending_command = 0;
     } else {
+        key_prompt(">");
         key = fold_upper(key_read_echo());
+        key_prompt(nullptr);
         if (key == 0) {
             int pad = fire_sample_pad(jb.settings, key_read());
             if (pad) out_printf("Playing sample n\247 %d\n", pad);

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/library_messages.h"
+#include "platform/stderr_capture.h"
 
 namespace {
 
@@ -16,7 +16,7 @@ std::string take_notice() {
 // What the libraries write to stderr after the capture: the sound output's
 // failures give one line of the program's own, the rest nothing.
 TEST(LibraryMessages, OnlyTheSoundOutputsFailureGivesALineAndOnlyOnce) {
-    library_messages_capture();
+    stderr_capture();
     ASSERT_NE(stderr, error_stream());
     const struct {
         const char* written;

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The tag list: every song's title, artist and style on the screen, 27 to a
 // page, and in TAGSMP3.TXT with box-drawing borders, which can then be printed.
-#include "taginfo/tag_list.h"
+#include "players/tag_list.h"
 
 #include <cstdio>
 #include <cstring>
@@ -14,7 +14,7 @@
 #include "platform/drives.h"
 #include "platform/safe_file.h"
 #include "platform/printer.h"
-#include "taginfo/tags.h"
+#include "library/song_tags.h"
 
 namespace {
 

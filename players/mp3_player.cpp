@@ -2,7 +2,7 @@
 // The MP3 player: the song's tag and header, then the loop that redraws the
 // status line, warns of the end on the LEDs, applies the time stretch, draws
 // the VU meter, acts on keys or lets the hand fade, and keeps the engine fed.
-#include "mp3/mp3_player.h"
+#include "players/mp3_player.h"
 
 #include <allegro.h>
 
@@ -15,12 +15,12 @@
 
 #include "core/console/console.h"
 #include "core/console/keys.h"
-#include "core/player_pieces.h"
-#include "mp3/mp3_turntable.h"
+#include "players/player_pieces.h"
+#include "players/mp3_turntable.h"
 #include "mp3/mpeg_engine.h"
 #include "platform/allegro_system.h"
 #include "platform/drives.h"
-#include "taginfo/tags.h"
+#include "library/song_tags.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The stderr capture: whole lines are read as they are written and looked at
 // for the sound output's failure; nothing is printed.
-#include "platform/library_messages.h"
+#include "platform/stderr_capture.h"
 
 #include <atomic>
 #include <cstring>
@@ -59,7 +59,7 @@ ssize_t take(void*, const char* bytes, size_t n) {
 
 }  // namespace
 
-void library_messages_capture() {
+void stderr_capture() {
     static bool done = false;
     if (done) return;
     cookie_io_functions_t io{};

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "core/config_file.h"
+#include "app/config_file.h"
 
 #include <allegro.h>
 

@@ -2,7 +2,7 @@
 #include <cstring>
 #include <string>
 
-#include "taginfo/tags.h"
+#include "library/song_tags.h"
 #include "tests/library/temp_tree.h"
 
 namespace {

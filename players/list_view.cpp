@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The song list page by page, the text search over paths and tags, and the
 // list saved as a playlist.
-#include "library/list_view.h"
+#include "players/list_view.h"
 
 #include <algorithm>
 #include <atomic>
@@ -18,7 +18,7 @@
 #include "library/text.h"
 #include "platform/drives.h"
 #include "platform/safe_file.h"
-#include "taginfo/tags.h"
+#include "library/song_tags.h"
 
 namespace {
 
