@@ -171,9 +171,9 @@ def thread_stacks(pid):
 
 
 def zero_filled_kb(path, cache={}):
-    """kB of zero-filled data (.bss) past the end of the writable segment of
-    the ELF file at path: the anonymous mapping the loader puts right after
-    it is at most that long (rounded up to pages)."""
+    """kB of the pages of zero-filled data (.bss) past the last page of the
+    writable segment of the ELF file at path: the loader maps them anonymous
+    right after that segment (the kernel may join an allocation to them)."""
     if path not in cache:
         cache[path] = 0
         try:
@@ -185,9 +185,10 @@ def zero_filled_kb(path, cache={}):
                     f.seek(phoff)
                     table = f.read(size * count)
                     for k in range(count):
-                        kind, flags, _, _, _, filesz, memsz, _ = struct.unpack_from("<IIQQQQQQ", table, k * size)
+                        kind, flags, _, vaddr, _, filesz, memsz, _ = struct.unpack_from("<IIQQQQQQ", table, k * size)
                         if kind == 1 and flags & 2:
-                            cache[path] = (memsz - filesz + 8191) // 4096 * 4
+                            page_up = lambda at: (at + 4095) // 4096 * 4  # noqa: E731
+                            cache[path] = page_up(vaddr + memsz) - page_up(vaddr + filesz)
         except OSError:
             pass
     return cache[path]
@@ -197,8 +198,8 @@ def written_by_part(pid):
     """The private pages pid wrote (Private_Dirty, kB) by part: [heap], each
     thread's stack, each shared object's relocated data (its name), the
     zero-filled data right after it (its name + " bss") and the other
-    anonymous mappings ([anon]: large allocations, mapped on their own);
-    the largest first."""
+    anonymous mappings ([anon]: large allocations, each mapped on its own,
+    and the thread-local data); the largest first."""
     parts, stacks = {}, thread_stacks(pid)
     name, last = None, None   # last: (path, end) of the mapping before, when a file's
     with open("/proc/%d/smaps" % pid) as f:
@@ -214,7 +215,7 @@ def written_by_part(pid):
                     name = "stack of " + (held[0] if held else "main")
                 elif path:
                     name = path
-                elif last and last[1] == lo and (hi - lo) // 1024 <= zero_filled_kb(last[0]):
+                elif last and last[1] == lo and zero_filled_kb(last[0]) > 0:
                     name = os.path.basename(last[0]).split(".so")[0] + " bss"
                 else:
                     name = "[anon]"
