@@ -17,7 +17,7 @@
 
 #include "mp3/mpeg_engine.h"
 #include "mp3/mpeg_frame.h"
-#include "platform/allegro_system.h"
+#include "platform/sound_thread.h"
 #include "tests/mp3/mp3_test_support.h"
 #include "tests/support/audio_analysis.h"
 #include "tests/support/headless_sound.h"
