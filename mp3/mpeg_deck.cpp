@@ -210,6 +210,89 @@ void fade_steps_due() {
     }
 }
 
+// A piece while the deck gives no sound (stopped, or before the first
+// chunk): silence, under which a seek's old place fades out even before the
+// new one comes.
+void render_silent_piece(uint16_t* o, int n, StampMarks& marks, int32_t first) {
+    std::fill(o, o + n * eng.channels, SILENCE);
+    mark_stamp(marks, first, -1);
+    for (int i = 0; i < n && eng.fade_left > 0 && !eng.voice_stopped; ++i) cross_fade(o + i * eng.channels);
+}
+
+// A piece at the song's rate and full level with no splice fading: the
+// deck's next n frames (round the deck), in one call.
+void render_copied_piece(ResampledVoice& v, uint16_t* o, int n, StampMarks& marks, int32_t first) {
+    DeckStampCursor stamps;
+    int64_t f = v.position >> RESAMPLER_FRACTION_BITS;
+    for (int i = 0; i < n; ++i) {
+        mark_stamp(marks, first + i, deck_stamp(stamps, f));
+        if (v.backwards)
+            f = f == 0 ? eng.stream_frames - 1 : f - 1;
+        else if (++f == eng.stream_frames)
+            f = 0;
+    }
+    resampler_render(v, o, n);
+    eng.travel += int64_t{n} << (RESAMPLER_FRACTION_BITS - TRAVEL_SHIFT);
+}
+
+// A piece rendered frame by frame: the level moving, a splice fading, or
+// backwards play coming to the song's start, where it stands.
+void render_piece_by_frame(ResampledVoice& v, uint16_t* o, int n, StampMarks& marks, int32_t first) {
+    DeckStampCursor stamps;
+    for (int i = 0; i < n; ++i) {
+        uint16_t* frame = o + i * eng.channels;
+        const int64_t f = v.position >> RESAMPLER_FRACTION_BITS;
+        if (v.backwards && !eng.at_start && deck_song_position(f) <= eng.song_base &&
+            deck_song_position(f) != INT64_MIN)
+            eng.at_start = true;
+        if (eng.at_start) {
+            // Standing at the song's start: its sound there, down to silence.
+            mark_stamp(marks, first + i, 0);
+            ResampledVoice still = v;
+            still.rate = 0;
+            still.sweep_frames = 0;
+            render_deck_frame(still, frame, eng.gain);
+        } else {
+            mark_stamp(marks, first + i, deck_stamp(stamps, f));
+            eng.travel += render_deck_frame(v, frame, eng.gain);
+        }
+        if (eng.fade_left > 0) cross_fade(frame);
+    }
+    // Stopping: once the level is down, the deck takes no sound.
+    if (eng.stopping && eng.gain == 0) {
+        eng.stopping = false;
+        eng.voice_stopped = true;
+    }
+}
+
+// The loudest left sample of each level block, as a piece's frames fill it
+// (the first frame of a block, or of the buffer at `at`, starts it afresh).
+void note_peaks(const uint16_t* o, int n, int32_t first, int at) {
+    for (int i = 0; i < n; ++i) {
+        const int f = first + i;
+        uint16_t& peak = eng.out_peaks[static_cast<size_t>(f) / LEVEL_BLOCK];
+        const uint16_t left = o[i * eng.channels];
+        peak = f % LEVEL_BLOCK == 0 || f == at ? left : std::max(peak, left);
+    }
+}
+
+// One piece of n output frames from output frame `first`, in the buffer
+// whose first frame is `at`, with its stamps, travel and peaks.
+void render_piece(uint16_t* o, int n, StampMarks& marks, int32_t first, int at) {
+    eng.out_travel[travel_slot(first)] = eng.travel;
+    fade_steps_due();
+    if (eng.voice_stopped || !eng.chunk_given) {
+        render_silent_piece(o, n, marks, first);
+        return;
+    }
+    ResampledVoice& v = eng.deck_voice;
+    if (eng.fade_left == 0 && plays_as_copy(v) && at_full_level(v) && !near_start(v, n))
+        render_copied_piece(v, o, n, marks, first);
+    else
+        render_piece_by_frame(v, o, n, marks, first);
+    note_peaks(o, n, first, at);
+}
+
 // Every half the output stream offers, rendered from the deck in short
 // pieces; between pieces the deck's free half gets the next chunk.
 void render_output() {
@@ -222,63 +305,8 @@ void render_output() {
         for (int done = 0; done < eng.out_length; done += RENDER_PIECE) {
             if (eng.draining || eng.decoding) hand_chunks();
             const int n = std::min(RENDER_PIECE, eng.out_length - done);
-            uint16_t* o = out + static_cast<size_t>(done) * eng.channels;
-            const int32_t first = at + done;   // the piece's first output frame
-            eng.out_travel[travel_slot(first)] = eng.travel;
-            fade_steps_due();
-            if (eng.voice_stopped || !eng.chunk_given) {
-                std::fill(o, o + n * eng.channels, SILENCE);
-                mark_stamp(marks, first, -1);
-                // A seek's old place fades out even before the new one comes.
-                for (int i = 0; i < n && eng.fade_left > 0 && !eng.voice_stopped; ++i) cross_fade(o + i * eng.channels);
-                continue;
-            }
-            ResampledVoice& v = eng.deck_voice;
-            DeckStampCursor stamps;
-            if (eng.fade_left == 0 && plays_as_copy(v) && at_full_level(v) && !near_start(v, n)) {
-                // The piece is the deck's next n frames (round the deck), in one call.
-                int64_t f = v.position >> RESAMPLER_FRACTION_BITS;
-                for (int i = 0; i < n; ++i) {
-                    mark_stamp(marks, first + i, deck_stamp(stamps, f));
-                    if (v.backwards)
-                        f = f == 0 ? eng.stream_frames - 1 : f - 1;
-                    else if (++f == eng.stream_frames)
-                        f = 0;
-                }
-                resampler_render(v, o, n);
-                eng.travel += int64_t{n} << (RESAMPLER_FRACTION_BITS - TRAVEL_SHIFT);
-            } else {
-                for (int i = 0; i < n; ++i) {
-                    uint16_t* frame = o + i * eng.channels;
-                    const int64_t f = v.position >> RESAMPLER_FRACTION_BITS;
-                    if (v.backwards && !eng.at_start && deck_song_position(f) <= eng.song_base &&
-                        deck_song_position(f) != INT64_MIN)
-                        eng.at_start = true;
-                    if (eng.at_start) {
-                        // Standing at the song's start: its sound there, down to silence.
-                        mark_stamp(marks, first + i, 0);
-                        ResampledVoice still = v;
-                        still.rate = 0;
-                        still.sweep_frames = 0;
-                        render_deck_frame(still, frame, eng.gain);
-                    } else {
-                        mark_stamp(marks, first + i, deck_stamp(stamps, f));
-                        eng.travel += render_deck_frame(v, frame, eng.gain);
-                    }
-                    if (eng.fade_left > 0) cross_fade(frame);
-                }
-                // Stopping: once the level is down, the deck takes no sound.
-                if (eng.stopping && eng.gain == 0) {
-                    eng.stopping = false;
-                    eng.voice_stopped = true;
-                }
-            }
-            for (int i = 0; i < n; ++i) {
-                const int f = at + done + i;
-                uint16_t& peak = eng.out_peaks[static_cast<size_t>(f) / LEVEL_BLOCK];
-                const uint16_t left = o[i * eng.channels];
-                peak = f % LEVEL_BLOCK == 0 || f == at ? left : std::max(peak, left);
-            }
+            // The piece's first output frame is at + done.
+            render_piece(out + static_cast<size_t>(done) * eng.channels, n, marks, at + done, at);
         }
         free_audio_stream_buffer(eng.stream);
     }

@@ -18,7 +18,7 @@ if [ "$(id -u)" = 0 ] && tests/support/start_cups.sh; then export VINYLOX_REQUIR
 jobs=$(nproc 2>/dev/null || echo 2)
 # Many tests play sound in real time; their timing tests count the frames heard, not
 # the wall time, so a machine kept busy does not fail them.
-tests_at_once=${VINYLOX_TESTS_AT_ONCE:-4}
+tests_at_once=${VINYLOX_TESTS_AT_ONCE:-6}
 (cd build && ctest --output-on-failure -LE slow -j"$tests_at_once")
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DVINYLOX_SANITIZE=ON $VINYLOX_CMAKE_OPTIONS >/dev/null
 cmake --build build-sanitize -j"$jobs"
