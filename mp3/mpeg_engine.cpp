@@ -835,13 +835,24 @@ bool near_start(const ResampledVoice& v, int n) {
     if (!v.backwards) return false;
     if (eng.at_start) return true;
     const int64_t p = deck_song_position(v.position >> RESAMPLER_FRACTION_BITS);
-    return p != INT64_MIN && p <= int64_t{n} * FASTEST_RATE + 1;
+    return p != INT64_MIN && p <= eng.song_base + int64_t{n} * FASTEST_RATE + 1;
 }
 
 // At the song's rate on a whole frame, with no sweep, the resampler copies
 // the deck frame by frame, forwards or backwards.
 bool plays_as_copy(const ResampledVoice& v) {
     return v.rate == RESAMPLER_ONE && v.sweep_frames == 0 && (v.position & (RESAMPLER_ONE - 1)) == 0;
+}
+
+// Whether the n output frames the deck renders next at its rate (no sweep)
+// read deck frames of one stamp, within the deck (not round its end): the
+// stamp then goes in `stamp`.
+bool piece_of_one_stamp(const ResampledVoice& v, int n, DeckStampCursor& c, int32_t& stamp) {
+    const int64_t last = v.position + (v.backwards ? -v.rate : v.rate) * (n - 1);
+    if (last < 0 || last >= int64_t{eng.stream_frames} << RESAMPLER_FRACTION_BITS) return false;
+    stamp = deck_stamp(c, v.position >> RESAMPLER_FRACTION_BITS);
+    const int64_t f = last >> RESAMPLER_FRACTION_BITS;
+    return f >= c.first && f < c.end;
 }
 
 // The fade's steps that the travel has reached: each sets the frequency
@@ -881,7 +892,14 @@ void render_output() {
             }
             ResampledVoice& v = eng.deck_voice;
             DeckStampCursor stamps;
-            if (eng.fade_left == 0 && plays_as_copy(v) && at_full_level(v) && !near_start(v, n)) {
+            int32_t stamp = -1;
+            const bool steady = eng.fade_left == 0 && !eng.at_start && at_full_level(v) && !near_start(v, n);
+            if (steady && v.sweep_frames == 0 && piece_of_one_stamp(v, n, stamps, stamp)) {
+                // At one rate and full level, from frames of one stamp: the piece in one call.
+                mark_stamp(marks, first, stamp);
+                eng.travel += int64_t{n} * (v.rate >> TRAVEL_SHIFT);
+                resampler_render(v, o, n);
+            } else if (steady && plays_as_copy(v)) {
                 // The piece is the deck's next n frames (round the deck), in one call.
                 int64_t f = v.position >> RESAMPLER_FRACTION_BITS;
                 for (int i = 0; i < n; ++i) {
@@ -919,11 +937,14 @@ void render_output() {
                     eng.voice_stopped = true;
                 }
             }
-            for (int i = 0; i < n; ++i) {
+            // The loudest left sample of each level block the piece reaches into.
+            for (int i = 0; i < n;) {
                 const int f = at + done + i;
                 uint16_t& peak = eng.out_peaks[static_cast<size_t>(f) / LEVEL_BLOCK];
-                const uint16_t left = o[i * eng.channels];
-                peak = f % LEVEL_BLOCK == 0 || f == at ? left : std::max(peak, left);
+                const int end = std::min(n, i + LEVEL_BLOCK - f % LEVEL_BLOCK);
+                uint16_t loudest = f % LEVEL_BLOCK == 0 || f == at ? o[i * eng.channels] : std::max(peak, o[i * eng.channels]);
+                for (++i; i < end; ++i) loudest = std::max(loudest, o[i * eng.channels]);
+                peak = loudest;
             }
         }
         free_audio_stream_buffer(eng.stream);
