@@ -257,7 +257,9 @@ void command_pass(Jukebox& jb) {
         key = fold_upper(jb.cmd.pending_command);
         jb.cmd.pending_command = 0;
     } else {
+        key_prompt(">");
         key = fold_upper(key_read_echo());
+        key_prompt(nullptr);
         if (key == 0) {
             int pad = fire_sample_pad(jb.settings, key_read());
             if (pad) out_printf("Playing sample n\247 %d\n", pad);

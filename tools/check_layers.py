@@ -72,6 +72,7 @@ HEADER_OWNERS = {
     "core/now_playing.h": "vinylox_services",
     "core/settings.h": "vinylox_services",
     "players/mp3_turntable.h": "vinylox_mp3_player",
+    "mp3/mpeg_engine_state.h": "vinylox_mpeg_engine",
     "platform/byte_view.h": "vinylox_platform",
     "platform/song_magic.h": "vinylox_platform",
 }

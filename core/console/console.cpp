@@ -32,7 +32,8 @@ void take_terminal(ConsoleIo& t);
 
 // Ctrl-Z: what the program set on the terminal is given back as at the way out,
 // the program stops, and once continued the terminal is set up again. The
-// player screens go on below what the shell printed meanwhile, from a fresh row.
+// player screens go on below what the shell printed meanwhile, from a fresh row,
+// where the prompt a key wait stood after is shown again.
 void stop_program() {
     if (con.escapes) {
         apply_colour(NORMAL_COLOUR);
@@ -49,6 +50,8 @@ void stop_program() {
     if (leds != -1) console_set_leds(leds);
     carriage_return();
     line_down();
+    if (!con.prompt.empty()) out_puts(con.prompt.c_str());
+    out_flush();
 }
 
 // Runs the signal hook when a signal is pending; the hook ends the program.
@@ -298,6 +301,8 @@ int key_read_echo() {
     }
     return key;
 }
+
+void key_prompt(const char* text) { con.prompt = text ? text : ""; }
 
 int key_read_whole() {
     const int key = key_read();

@@ -64,6 +64,10 @@ int key_read_echo();             // the same, echoing an ordinary character
 int key_read_whole();
 int key_read_whole_echo();       // the same, echoing an ordinary character
 bool key_waiting();              // a key byte is unread
+// The prompt the next key waits stand after on the cursor's row (nullptr: none). After
+// Ctrl-Z and fg the program goes on from a fresh row below what the shell printed, and a
+// key wait there shows the prompt again, so that it is plain what is being asked.
+void key_prompt(const char* text);
 // True when a key was pressed that should stop work in progress (a drive scan).
 // Scripted input (standard input not a terminal) never interrupts: its bytes are
 // keys for the prompts that follow.

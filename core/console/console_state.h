@@ -45,6 +45,7 @@ struct ConsoleState {
     std::deque<unsigned char> pushed;   // key bytes put in by key_push, whole keys
     InputSource* source = nullptr;
     SignalHook signal_hook = nullptr;
+    std::string prompt;          // the prompt the key waits stand after, shown again after a stop
     bool started = false;
     LocaleCharset charset;       // how glyphs are shown without UTF-8
     bool line_drawing = false;   // the terminal is in its line-drawing set

@@ -312,6 +312,9 @@ class JobControl(unittest.TestCase):
                 sh.pump(0.5)
                 self.assertNotEqual(process_state(pid), "T")
                 self.assertEqual(sh.terminal_modes(), (False, False), "raw modes not set again")
+                if not counter:
+                    # The prompt is shown again on the row the program goes on from.
+                    self.assertEqual(sh.screen.display[sh.screen.cursor.y].rstrip(), ">", sh.text())
                 if counter:
                     heard_since = sh.captured()[heard:]
                     self.assertGreater(len(heard_since), RATE, "no sound after fg")
