@@ -296,8 +296,9 @@ void update_audible() {
         eng.view.level_word.store(&eng.out_peaks[static_cast<size_t>(q) / LEVEL_BLOCK], std::memory_order_relaxed);
         eng.view.current_frame.store(stamp, std::memory_order_relaxed);
     } else {
+        // No position (a stopped deck, a pause): the frame heard last stays the
+        // one shown; the decoder may stand a ring's length ahead of it.
         eng.view.level_word.store(nullptr, std::memory_order_relaxed);
-        if (eng.voice_stopped) eng.view.current_frame.store(eng.last_stamp + 1, std::memory_order_relaxed);
     }
     recompute_second();
 }

@@ -597,14 +597,16 @@ TEST_F(Engine, TheHeardFrameFollowsThePlayPosition) {
         EXPECT_EQ(mpeg_engine().current_frame, c.heard) << c.deck_frame;
         EXPECT_EQ(mpeg_engine().current_second, c.heard * 1152 / 44100);
     }
-    // A stopped deck has no position: the heard frame is the one after the
-    // last frame written, and it stays while the deck takes no sound.
+    // A stopped deck has no position: the heard frame stays the one heard last
+    // (not the one after the last frame written, a ring's length ahead), and
+    // it stays while the deck takes no sound.
     mpeg_voice_set_frequency(44100);
     mpeg_voice_stop();
     settle();
     const int32_t stopped_at = mpeg_engine().current_frame;
     const size_t handed = log.stamps.size();
-    EXPECT_GT(stopped_at, 16);
+    EXPECT_GE(stopped_at, 10);
+    EXPECT_LE(stopped_at, 12);
     EXPECT_EQ(mpeg_engine().level_word.load(), nullptr);
     for (int i = 0; i < 5; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -616,7 +618,7 @@ TEST_F(Engine, TheHeardFrameFollowsThePlayPosition) {
     mpeg_voice_start();
     settle();
     EXPECT_GE(mpeg_voice_position(), 0);
-    EXPECT_LT(mpeg_engine().current_frame, stopped_at);
+    EXPECT_GE(mpeg_engine().current_frame, stopped_at);   // on from where it stood
     // A fresh stream has no position until a chunk is handed to it.
     ASSERT_EQ(mpeg_seek(50), 0);
     EXPECT_EQ(mpeg_engine().level_word.load(), nullptr);

@@ -488,6 +488,11 @@ class Sound(unittest.TestCase):
                     break
             p.settle(0.2)
             f = p.frame()
+            # The frame shown is the one heard last, not one decoded ahead of it.
+            x = p.captured(0)
+            first = next(i for i, v in enumerate(x) if abs(v) > 100)
+            last = max(i for i, v in enumerate(x) if abs(v) > 100)
+            self.assertAlmostEqual(f, (last - first) / 1152, delta=4)
             m = p.mark()
             p.settle(0.6)
             self.assertEqual(p.frame(), f)
