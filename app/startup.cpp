@@ -12,9 +12,9 @@
 #include <new>
 #include <string>
 
-#include "cdaudio/cd_audio.h"
 #include "app/command_loop.h"
 #include "app/config_file.h"
+#include "cdaudio/cd_audio.h"
 #include "core/console/console.h"
 #include "core/mpris/mpris_service.h"
 #include "core/sample_pads.h"
@@ -22,12 +22,13 @@
 #include "core/way_out.h"
 #include "library/scan.h"
 #include "library/selection.h"
+#include "library/song_list.h"
+#include "mp3/mpeg_engine.h"
+#include "platform/drives.h"
+#include "platform/sound_thread.h"
+#include "platform/stderr_capture.h"
 #include "players/module_player.h"
 #include "players/mp3_player.h"
-#include "mp3/mpeg_engine.h"
-#include "platform/allegro_system.h"
-#include "platform/drives.h"
-#include "platform/stderr_capture.h"
 
 namespace {
 
@@ -189,20 +190,22 @@ bool answer_long_option(int argc, char** argv) {
             return true;
         }
         if (std::strcmp(argv[i], "--help") == 0) {
+            // The song kinds' extensions as the table of kinds by extension holds them.
             std::printf(
                 "Usage: vinylox [options] [song files and .m3u playlists]\n"
                 "Without files, scans the song drive (VINYLOX.CFG, or the current directory) and plays at random.\n"
                 "  -a         one digital voice: louder MP3s, no sample pads over them\n"
-                "  -nomp3     leave the turntable's songs (.mp3 .mp2 .flac .ogg .oga .opus .wav)\n"
+                "  -nomp3     leave the turntable's songs (%s)\n"
                 "             out of drive scans\n"
-                "  -nomod     leave .mod, .s3m, .xm and .umx files out of drive scans\n"
+                "  -nomod     leave %s files out of drive scans\n"
                 "  -fast      shorter sound buffers (a second -fast shorter still; more do nothing)\n"
                 "  -vumeter   show a level meter while an MP3 plays\n"
                 "Environment: VINYLOX_DRIVE_X=DIR maps drive X: to DIR (C: is the starting directory);\n"
                 "  VINYLOX_CD=a.cue:b.toc adds disc images as CD drives; VINYLOX_PRINTER=DEVICE prints to a device.\n"
                 "  VINYLOX_MPRIS=0 offers no media-player service on the session bus.\n"
                 "Press h in the program for the prompt's keys; the manual page (man vinylox) and\n"
-                "the help file vinylox.txt list those of every player too.\n");
+                "the help file vinylox.txt list those of every player too.\n",
+                song_extensions(SONG_MPEG, " ", " ").c_str(), song_extensions(SONG_MODULE, ", ", " and ").c_str());
             return true;
         }
     }

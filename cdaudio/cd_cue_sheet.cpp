@@ -254,93 +254,131 @@ bool read_sheet_text(const std::string& path, std::string& text) {
     return ok;
 }
 
+// Where a sheet's lines stand while it is read: the current FILE, the
+// current TRACK, the file where the current track's last section began and
+// the last index in the current file.
+struct SheetReading {
+    Sheet& sheet;
+    std::string dir;        // the sheet's folder, where its data files are looked for
+    int file = -1;
+    int track = -1;
+    int track_file = -1;
+    int32_t last_frame = 0;
+};
+
+// The folder a sheet lies in: "/" or "." for one at the root or beside us.
+std::string sheet_directory(const std::string& path) {
+    std::string dir = path.substr(0, path.rfind('/') == std::string::npos ? 0 : path.rfind('/'));
+    // One character assigned as such: GCC 12 at -O3 takes assigning the literal for an overlapping copy.
+    if (dir.empty()) dir.assign(1, path[0] == '/' ? '/' : '.');
+    return dir;
+}
+
+// FILE: a data file of CD audio, opened and measured; the current file from here on.
+bool read_file_line(SheetReading& r, const std::string& rest) {
+    std::string name, type_text;
+    if (!parse_file_line(rest, name, type_text)) return false;
+    CueFileType type;
+    if (strcasecmp(type_text.c_str(), "BINARY") == 0)
+        type = CUE_BINARY;
+    else if (strcasecmp(type_text.c_str(), "MOTOROLA") == 0)
+        type = CUE_MOTOROLA;
+    else if (strcasecmp(type_text.c_str(), "WAVE") == 0)
+        type = CUE_WAVE;
+    else
+        return false;   // MP3, AIFF and the rest: not CD audio as it is
+    std::string host = data_file_path(r.dir, name);
+    CueFile f;
+    if (host.empty() || !open_data_file(host, type, f)) return false;
+    r.sheet.files.push_back(f);
+    r.sheet.sections.emplace_back();
+    r.file = static_cast<int>(r.sheet.files.size()) - 1;
+    r.last_frame = 0;
+    return true;
+}
+
+// TRACK nn MODE: a new current track, the one before it settled.
+bool read_track_line(SheetReading& r, const std::string& rest) {
+    std::vector<SheetTrack>& tracks = r.sheet.tracks;
+    size_t b = rest.find_first_of(" \t");
+    int number;
+    if (r.file < 0 || b == std::string::npos || !parse_number(rest.substr(0, b), 1, CD_MAX_TRACK, number))
+        return false;
+    // Track numbers follow one another, each track with its INDEX 01 (or 00).
+    if (r.track >= 0) settle_start(tracks[r.track]);
+    if (r.track >= 0 && (number != tracks[r.track].number + 1 || tracks[r.track].index1_file < 0)) return false;
+    SheetTrack t;
+    t.number = number;
+    if (!track_mode(trim(rest.substr(b)), t.audio, t.sector_bytes)) return false;
+    tracks.push_back(t);
+    r.track = static_cast<int>(tracks.size()) - 1;
+    r.track_file = -1;
+    return true;
+}
+
+// INDEX nn mm:ss:ff: the current track's start (01) or its gap's (00) in the current file.
+bool read_index_line(SheetReading& r, const std::string& rest) {
+    size_t b = rest.find_first_of(" \t");
+    int number = 0;
+    int32_t frame = 0;
+    if (r.track < 0 || b == std::string::npos || !parse_number(rest.substr(0, b), 0, 99, number) ||
+        !parse_msf(trim(rest.substr(b)), frame))
+        return false;
+    SheetTrack& t = r.sheet.tracks[r.track];
+    if (frame < r.last_frame || t.index1_file >= 0) {
+        // Indexes run forward in a file; those after INDEX 01 (02 and on) mark nothing here.
+        return !(frame < r.last_frame || number <= 1);
+    }
+    if (number > 1) return false;   // INDEX 02 before INDEX 01
+    if (r.track_file != r.file) {
+        r.sheet.sections[r.file].push_back({r.track, frame});
+        r.track_file = r.file;
+    }
+    if (number == 1) {
+        t.index1_file = r.file;
+        t.index1_frame = frame;
+    } else if (t.index0_file < 0) {
+        t.index0_file = r.file;
+        t.index0_frame = frame;
+    }
+    r.last_frame = frame;
+    return true;
+}
+
+// PREGAP or POSTGAP mm:ss:ff of the current track.
+bool read_gap_line(SheetReading& r, const std::string& word, const std::string& rest) {
+    int32_t frames;
+    if (r.track < 0 || !parse_msf(rest, frames)) return false;
+    SheetTrack& t = r.sheet.tracks[r.track];
+    (std::toupper(static_cast<unsigned char>(word[1])) == 'R' ? t.pregap : t.postgap) = frames;
+    return true;
+}
+
+// One line of the sheet, by its first word; other words are let be.
+bool read_sheet_line(SheetReading& r, const std::string& line) {
+    size_t blank = line.find_first_of(" \t");
+    std::string word = line.substr(0, blank);
+    std::string rest = blank == std::string::npos ? "" : trim(line.substr(blank));
+    if (strcasecmp(word.c_str(), "FILE") == 0) return read_file_line(r, rest);
+    if (strcasecmp(word.c_str(), "TRACK") == 0) return read_track_line(r, rest);
+    if (strcasecmp(word.c_str(), "INDEX") == 0) return read_index_line(r, rest);
+    if (strcasecmp(word.c_str(), "PREGAP") == 0 || strcasecmp(word.c_str(), "POSTGAP") == 0)
+        return read_gap_line(r, word, rest);
+    return true;
+}
+
 bool parse_sheet(const std::string& path, Sheet& sheet) {
     std::string text;
     if (!read_sheet_text(path, text)) return false;
     if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
-    std::string sheet_dir = path.substr(0, path.rfind('/') == std::string::npos ? 0 : path.rfind('/'));
-    // One character assigned as such: GCC 12 at -O3 takes assigning the literal for an overlapping copy.
-    if (sheet_dir.empty()) sheet_dir.assign(1, path[0] == '/' ? '/' : '.');
-
-    int file = -1;          // the current FILE
-    int track = -1;         // the current TRACK
-    int track_file = -1;    // the file where the current track's last section began
-    int32_t last_frame = 0; // the last index in the current file
+    SheetReading reading{sheet, sheet_directory(path)};
     size_t from = 0;
     while (from < text.size()) {
         size_t end = text.find_first_of("\r\n", from);
         if (end == std::string::npos) end = text.size();
         std::string line = trim(text.substr(from, end - from));
         from = end + 1;
-        if (line.empty()) continue;
-        size_t blank = line.find_first_of(" \t");
-        std::string word = line.substr(0, blank);
-        std::string rest = blank == std::string::npos ? "" : trim(line.substr(blank));
-        if (strcasecmp(word.c_str(), "FILE") == 0) {
-            std::string name, type_text;
-            if (!parse_file_line(rest, name, type_text)) return false;
-            CueFileType type;
-            if (strcasecmp(type_text.c_str(), "BINARY") == 0)
-                type = CUE_BINARY;
-            else if (strcasecmp(type_text.c_str(), "MOTOROLA") == 0)
-                type = CUE_MOTOROLA;
-            else if (strcasecmp(type_text.c_str(), "WAVE") == 0)
-                type = CUE_WAVE;
-            else
-                return false;   // MP3, AIFF and the rest: not CD audio as it is
-            std::string host = data_file_path(sheet_dir, name);
-            CueFile f;
-            if (host.empty() || !open_data_file(host, type, f)) return false;
-            sheet.files.push_back(f);
-            sheet.sections.emplace_back();
-            file = static_cast<int>(sheet.files.size()) - 1;
-            last_frame = 0;
-        } else if (strcasecmp(word.c_str(), "TRACK") == 0) {
-            size_t b = rest.find_first_of(" \t");
-            int number;
-            if (file < 0 || b == std::string::npos || !parse_number(rest.substr(0, b), 1, CD_MAX_TRACK, number))
-                return false;
-            // Track numbers follow one another, each track with its INDEX 01 (or 00).
-            if (track >= 0) settle_start(sheet.tracks[track]);
-            if (track >= 0 && (number != sheet.tracks[track].number + 1 || sheet.tracks[track].index1_file < 0))
-                return false;
-            SheetTrack t;
-            t.number = number;
-            if (!track_mode(trim(rest.substr(b)), t.audio, t.sector_bytes)) return false;
-            sheet.tracks.push_back(t);
-            track = static_cast<int>(sheet.tracks.size()) - 1;
-            track_file = -1;
-        } else if (strcasecmp(word.c_str(), "INDEX") == 0) {
-            size_t b = rest.find_first_of(" \t");
-            int number = 0;
-            int32_t frame = 0;
-            if (track < 0 || b == std::string::npos || !parse_number(rest.substr(0, b), 0, 99, number) ||
-                !parse_msf(trim(rest.substr(b)), frame))
-                return false;
-            SheetTrack& t = sheet.tracks[track];
-            if (frame < last_frame || t.index1_file >= 0) {
-                // Indexes run forward in a file; those after INDEX 01 (02 and on) mark nothing here.
-                if (frame < last_frame || number <= 1) return false;
-                continue;
-            }
-            if (number > 1) return false;   // INDEX 02 before INDEX 01
-            if (track_file != file) {
-                sheet.sections[file].push_back({track, frame});
-                track_file = file;
-            }
-            if (number == 1) {
-                t.index1_file = file;
-                t.index1_frame = frame;
-            } else if (t.index0_file < 0) {
-                t.index0_file = file;
-                t.index0_frame = frame;
-            }
-            last_frame = frame;
-        } else if (strcasecmp(word.c_str(), "PREGAP") == 0 || strcasecmp(word.c_str(), "POSTGAP") == 0) {
-            int32_t frames;
-            if (track < 0 || !parse_msf(rest, frames)) return false;
-            (std::toupper(static_cast<unsigned char>(word[1])) == 'R' ? sheet.tracks[track].pregap : sheet.tracks[track].postgap) = frames;
-        }
+        if (!line.empty() && !read_sheet_line(reading, line)) return false;
     }
     if (sheet.tracks.empty()) return false;
     settle_start(sheet.tracks.back());

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <thread>
 
-#include "platform/allegro_system.h"
+#include "platform/sound_thread.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include "core/console/console.h"
 #include "core/settings.h"
 #include "core/way_out.h"
-#include "platform/allegro_system.h"
 #include "platform/drives.h"
+#include "platform/sound_thread.h"
 #include "platform/stderr_capture.h"
 
 namespace {

@@ -68,8 +68,6 @@ struct DirIdHash {
     size_t operator()(const DirId& d) const { return std::hash<uint64_t>()((uint64_t(d.dev) << 40) ^ uint64_t(d.ino)); }
 };
 
-enum class SongType { NONE, MPEG, MODULE };
-
 struct Scan {
     SongList& songs;
     const PlayerSettings& settings;
@@ -129,12 +127,6 @@ bool may_enter(Scan& s, int fd) {
     return s.entered.insert(DirId{st.st_dev, st.st_ino}).second;
 }
 
-SongType song_type(const char* name) {
-    SongKind kind;
-    if (!song_kind_by_name(name, kind)) return SongType::NONE;
-    return kind == SONG_MODULE ? SongType::MODULE : SongType::MPEG;
-}
-
 bool read_listing(DIR* d, Listing& out) {
     bool any = false;
     while (dirent* e = readdir(d)) {
@@ -159,9 +151,9 @@ unsigned char resolved_type(int dirfd, const char* name, unsigned char type) {
     return DT_UNKNOWN;
 }
 
-void add_song(Scan& s, const char* dir, size_t dir_len, const char* name, SongType type) {
-    if (type == SongType::MPEG && s.settings.no_mp3) return;
-    if (type == SongType::MODULE && s.settings.no_mod) return;
+void add_song(Scan& s, const char* dir, size_t dir_len, const char* name, SongKind kind) {
+    if (kind == SONG_MPEG && s.settings.no_mp3) return;
+    if (kind == SONG_MODULE && s.settings.no_mod) return;
     size_t name_len = std::strlen(name);
     size_t len = dir_len + 1 + name_len;
     // A path that does not fit is left out rather than cut; a '\' in a host name
@@ -172,9 +164,9 @@ void add_song(Scan& s, const char* dir, size_t dir_len, const char* name, SongTy
     path[dir_len] = '\\';
     std::memcpy(path + dir_len + 1, name, name_len + 1);
     use_backslashes(path);
-    if (type == SongType::MODULE && len >= 3 && is_excluded_file(path + 3)) return;
+    if (kind == SONG_MODULE && len >= 3 && is_excluded_file(path + 3)) return;
     // A song the list cannot take (full, or out of memory) ends the scan.
-    if (!song_list_add(s.songs, path, len, type == SongType::MODULE ? SONG_MODULE : SONG_MPEG)) s.full = true;
+    if (!song_list_add(s.songs, path, len, kind)) s.full = true;
 }
 
 // Walks the directory open on fd, whose drive path is dir[0 .. dir_len) in a
@@ -193,10 +185,11 @@ bool walk(Scan& s, int fd, char* dir, size_t dir_len) {
         if (s.stopped || s.full) break;
         const char* name = listing.name(it);
         unsigned char type = resolved_type(dirfd, name, it.type);
-        SongType song = type == DT_REG ? song_type(name) : SongType::NONE;
+        SongKind kind = SONG_MPEG;
+        const bool song = type == DT_REG && song_kind_by_name(name, kind);
         // Keys are looked at before every folder and every song, and at least
         // every KEY_CHECK_ENTRIES entries between them.
-        if (type == DT_DIR || song != SongType::NONE || ++s.unchecked_entries >= KEY_CHECK_ENTRIES) {
+        if (type == DT_DIR || song || ++s.unchecked_entries >= KEY_CHECK_ENTRIES) {
             s.unchecked_entries = 0;
             if (key_interrupts()) {
                 s.stopped = true;
@@ -217,8 +210,8 @@ bool walk(Scan& s, int fd, char* dir, size_t dir_len) {
             std::memcpy(dir + dir_len + 1, name, name_len + 1);
             walk(s, child, dir, dir_len + 1 + name_len);
             dir[dir_len] = '\0';
-        } else if (song != SongType::NONE) {
-            add_song(s, dir, dir_len, name, song);
+        } else if (song) {
+            add_song(s, dir, dir_len, name, kind);
         }
     }
     closedir(d);

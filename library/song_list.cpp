@@ -5,6 +5,8 @@
 
 #include <cstring>
 #include <new>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -130,4 +132,16 @@ bool song_kind_by_name(const char* name, SongKind& kind) {
             return true;
         }
     return false;
+}
+
+std::string song_extensions(SongKind kind, const char* separator, const char* last_separator) {
+    std::vector<const char*> names;
+    for (const SongExtension& e : SONG_EXTENSIONS)
+        if (e.kind == kind) names.push_back(e.extension);
+    std::string text;
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) text += i + 1 == names.size() ? last_separator : separator;
+        text += std::string(".") + names[i];
+    }
+    return text;
 }

@@ -23,6 +23,9 @@ enum SongKind : uint8_t { SONG_MPEG = 0, SONG_MODULE = 1 };
 // table for scans, the command line and playlists. False for a name that is
 // no song.
 bool song_kind_by_name(const char* name, SongKind& kind);
+// The extensions of one kind in that table's order, each with its dot, for a
+// text naming them: separator between two, last_separator before the last.
+std::string song_extensions(SongKind kind, const char* separator, const char* last_separator);
 
 struct SongEntry {
     const char* path;  // c:\dir\name.mp3, or the name as typed on the command line

@@ -1,35 +1,17 @@
 // SPDX-License-Identifier: MIT
 #include "library/text.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "core/console/cp437.h"
-#include <vector>
 
 namespace {
 
 // Length of the well-formed UTF-8 sequence at s (at most n bytes), or 0.
 size_t utf8_length(const unsigned char* s, size_t n) {
-    unsigned char c = s[0];
-    size_t len;
-    unsigned min;
-    if (c >= 0xC2 && c <= 0xDF) {
-        len = 2, min = 0x80;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        len = 3, min = 0x800;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        len = 4, min = 0x10000;
-    } else {
-        return 0;
-    }
-    if (n < len) return 0;
-    unsigned cp = c & (0x7F >> len);
-    for (size_t i = 1; i < len; ++i) {
-        if ((s[i] & 0xC0) != 0x80) return 0;
-        cp = (cp << 6) | (s[i] & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-    return len;
+    return static_cast<size_t>(utf8_sequence_length(s, static_cast<int>(std::min<size_t>(n, 4))));
 }
 
 // Length in bytes of the character at s.

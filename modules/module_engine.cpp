@@ -20,8 +20,8 @@
 
 #include "modules/module_format.h"
 #include "modules/module_render.h"
-#include "platform/allegro_system.h"
 #include "platform/drives.h"
+#include "platform/sound_thread.h"
 
 namespace {
 

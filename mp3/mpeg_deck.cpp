@@ -198,6 +198,27 @@ bool plays_as_copy(const ResampledVoice& v) {
     return v.rate == RESAMPLER_ONE && v.sweep_frames == 0 && (v.position & (RESAMPLER_ONE - 1)) == 0;
 }
 
+// The fade's steps that the travel has reached: each sets the frequency
+// directly, which ends a sweep.
+void fade_steps_due() {
+    while (eng.fading && eng.travel >= eng.fade_next) {
+        const int64_t left = eng.fade_target - eng.fade_hz;
+        eng.fade_hz += std::clamp(left, -eng.fade_step, eng.fade_step);
+        resampler_set_rate(eng.deck_voice, deck_rate(static_cast<int>(std::clamp<int64_t>(eng.fade_hz, INT_MIN, INT_MAX))));
+        eng.fade_next += eng.fade_every;
+        if (eng.fade_hz == eng.fade_target) eng.fading = false;
+    }
+}
+
+// A piece while the deck gives no sound (stopped, or before the first
+// chunk): silence, under which a seek's old place fades out even before the
+// new one comes.
+void render_silent_piece(uint16_t* o, int n, StampMarks& marks, int32_t first) {
+    std::fill(o, o + n * eng.channels, SILENCE);
+    mark_stamp(marks, first, -1);
+    for (int i = 0; i < n && eng.fade_left > 0 && !eng.voice_stopped; ++i) cross_fade(o + i * eng.channels);
+}
+
 // Whether the n output frames the deck renders next at its rate (no sweep)
 // read deck frames of one stamp, within the deck (not round its end): the
 // stamp then goes in `stamp`.
@@ -209,16 +230,93 @@ bool piece_of_one_stamp(const ResampledVoice& v, int n, DeckStampCursor& c, int3
     return f >= c.first && f < c.end;
 }
 
-// The fade's steps that the travel has reached: each sets the frequency
-// directly, which ends a sweep.
-void fade_steps_due() {
-    while (eng.fading && eng.travel >= eng.fade_next) {
-        const int64_t left = eng.fade_target - eng.fade_hz;
-        eng.fade_hz += std::clamp(left, -eng.fade_step, eng.fade_step);
-        resampler_set_rate(eng.deck_voice, deck_rate(static_cast<int>(std::clamp<int64_t>(eng.fade_hz, INT_MIN, INT_MAX))));
-        eng.fade_next += eng.fade_every;
-        if (eng.fade_hz == eng.fade_target) eng.fading = false;
+// A piece at one rate and full level with no splice fading, from deck frames
+// of one stamp (pitched as at the song's rate): one mark, and the frames in one call.
+void render_steady_piece(ResampledVoice& v, uint16_t* o, int n, StampMarks& marks, int32_t first, int32_t stamp) {
+    mark_stamp(marks, first, stamp);
+    eng.travel += int64_t{n} * (v.rate >> TRAVEL_SHIFT);
+    resampler_render(v, o, n);
+}
+
+// A piece at the song's rate and full level with no splice fading: the
+// deck's next n frames (round the deck), in one call.
+void render_copied_piece(ResampledVoice& v, uint16_t* o, int n, StampMarks& marks, int32_t first) {
+    DeckStampCursor stamps;
+    int64_t f = v.position >> RESAMPLER_FRACTION_BITS;
+    for (int i = 0; i < n; ++i) {
+        mark_stamp(marks, first + i, deck_stamp(stamps, f));
+        if (v.backwards)
+            f = f == 0 ? eng.stream_frames - 1 : f - 1;
+        else if (++f == eng.stream_frames)
+            f = 0;
     }
+    resampler_render(v, o, n);
+    eng.travel += int64_t{n} << (RESAMPLER_FRACTION_BITS - TRAVEL_SHIFT);
+}
+
+// A piece rendered frame by frame: the level moving, a splice fading, or
+// backwards play coming to the song's start, where it stands.
+void render_piece_by_frame(ResampledVoice& v, uint16_t* o, int n, StampMarks& marks, int32_t first) {
+    DeckStampCursor stamps;
+    for (int i = 0; i < n; ++i) {
+        uint16_t* frame = o + i * eng.channels;
+        const int64_t f = v.position >> RESAMPLER_FRACTION_BITS;
+        if (v.backwards && !eng.at_start && deck_song_position(f) <= eng.song_base &&
+            deck_song_position(f) != INT64_MIN)
+            eng.at_start = true;
+        if (eng.at_start) {
+            // Standing at the song's start: its sound there, down to silence.
+            mark_stamp(marks, first + i, 0);
+            ResampledVoice still = v;
+            still.rate = 0;
+            still.sweep_frames = 0;
+            render_deck_frame(still, frame, eng.gain);
+        } else {
+            mark_stamp(marks, first + i, deck_stamp(stamps, f));
+            eng.travel += render_deck_frame(v, frame, eng.gain);
+        }
+        if (eng.fade_left > 0) cross_fade(frame);
+    }
+    // Stopping: once the level is down, the deck takes no sound.
+    if (eng.stopping && eng.gain == 0) {
+        eng.stopping = false;
+        eng.voice_stopped = true;
+    }
+}
+
+// The loudest left sample of each level block, as a piece's frames fill it
+// (the first frame of a block, or of the buffer at `at`, starts it afresh).
+void note_peaks(const uint16_t* o, int n, int32_t first, int at) {
+    for (int i = 0; i < n;) {
+        const int f = first + i;
+        uint16_t& peak = eng.out_peaks[static_cast<size_t>(f) / LEVEL_BLOCK];
+        const int end = std::min(n, i + LEVEL_BLOCK - f % LEVEL_BLOCK);   // the piece's frames in this block
+        uint16_t loudest = f % LEVEL_BLOCK == 0 || f == at ? o[i * eng.channels] : std::max(peak, o[i * eng.channels]);
+        for (++i; i < end; ++i) loudest = std::max(loudest, o[i * eng.channels]);
+        peak = loudest;
+    }
+}
+
+// One piece of n output frames from output frame `first`, in the buffer
+// whose first frame is `at`, with its stamps, travel and peaks.
+void render_piece(uint16_t* o, int n, StampMarks& marks, int32_t first, int at) {
+    eng.out_travel[travel_slot(first)] = eng.travel;
+    fade_steps_due();
+    if (eng.voice_stopped || !eng.chunk_given) {
+        render_silent_piece(o, n, marks, first);
+        return;
+    }
+    ResampledVoice& v = eng.deck_voice;
+    const bool steady = eng.fade_left == 0 && !eng.at_start && at_full_level(v) && !near_start(v, n);
+    DeckStampCursor stamps;
+    int32_t stamp = -1;
+    if (steady && v.sweep_frames == 0 && piece_of_one_stamp(v, n, stamps, stamp))
+        render_steady_piece(v, o, n, marks, first, stamp);
+    else if (steady && plays_as_copy(v))
+        render_copied_piece(v, o, n, marks, first);
+    else
+        render_piece_by_frame(v, o, n, marks, first);
+    note_peaks(o, n, first, at);
 }
 
 // Every half the output stream offers, rendered from the deck in short
@@ -233,73 +331,8 @@ void render_output() {
         for (int done = 0; done < eng.out_length; done += RENDER_PIECE) {
             if (eng.draining || eng.decoding) hand_chunks();
             const int n = std::min(RENDER_PIECE, eng.out_length - done);
-            uint16_t* o = out + static_cast<size_t>(done) * eng.channels;
-            const int32_t first = at + done;   // the piece's first output frame
-            eng.out_travel[travel_slot(first)] = eng.travel;
-            fade_steps_due();
-            if (eng.voice_stopped || !eng.chunk_given) {
-                std::fill(o, o + n * eng.channels, SILENCE);
-                mark_stamp(marks, first, -1);
-                // A seek's old place fades out even before the new one comes.
-                for (int i = 0; i < n && eng.fade_left > 0 && !eng.voice_stopped; ++i) cross_fade(o + i * eng.channels);
-                continue;
-            }
-            ResampledVoice& v = eng.deck_voice;
-            DeckStampCursor stamps;
-            int32_t stamp = -1;
-            const bool steady = eng.fade_left == 0 && !eng.at_start && at_full_level(v) && !near_start(v, n);
-            if (steady && v.sweep_frames == 0 && piece_of_one_stamp(v, n, stamps, stamp)) {
-                // At one rate and full level, from frames of one stamp: the piece in one call.
-                mark_stamp(marks, first, stamp);
-                eng.travel += int64_t{n} * (v.rate >> TRAVEL_SHIFT);
-                resampler_render(v, o, n);
-            } else if (steady && plays_as_copy(v)) {
-                // The piece is the deck's next n frames (round the deck), in one call.
-                int64_t f = v.position >> RESAMPLER_FRACTION_BITS;
-                for (int i = 0; i < n; ++i) {
-                    mark_stamp(marks, first + i, deck_stamp(stamps, f));
-                    if (v.backwards)
-                        f = f == 0 ? eng.stream_frames - 1 : f - 1;
-                    else if (++f == eng.stream_frames)
-                        f = 0;
-                }
-                resampler_render(v, o, n);
-                eng.travel += int64_t{n} << (RESAMPLER_FRACTION_BITS - TRAVEL_SHIFT);
-            } else {
-                for (int i = 0; i < n; ++i) {
-                    uint16_t* frame = o + i * eng.channels;
-                    const int64_t f = v.position >> RESAMPLER_FRACTION_BITS;
-                    if (v.backwards && !eng.at_start && deck_song_position(f) <= eng.song_base &&
-                        deck_song_position(f) != INT64_MIN)
-                        eng.at_start = true;
-                    if (eng.at_start) {
-                        // Standing at the song's start: its sound there, down to silence.
-                        mark_stamp(marks, first + i, 0);
-                        ResampledVoice still = v;
-                        still.rate = 0;
-                        still.sweep_frames = 0;
-                        render_deck_frame(still, frame, eng.gain);
-                    } else {
-                        mark_stamp(marks, first + i, deck_stamp(stamps, f));
-                        eng.travel += render_deck_frame(v, frame, eng.gain);
-                    }
-                    if (eng.fade_left > 0) cross_fade(frame);
-                }
-                // Stopping: once the level is down, the deck takes no sound.
-                if (eng.stopping && eng.gain == 0) {
-                    eng.stopping = false;
-                    eng.voice_stopped = true;
-                }
-            }
-            // The loudest left sample of each level block the piece reaches into.
-            for (int i = 0; i < n;) {
-                const int f = at + done + i;
-                uint16_t& peak = eng.out_peaks[static_cast<size_t>(f) / LEVEL_BLOCK];
-                const int end = std::min(n, i + LEVEL_BLOCK - f % LEVEL_BLOCK);
-                uint16_t loudest = f % LEVEL_BLOCK == 0 || f == at ? o[i * eng.channels] : std::max(peak, o[i * eng.channels]);
-                for (++i; i < end; ++i) loudest = std::max(loudest, o[i * eng.channels]);
-                peak = loudest;
-            }
+            // The piece's first output frame is at + done.
+            render_piece(out + static_cast<size_t>(done) * eng.channels, n, marks, at + done, at);
         }
         free_audio_stream_buffer(eng.stream);
     }

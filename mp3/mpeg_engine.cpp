@@ -8,7 +8,7 @@
 #include <string>
 
 #include "mp3/mpeg_engine_state.h"
-#include "platform/allegro_system.h"
+#include "platform/sound_thread.h"
 
 using namespace mpeg_engine_detail;
 

@@ -103,6 +103,34 @@ void SndfileDecoder::close() {
     block_frames_ = 0;
 }
 
+// Each file channel's weight in the left and the right output, by the map
+// the file names (the usual order when it names none).
+void SndfileDecoder::weigh_channels() {
+    std::vector<int> map(static_cast<size_t>(channels_));
+    const int map_bytes = static_cast<int>(sizeof(int) * map.size());
+    if (channels_ <= 2 || !sf_command(file_, SFC_GET_CHANNEL_MAP_INFO, map.data(), map_bytes))
+        for (int c = 0; c < channels_; ++c) map[static_cast<size_t>(c)] = default_map(c, channels_);
+    to_left_.assign(map.size(), 0);
+    to_right_.assign(map.size(), 0);
+    if (channels_ > 2) {
+        // Weights that sum to one a side, so the mix-down never clips where
+        // the channels did not.
+        float left = 0, right = 0;
+        for (size_t c = 0; c < map.size(); ++c) {
+            const Placing p = place(map[c]);
+            to_left_[c] = p.left;
+            to_right_[c] = p.right;
+            left += p.left;
+            right += p.right;
+        }
+        const float scale = 1 / std::max({left, right, 1.0f});
+        for (size_t c = 0; c < map.size(); ++c) {
+            to_left_[c] *= scale;
+            to_right_[c] *= scale;
+        }
+    }
+}
+
 DecodeStatus SndfileDecoder::open(const std::string& path, MpegInfo& info) {
     close();
     // Only plain files are songs.
@@ -127,29 +155,7 @@ DecodeStatus SndfileDecoder::open(const std::string& path, MpegInfo& info) {
     frames_ = sf.frames;
     const int64_t blocks = (frames_ + SONG_BLOCK_FRAMES - 1) / SONG_BLOCK_FRAMES;
     counted_ = static_cast<int32_t>(std::min<int64_t>(blocks, INT32_MAX));
-    std::vector<int> map(static_cast<size_t>(channels_));
-    const int map_bytes = static_cast<int>(sizeof(int) * map.size());
-    if (channels_ <= 2 || !sf_command(file_, SFC_GET_CHANNEL_MAP_INFO, map.data(), map_bytes))
-        for (int c = 0; c < channels_; ++c) map[static_cast<size_t>(c)] = default_map(c, channels_);
-    to_left_.assign(map.size(), 0);
-    to_right_.assign(map.size(), 0);
-    if (channels_ > 2) {
-        // Weights that sum to one a side, so the mix-down never clips where
-        // the channels did not.
-        float left = 0, right = 0;
-        for (size_t c = 0; c < map.size(); ++c) {
-            const Placing p = place(map[c]);
-            to_left_[c] = p.left;
-            to_right_[c] = p.right;
-            left += p.left;
-            right += p.right;
-        }
-        const float scale = 1 / std::max({left, right, 1.0f});
-        for (size_t c = 0; c < map.size(); ++c) {
-            to_left_[c] *= scale;
-            to_right_[c] *= scale;
-        }
-    }
+    weigh_channels();
     // Floats for a mix-down, and from a float file: its samples read as
     // integers would not be scaled.
     const int sub = sf.format & SF_FORMAT_SUBMASK;

@@ -28,6 +28,7 @@ public:
 
 private:
     DecodeStatus read_block();
+    void weigh_channels();
 
     sf_private_tag* file_ = nullptr;
     int channels_ = 0;        // the file's

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdint>
-#include <cstdlib>
 #include <cstdio>
 #include <string>
 
@@ -14,15 +13,19 @@
 #include "core/console/console.h"
 #include "core/console/keys.h"
 #include "core/end_warning.h"
+#include "core/sample_pads.h"
+#include "platform/sound_thread.h"
 #include "players/key_table.h"
 #include "players/player_pieces.h"
-#include "core/sample_pads.h"
-#include "platform/allegro_system.h"
 
 namespace {
 
 const char NO_CD_MESSAGE[] = "\rThere isn't CD inserted!\n";
-constexpr int POLL_MS = 10;          // wait for a key between passes
+// Between passes the loop waits for a key. The head moves as the track's
+// stream is mixed, so a pass follows a wake of the sound thread, the first at
+// least a CD frame away; but each query of the head also feeds the stream, so
+// no wait is longer than 10 ms.
+constexpr PassTiming PASSES{1000000 / 75, 5000, 10000, 10};
 constexpr size_t STATUS_COLUMN = 30;  // where the status line starts; messages stand left of it
 // In CD frames (75 a second): the last minute, and its last 15 seconds.
 constexpr EndWarningLimits END_LIGHTS{4500, 4500, 1125};
@@ -42,12 +45,10 @@ struct TrackPlay {
 // the status line stays visible to its right.
 void message(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 void message(const char* fmt, ...) {
-    char text[128];
     va_list ap;
     va_start(ap, fmt);
-    std::vsnprintf(text, sizeof text, fmt, ap);
+    player_message_show(STATUS_COLUMN - 1, fmt, ap);
     va_end(ap);
-    player_message_show(text, STATUS_COLUMN - 1);
 }
 
 // Play from p to the end of the track, never beyond it.
@@ -57,11 +58,7 @@ void play_from(TrackPlay& p, int32_t from) {
     p.jb.now_playing.seek_carry_us = 0;
 }
 
-void restart(TrackPlay& p) {
-    cd_play(p.start, p.length);
-    ++p.jb.now_playing.jumps;
-    p.jb.now_playing.seek_carry_us = 0;
-}
+void restart(TrackPlay& p) { play_from(p, p.start); }
 
 // The media service's record each pass; while paused only the pause key is
 // offered, as the pause ends on whatever key comes next.
@@ -79,9 +76,7 @@ void pause(TrackPlay& p) {
     cd_stop();
     paused_show("Paused");
     now_playing_pass(p, true);
-    while (key_read() == 0) {
-        // an extended key: its second byte ends the wait
-    }
+    key_read_whole();   // any key, an extended one whole
     paused_clear();
     console_goto(1, console_row() - 1);
     cd_resume();
@@ -92,19 +87,27 @@ void toggle_mute(TrackPlay& p) {
     p.muted = !p.muted;
 }
 
+// The volume's line, as Up (direction > 0) or Down shows it.
+void show_volume(uint8_t volume, int direction) {
+    if (direction > 0)
+        message("Volumen:%d    \n", volume);
+    else
+        message("Volumen:%d   \n", volume);
+}
+
 // The volume keys set the drive even while muted; the mute flag stays.
 void volume_up(TrackPlay& p) {
     uint8_t& v = p.jb.settings.volume;
     if (!volume_step(v, +1)) return;
     cd_set_volume(v);
-    message("Volumen:%d    \n", v);
+    show_volume(v, +1);
 }
 
 void volume_down(TrackPlay& p) {
     uint8_t& v = p.jb.settings.volume;
     if (!volume_step(v, -1)) return;
     cd_set_volume(v);
-    message("Volumen:%d   \n", v);
+    show_volume(v, -1);
 }
 
 void from_second_bookmark(TrackPlay& p) { play_from(p, p.second_user_frame); }
@@ -133,9 +136,44 @@ void mark_earlier(TrackPlay& p) {
 
 void nothing(TrackPlay&) {}
 
+// A pad fires only when it is loaded, and says so.
+void fire_pad(TrackPlay& p, int code) {
+    if (static_cast<uint32_t>(code - EXT_ALT_1) >= p.jb.settings.sample_count) return;
+    fire_sample_pad(p.jb.settings, code);
+    message("Playing sample: %d    \n", code - (EXT_ALT_1 - 1));
+}
+
+// The media keys: the next track (as 'c' plays it, with continuous play kept
+// as it is), a jump to the position asked for, the volume asked for (as Up
+// and Down show it).
+void media_next(TrackPlay& p) { p.jb.cmd.pending_command = 'C'; }
+
+void media_seek(TrackPlay& p) {
+    constexpr FrameClock CD_FRAMES{1000000, 75};
+    const int64_t frame = std::min<int64_t>(media_seek_frame(p.jb.now_playing, CD_FRAMES), p.length);
+    play_from(p, p.start + static_cast<int32_t>(frame));
+    media_seek_landed(p.jb.now_playing, frame, CD_FRAMES);
+}
+
+void media_volume(TrackPlay& p) {
+    uint8_t& v = p.jb.settings.volume;
+    const int direction = media_volume_take(v, p.jb.now_playing);
+    if (direction == 0) return;
+    cd_set_volume(v);
+    show_volume(v, direction);
+}
+
+// Extended codes taken before the values: the pads and the media keys, which
+// count as no key (continuous play goes on).
+constexpr auto EXTENDED_KEYS = join_keys(pad_keys<TrackPlay, fire_pad>(), std::to_array<KeyEntry<TrackPlay>>({
+    {EXT_MEDIA_NEXT, media_next},
+    {EXT_MEDIA_SEEK, media_seek},
+    {EXT_MEDIA_VOLUME, media_volume},
+}));
+
 // Lowered characters and extended codes: one value space.
-const KeyEntry<TrackPlay> player_keys[] = {
-    {0, nothing},
+constexpr KeyEntry<TrackPlay> VALUE_KEYS[] = {
+    {0, nothing},   // an extended key of code 0
     {EXT_F7, nothing},
     {CHAR_BACKSPACE, restart},
     {CHAR_TAB, toggle_continuous},
@@ -156,72 +194,19 @@ const KeyEntry<TrackPlay> player_keys[] = {
     {EXT_CTRL_INSERT, mark_earlier},
 };
 
-// The media keys, as extended codes: the next track (as 'c' plays it, with
-// continuous play kept as it is), a jump to the position asked for, the volume
-// asked for (as Up and Down show it). False for any other key.
-bool media_key(TrackPlay& p, int code) {
-    if (code == EXT_MEDIA_NEXT) {
-        p.jb.cmd.pending_command = 'C';
-        return true;
-    }
-    if (code == EXT_MEDIA_SEEK) {
-        // The nearest frame; what is left over is carried to the next relative seek.
-        const int64_t wanted = p.jb.now_playing.requested_position_us;
-        const int64_t frame = std::min<int64_t>((wanted * 75 + 500000) / 1000000, p.length);
-        play_from(p, p.start + static_cast<int32_t>(frame));
-        const int64_t carry = wanted - frame * 1000000 / 75;
-        if (std::abs(carry) * 75 <= 500000) p.jb.now_playing.seek_carry_us = carry;
-        return true;
-    }
-    if (code != EXT_MEDIA_VOLUME) return false;
-    uint8_t& v = p.jb.settings.volume;
-    const uint8_t wanted = p.jb.now_playing.requested_volume;
-    if (wanted != v) {
-        const bool up = wanted > v;
-        v = wanted;
-        cd_set_volume(v);
-        if (up)
-            message("Volumen:%d    \n", v);
-        else
-            message("Volumen:%d   \n", v);
-    }
-    return true;
-}
-
-// One key read: its value, and whether it came as an extended code.
-struct PlayerKey {
-    int value;
-    bool extended;
-};
+constexpr PlayerKeys<TrackPlay> KEYS{EXTENDED_KEYS, VALUE_KEYS};
 
 void act_on_key(TrackPlay& p, PlayerKey key) {
-    if (const KeyEntry<TrackPlay>* k = find_key(player_keys, key.value)) {
+    if (const KeyEntry<TrackPlay>* k = player_key_entry(KEYS, key)) {
         k->run(p);
         return;
     }
     // Any other key ends continuous play; a command key also ends the track.
-    // Extended codes the table does not hold are never command keys: F9 and
+    // Extended codes the tables do not hold are never command keys: F9 and
     // F10 share their codes with 'C' and 'D', Shift+F5 and Shift+F6 with 'X'
     // and 'Y', and none of them may stop the track.
     p.jb.settings.cd_continuous = 0;
     if (!key.extended && is_command_key(key.value)) p.jb.cmd.pending_command = static_cast<uint8_t>(key.value);
-}
-
-// Reads one key: the lowered character, or the extended code. Alt+1 .. Alt+0 fire
-// a sample pad and count as no key, as do the media keys.
-PlayerKey read_player_key(TrackPlay& p) {
-    int key = fold_lower(key_read());
-    if (key != 0) return {key, false};
-    key = key_read();
-    if (media_key(p, key)) return {0, false};
-    if (key >= EXT_ALT_1 && key <= EXT_ALT_0) {
-        if (static_cast<uint32_t>(key - EXT_ALT_1) < p.jb.settings.sample_count) {
-            fire_sample_pad(p.jb.settings, key);
-            message("Playing sample: %d    \n", key - (EXT_ALT_1 - 1));
-        }
-        return {0, false};
-    }
-    return {key, true};
 }
 
 // The warning lights: Num and Caps Lock under a minute left, and Scroll Lock too
@@ -260,19 +245,16 @@ void play_cd_track(Jukebox& jb, int track) {
     auto minutes = static_cast<uint8_t>(p.length / 75 / 60);
     auto seconds = static_cast<uint8_t>(p.length / 75 % 60);
     out_printf("From frame %d to %d\n\n", p.start, p.end);
-    NowPlaying& now = jb.now_playing;
-    now.track_id = "/org/vinylox/cd/" + std::to_string(track);
-    now.title = "CD track " + std::to_string(track);
-    now.artist = now.album = now.path = "";
-    now.length_us = int64_t{p.length} * 1000000 / 75;
-    now.position_us = track_position_us;
-    now.position_context = &p;
-    now.seek_carry_us = 0;
+    now_playing_start(jb.now_playing, {.track_id = "/org/vinylox/cd/" + std::to_string(track),
+                                       .title = "CD track " + std::to_string(track),
+                                       .length_us = int64_t{p.length} * 1000000 / 75,
+                                       .position_us = track_position_us,
+                                       .position_context = &p});
 
     std::string shown;
     while (cd_current_track() != 0 || cd_head_position() <= 10) {
         now_playing_pass(p, false);
-        if (sound_failure_show()) shown.clear();
+        if (sound_failure_show(StatusRow::above_cursor)) shown.clear();
         sound_reopen_due();
         std::string line = status_line(p, minutes, seconds);
         if (line != shown) {
@@ -281,11 +263,11 @@ void play_cd_track(Jukebox& jb, int track) {
             shown = line;
         }
         update_lights(p);
-        if (!key_wait(POLL_MS)) continue;
-        act_on_key(p, read_player_key(p));
+        if (!wait_for_pass(pass_wait_ms(PASSES))) continue;
+        act_on_key(p, player_key_read());
         if (jb.cmd.pending_command != 0) break;
     }
-    now.position_us = nullptr;
+    now_playing_end(jb.now_playing);
     cd_stop();
     cd_set_volume(0);
     console_set_cursor(2);
@@ -331,8 +313,4 @@ void cd_key_door(Jukebox& jb) {
     }
 }
 
-KeyTable cd_player_key_table() {
-    KeyTable table;
-    for (const KeyEntry<TrackPlay>& k : player_keys) table.values.push_back(k.key);
-    return table;
-}
+KeyTable cd_player_key_table() { return player_key_table(KEYS); }

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The entry type of every key table: the command loop's and the three players'.
 #pragma once
+#include <algorithm>
+#include <array>
 #include <cstddef>
 
 // A key's value (each table says how keys are folded to it) and its action on
@@ -12,10 +14,21 @@ struct KeyEntry {
     int needs = 0;
 };
 
-// The entry for key, or null when the table has none.
-template <typename State, size_t N>
-const KeyEntry<State>* find_key(const KeyEntry<State> (&table)[N], int key) {
-    for (const KeyEntry<State>& k : table)
+// The entry for key in a table (an array or a span of entries), or null when
+// the table has none.
+template <typename Table>
+auto find_key(const Table& table, int key) -> decltype(&*std::begin(table)) {
+    for (const auto& k : table)
         if (k.key == key) return &k;
     return nullptr;
+}
+
+// Tables end to end as one, for a table with entries a template makes (the
+// sample pads' keys).
+template <typename State, size_t... N>
+constexpr std::array<KeyEntry<State>, (N + ...)> join_keys(const std::array<KeyEntry<State>, N>&... parts) {
+    std::array<KeyEntry<State>, (N + ...)> all{};
+    auto at = all.begin();
+    ((at = std::copy(parts.begin(), parts.end(), at)), ...);
+    return all;
 }

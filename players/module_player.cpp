@@ -17,16 +17,15 @@
 #include "core/console/keys.h"
 #include "core/end_warning.h"
 #include "core/help_screen.h"
-#include "players/key_table.h"
-#include "players/player_pieces.h"
 #include "core/sample_pads.h"
 #include "core/sound_start.h"
-#include "players/list_view.h"
 #include "library/song_list.h"
-#include "platform/allegro_system.h"
 #include "modules/module_engine.h"
 #include "platform/drives.h"
-#include "platform/stderr_capture.h"
+#include "platform/sound_thread.h"
+#include "players/key_table.h"
+#include "players/list_view.h"
+#include "players/player_pieces.h"
 #include "players/tag_list.h"
 
 namespace {
@@ -38,9 +37,8 @@ namespace {
 // seen a change. Where the loop mixes the fragments itself, a pass comes at
 // each due time instead: it mixes, and draws when the line changed. Keys end
 // the wait at once.
-constexpr int PASS_WAIT_MS = 25;   // while the sound thread sleeps
+constexpr int64_t ASLEEP_PASS_US = 25000;   // while the sound thread sleeps
 constexpr int64_t SHORTEST_PASS_US = 20000;
-constexpr int64_t AFTER_WAKE_US = 2000;   // the feeder's turn
 // The feeder runs a little after the wake it is timed from: a change due this
 // close after a wake is seen at that wake.
 constexpr int64_t CHANGE_MARGIN_US = 5000;
@@ -157,9 +155,9 @@ void mute(ModuleSong& s) {
     digital_volume(s.muted ? 0 : s.jb.settings.volume);
 }
 
-// The volume line, as Up (up) or Down shows it.
-void show_volume(int volume, bool up) {
-    if (up)
+// The volume line, as Up (direction > 0) or Down shows it.
+void show_volume(int volume, int direction) {
+    if (direction > 0)
         field_message(MESSAGE_FIELD_END, "\t\t\t\t\tVolumen:%d    \r", volume);
     else
         field_message(MESSAGE_FIELD_END, "\t\t\t\t\tVolumen:%d   \r", volume);
@@ -169,14 +167,14 @@ void volume_up(ModuleSong& s) {
     uint8_t& volume = s.jb.settings.volume;
     if (!volume_step(volume, +1)) return;
     digital_volume(volume);
-    show_volume(volume, true);
+    show_volume(volume, +1);
 }
 
 void volume_down(ModuleSong& s) {
     uint8_t& volume = s.jb.settings.volume;
     if (!volume_step(volume, -1)) return;
     digital_volume(volume);
-    show_volume(volume, false);
+    show_volume(volume, -1);
 }
 
 void help(ModuleSong&) { print_help_screen(); }
@@ -208,10 +206,29 @@ void song_list(ModuleSong& s) {
 
 void tag_list(ModuleSong& s) { write_tag_list(s.jb, s.count); }
 
+void fire_pad(ModuleSong& s, int code) { fire_sample_pad(s.jb.settings, code); }
+
+// The media keys: the song ends as if by itself; the volume asked for, as Up
+// and Down show it.
+void media_next(ModuleSong& s) { s.ended = true; }
+
+void media_volume(ModuleSong& s) {
+    uint8_t& volume = s.jb.settings.volume;
+    const int direction = media_volume_take(volume, s.jb.now_playing);
+    if (direction == 0) return;
+    digital_volume(volume);
+    show_volume(volume, direction);
+}
+
+// Extended codes taken before the values: the pads and the media keys.
+constexpr auto EXTENDED_KEYS = join_keys(pad_keys<ModuleSong, fire_pad>(), std::to_array<KeyEntry<ModuleSong>>({
+    {EXT_MEDIA_NEXT, media_next},
+    {EXT_MEDIA_VOLUME, media_volume},
+}));
+
 // Keys by value: a plain key (folded to lower case) and an extended code of the
 // same value act alike.
-const KeyEntry<ModuleSong> key_table[] = {
-    {0, do_nothing},                   // a sample pad key, fired or not
+constexpr KeyEntry<ModuleSong> VALUE_KEYS[] = {
     {CHAR_BACKSPACE, restart},
     {'/', pause},
     {EXT_F5, pitch_down},
@@ -233,47 +250,10 @@ const KeyEntry<ModuleSong> key_table[] = {
     {'t', tag_list},
 };
 
-// One key read: its value, and whether it came as an extended code.
-struct KeyValue {
-    int value;
-    bool extended;
-};
+constexpr PlayerKeys<ModuleSong> KEYS{EXTENDED_KEYS, VALUE_KEYS};
 
-// Reads one key and gives its value; a pad key fires its pad and gives 0.
-KeyValue read_key_value(ModuleSong& s) {
-    int key = fold_lower(key_read());
-    if (key != 0) return {key, false};
-    int code = key_read();
-    if (code >= EXT_ALT_1 && code <= EXT_ALT_0) {
-        fire_sample_pad(s.jb.settings, code);
-        return {0, true};
-    }
-    return {code, true};
-}
-
-// The media keys: the song ends as if by itself; the volume asked for, as Up
-// and Down show it.
-bool media_key(ModuleSong& s, KeyValue key) {
-    if (!key.extended) return false;
-    if (key.value == EXT_MEDIA_NEXT) {
-        s.ended = true;
-        return true;
-    }
-    if (key.value != EXT_MEDIA_VOLUME) return false;
-    uint8_t& volume = s.jb.settings.volume;
-    const uint8_t wanted = s.jb.now_playing.requested_volume;
-    if (wanted != volume) {
-        const bool up = wanted > volume;
-        volume = wanted;
-        digital_volume(volume);
-        show_volume(volume, up);
-    }
-    return true;
-}
-
-void dispatch(ModuleSong& s, KeyValue key) {
-    if (media_key(s, key)) return;
-    if (const KeyEntry<ModuleSong>* k = find_key(key_table, key.value)) {
+void act_on_key(ModuleSong& s, PlayerKey key) {
+    if (const KeyEntry<ModuleSong>* k = player_key_entry(KEYS, key)) {
         k->run(s);
         return;
     }
@@ -309,18 +289,6 @@ void show_song_name(const ModuleSong& s) {
     console_end_line();
 }
 
-// The sound output's failure, once: a line of its own where the status line
-// was, and the status line one row lower.
-void sound_failure_line(std::string& shown) {
-    const char* notice = sound_failure_notice();
-    if (!notice) return;
-    out_puts("\r");
-    out_puts(notice);
-    console_clear_to_eol();
-    out_puts("\n");
-    shown.clear();
-}
-
 // Microseconds from now before which the engine's feeder sees no change, or 0.
 int64_t change_due_us() {
     const int64_t due = module_play_state().change_due_ns;
@@ -331,22 +299,16 @@ int64_t change_due_us() {
     return std::max<int64_t>(0, due - now) / 1000;
 }
 
-int pass_wait_ms() {
-    const SoundWake w = sound_next_wake();
-    if (w.in_us < 0 || w.period_us <= 0) return PASS_WAIT_MS;
-    // The loop mixes: every due time is a pass, and the status line can change only then.
-    if (w.loop_mixes) return static_cast<int>(std::min<int64_t>((w.in_us + 999) / 1000, LONGEST_PASS_MS));
+int row_wait_ms() {
     const int64_t shortest = std::max(SHORTEST_PASS_US, change_due_us() - CHANGE_MARGIN_US);
-    int64_t us = w.in_us;
-    while (us < shortest) us += w.period_us;
-    return static_cast<int>(std::min<int64_t>((us + AFTER_WAKE_US + 999) / 1000, LONGEST_PASS_MS));
+    return pass_wait_ms(PassTiming{shortest, shortest, ASLEEP_PASS_US, LONGEST_PASS_MS});
 }
 
 void run_loop(ModuleSong& s) {
     std::string shown;
     while (module_is_playing() && !s.ended) {
         now_playing_pass(s, false);
-        sound_failure_line(shown);
+        if (sound_failure_show(StatusRow::at_cursor)) shown.clear();
         sound_reopen_due();
         // The status line is printed when its text changes, and after every key,
         // which may have printed over it.
@@ -357,22 +319,19 @@ void run_loop(ModuleSong& s) {
             shown = line;
         }
         update_end_warning(s);
-        const bool key = key_wait(pass_wait_ms());
-        sound_mix_due();
-        if (key) {
-            dispatch(s, read_key_value(s));
+        if (wait_for_pass(row_wait_ms())) {
+            act_on_key(s, player_key_read());
             shown.clear();
         }
         if (s.jb.cmd.pending_command != 0) break;
     }
 }
 
-}  // namespace
-
-int play_module_song(Jukebox& jb, int index, int count) {
+// Steps of the start: the module loaded, the sound library restarted with a
+// voice per channel and the engine started; null (the sound back at the
+// normal voice count) when the module cannot be played.
+Module* start_module(Jukebox& jb, const char* path) {
     const PlayerSettings& settings = jb.settings;
-    const char* path = jb.songs->entry[index].path;
-
     sound_remove();
     console_set_cursor(0);
     jb.cmd.pending_command = 0;
@@ -385,7 +344,7 @@ int play_module_song(Jukebox& jb, int index, int count) {
         if (refused.type != 0) out_printf("%s\n", refused.title);   // an Impulse Tracker module's title line
         out_printf("\n%s is not a valid module type. Sorry!\n", path);
         sound_start(settings.voices);
-        return 0;
+        return nullptr;
     }
     sound_start(module->channel_count);
     // The status line follows rows, not fragments: the sound thread mixes ahead.
@@ -396,42 +355,46 @@ int play_module_song(Jukebox& jb, int index, int count) {
         sound_mix_ahead(false);
         sound_remove();
         sound_start(settings.voices);
-        return 0;
+        return nullptr;
     }
+    return module;
+}
 
-    ModuleSong song{jb, module, path, index, count};
-    show_song_name(song);
-    NowPlaying& now = jb.now_playing;
-    now.track_id = "/org/vinylox/song/" + std::to_string(index + 1);
-    now.path = host_path(path);
-    now.title = module->title;
-    if (now.title.find_first_not_of(' ') == std::string::npos) now.title = now.path.substr(now.path.rfind('/') + 1);
-    now.artist = now.album = "";
-    now.length_us = 0;
-    now.position_us = heard_position_us;
-    now.position_context = nullptr;
-    now.seek_carry_us = 0;
-    module_set_volume(settings.volume);
-    set_volume(settings.volume, 0);
-    module_play(module, 0);
-    out_flush();
-
-    run_loop(song);
-
+// The end: the engine stopped and the sound library back at the normal voice count.
+void finish_module(Jukebox& jb, Module* module) {
+    now_playing_end(jb.now_playing);
     module_stop();
     module_destroy(module);
     module_engine_stop();
     sound_mix_ahead(false);
     sound_remove();
     out_flush();
-    sound_start(settings.voices);
+    sound_start(jb.settings.voices);
     console_set_cursor(2);
     console_set_leds(LIGHT_NUM);
+}
+
+}  // namespace
+
+int play_module_song(Jukebox& jb, int index, int count) {
+    const char* path = jb.songs->entry[index].path;
+    Module* module = start_module(jb, path);
+    if (!module) return 0;
+
+    ModuleSong song{jb, module, path, index, count};
+    show_song_name(song);
+    now_playing_start(jb.now_playing, {.track_id = list_song_track_id(index),
+                                       .path = host_path(path),
+                                       .title = module->title,
+                                       .position_us = heard_position_us});
+    module_set_volume(jb.settings.volume);
+    set_volume(jb.settings.volume, 0);
+    module_play(module, 0);
+    out_flush();
+
+    run_loop(song);
+    finish_module(jb, module);
     return static_cast<int8_t>(jb.cmd.pending_command);
 }
 
-KeyTable module_player_key_table() {
-    KeyTable table;
-    for (const KeyEntry<ModuleSong>& k : key_table) table.values.push_back(k.key);
-    return table;
-}
+KeyTable module_player_key_table() { return player_key_table(KEYS); }

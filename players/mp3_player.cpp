@@ -15,12 +15,12 @@
 
 #include "core/console/console.h"
 #include "core/console/keys.h"
-#include "players/player_pieces.h"
-#include "players/mp3_turntable.h"
-#include "mp3/mpeg_engine.h"
-#include "platform/allegro_system.h"
-#include "platform/drives.h"
 #include "library/song_tags.h"
+#include "mp3/mpeg_engine.h"
+#include "platform/drives.h"
+#include "platform/sound_thread.h"
+#include "players/mp3_turntable.h"
+#include "players/player_pieces.h"
 
 namespace {
 
@@ -33,7 +33,6 @@ namespace {
 // are handed over by the feeder, not by this loop. Paused, nothing changes
 // until a key.
 constexpr int64_t SHORTEST_PASS_US = 5000, LONGEST_FRAME_US = 40000;
-constexpr int64_t AFTER_WAKE_US = 2000;   // the feeder's turn and the mixing
 constexpr int LONGEST_PASS_MS = 100, PAUSED_PASS_MS = 250;
 constexpr int32_t HAND_FADE_PER_FRAME = 5;
 constexpr auto VU_PERIOD = std::chrono::milliseconds(100);
@@ -61,11 +60,6 @@ void draw_status(Turntable& t) {
     t.status_stale = false;
 }
 
-// The sound output's failure, once, with the status line one row lower.
-void sound_failure_line(Turntable& t) {
-    if (sound_failure_show()) t.status_stale = true;
-}
-
 // In seconds: the last minute, and its last 15 seconds.
 constexpr EndWarningLimits END_LIGHTS{60, 60, 15};
 
@@ -73,18 +67,12 @@ void end_warning(Turntable& t) {
     end_warning_update(t.end_warning_stage, int64_t{t.total_seconds} - mpeg_engine().current_second, END_LIGHTS);
 }
 
-int pass_wait_ms(const Turntable& t) {
+int turntable_wait_ms(const Turntable& t) {
     if (t.paused) return PAUSED_PASS_MS;
     const int64_t hz = std::max<int64_t>({int64_t{t.sample_rate}, int64_t{t.base_frequency} + int64_t{t.hand_push} * 100, 1});
     const int64_t frame_us =
         std::clamp<int64_t>(int64_t{t.samples_per_frame} * 1000000 / hz, SHORTEST_PASS_US, LONGEST_FRAME_US);
-    const SoundWake w = sound_next_wake();
-    if (w.in_us < 0 || w.period_us <= 0) return static_cast<int>((frame_us + 999) / 1000);
-    if (w.loop_mixes) return static_cast<int>(std::min<int64_t>((w.in_us + 999) / 1000, LONGEST_PASS_MS));
-    const int64_t least = w.period_us < frame_us ? frame_us : SHORTEST_PASS_US;
-    int64_t us = w.in_us;
-    while (us < least) us += w.period_us;
-    return static_cast<int>(std::min<int64_t>((us + AFTER_WAKE_US + 999) / 1000, LONGEST_PASS_MS));
+    return pass_wait_ms(PassTiming{frame_us, SHORTEST_PASS_US, frame_us, LONGEST_PASS_MS});
 }
 
 // Whole frames of sound heard (samples_per_frame song sample frames played,
@@ -216,8 +204,7 @@ int64_t heard_position_us(const void* context) {
 
 void finish_song(Turntable& t) {
     // The position came from this song's turntable, which ends here.
-    t.jb.now_playing.position_us = nullptr;
-    t.jb.now_playing.position_context = nullptr;
+    now_playing_end(t.jb.now_playing);
     t.jb.settings.pitch_offset = t.base_frequency - t.sample_rate;
     console_set_leds(LIGHT_NUM);
     // A song that ended by itself into the next one leaves that one playing
@@ -228,11 +215,7 @@ void finish_song(Turntable& t) {
         mpeg_close();
     sound_mix_ahead(false);
     console_set_cursor(2);
-    if (t.paused) {
-        console_set_colour(COLOUR_NORMAL);
-        console_print("\r      ");
-        console_end_line();
-    }
+    if (t.paused) paused_clear();
 }
 
 }  // namespace
@@ -261,13 +244,11 @@ void hand_changed(Turntable& t) {
 }
 
 void player_message(Turntable& t, const char* fmt, ...) {
-    char text[256];
     va_list ap;
     va_start(ap, fmt);
-    std::vsnprintf(text, sizeof text, fmt, ap);
+    player_message_show(STATUS_COLUMN - 1, fmt, ap);
     va_end(ap);
     // Past the message field the status line is drawn again.
-    player_message_show(text, STATUS_COLUMN - 1);
     t.status_stale = true;
 }
 
@@ -278,22 +259,17 @@ void pitch_line(Turntable& t) {
 }
 
 void now_playing_song(Turntable& t) {
-    NowPlaying& now = t.jb.now_playing;
     const SongEntry& song = t.jb.songs->entry[t.index];
-    now.track_id = "/org/vinylox/song/" + std::to_string(t.index + 1);
-    now.path = host_path(song.path);
-    now.title = now.artist = now.album = "";
+    NowPlayingSong playing{.track_id = list_song_track_id(t.index), .path = host_path(song.path)};
     if (read_song_tag(*t.jb.songs, t.index) != 0) {
-        now.title = song.title;
-        now.artist = song.artist;
-        now.album = last_tag_album;
+        playing.title = song.title;
+        playing.artist = song.artist;
+        playing.album = last_tag_album;
     }
-    // Without a title the file's name stands for it.
-    if (now.title.find_first_not_of(' ') == std::string::npos) now.title = now.path.substr(now.path.rfind('/') + 1);
-    now.length_us = int64_t{t.total_seconds} * 1000000;
-    now.position_us = heard_position_us;
-    now.position_context = &t;
-    now.seek_carry_us = 0;
+    playing.length_us = int64_t{t.total_seconds} * 1000000;
+    playing.position_us = heard_position_us;
+    playing.position_context = &t;
+    now_playing_start(t.jb.now_playing, std::move(playing));
     now_playing_pass(t);
 }
 
@@ -333,15 +309,13 @@ int play_mp3_song(Jukebox& jb, int index, int count) {
     sound_mix_ahead(true);
     while (t.run_mode != RUN_ENDED) {
         now_playing_pass(t);
-        sound_failure_line(t);
+        if (sound_failure_show(StatusRow::above_cursor)) t.status_stale = true;
         sound_reopen_due();
         draw_status(t);
         end_warning(t);
         stretch_step(t);
         if (jb.settings.vu_meter) vu_meter(t);
-        const bool key = key_wait(pass_wait_ms(t));
-        sound_mix_due();
-        if (key)
+        if (wait_for_pass(turntable_wait_ms(t)))
             handle_player_key(t);
         else
             hand_fade(t);

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 
@@ -194,21 +193,29 @@ void volume_heard(Turntable& t, int volume) {
     if (t.muted) mpeg_voice_mute(false);
 }
 
+// The volume's line, as Up (direction > 0) or Down shows it.
+void show_volume(Turntable& t, int direction) {
+    const uint8_t volume = t.jb.settings.volume;
+    if (volume == 255)
+        player_message(t, "Volumen:MAX   \n");
+    else if (direction > 0)
+        player_message(t, "Volumen:%d    \n", volume);
+    else
+        player_message(t, "Volumen:%d   \n", volume);
+}
+
 void volume_up(Turntable& t) {
     uint8_t& volume = t.jb.settings.volume;
     if (!volume_step(volume, +1)) return;
     volume_heard(t, volume);
-    if (volume == 255)
-        player_message(t, "Volumen:MAX   \n");
-    else
-        player_message(t, "Volumen:%d    \n", volume);
+    show_volume(t, +1);
 }
 
 void volume_down(Turntable& t) {
     uint8_t& volume = t.jb.settings.volume;
     if (!volume_step(volume, -1)) return;
     volume_heard(t, volume);
-    player_message(t, "Volumen:%d   \n", volume);
+    show_volume(t, -1);
 }
 
 void back_minute(Turntable& t) { seek_by(t, -60); }
@@ -297,7 +304,7 @@ void surround_toggle(Turntable& t) {
 void nudge_back(Turntable&) { mpeg_voice_nudge(-100); }
 void nudge_forward(Turntable&) { mpeg_voice_nudge(100); }
 
-const KeyEntry<Turntable> PLAYER_KEYS[] = {
+constexpr KeyEntry<Turntable> PLAYER_KEYS[] = {
     {CHAR_BACKSPACE, restart},      {CHAR_TAB, backspin},          {' ', stop_or_start},
     {'/', pause_toggle},            {EXT_F1, hand_hold_back},      {EXT_F2, hand_push},
     {EXT_F3, pan_left},             {EXT_F4, pan_right},           {EXT_F5, pitch_down},
@@ -337,83 +344,50 @@ void fire_pad(Turntable& t, int code) {
 // for, the volume asked for (as Up and Down show it).
 void media_next(Turntable& t) { t.run_mode = RUN_ENDED; }
 
-// The frame whose start is nearest to the position asked for; what is left over
-// is carried to the next relative seek.
+// The frame whose start is nearest to the position asked for.
 void media_seek(Turntable& t) {
     if (t.sample_rate <= 0) return;
-    const int64_t per_frame = int64_t{t.samples_per_frame} * 1000000;
-    const int64_t wanted = t.jb.now_playing.requested_position_us;
-    const int64_t frame = (wanted * t.sample_rate + per_frame / 2) / per_frame;
+    const FrameClock mpeg_frames{int64_t{t.samples_per_frame} * 1000000, t.sample_rate};
+    const int64_t frame = media_seek_frame(t.jb.now_playing, mpeg_frames);
     mpeg_seek(static_cast<int32_t>(std::min<int64_t>(frame, INT32_MAX)));
     after_seek(t);
-    const int64_t landed = int64_t{current_frame()} * per_frame / t.sample_rate;
-    // A seek the engine could not take where asked (past the end) carries nothing.
-    if (std::abs(wanted - landed) * t.sample_rate <= per_frame / 2) t.jb.now_playing.seek_carry_us = wanted - landed;
+    media_seek_landed(t.jb.now_playing, current_frame(), mpeg_frames);
 }
 
 void media_volume(Turntable& t) {
     uint8_t& volume = t.jb.settings.volume;
-    const uint8_t wanted = t.jb.now_playing.requested_volume;
-    if (wanted == volume) return;
-    const bool up = wanted > volume;
-    volume = wanted;
+    const int direction = media_volume_take(volume, t.jb.now_playing);
+    if (direction == 0) return;
     set_digital_volume(t, volume);
-    if (volume == 255)
-        player_message(t, "Volumen:MAX   \n");
-    else if (up)
-        player_message(t, "Volumen:%d    \n", volume);
-    else
-        player_message(t, "Volumen:%d   \n", volume);
+    show_volume(t, direction);
 }
 
-// Extended keys taken before the table looks at values: Alt+F5 and Alt+F6 share
-// their values with 'l' and 'm'. Shift+F5 and Shift+F6 as well: the Linux
-// console keeps Alt+F5 and Alt+F6 for itself.
-const KeyEntry<Turntable> EXTENDED_FIRST_KEYS[] = {
+// Extended codes taken before the values: the pads, the media keys, and
+// Alt+F5 and Alt+F6, which share their values with 'l' and 'm'; Shift+F5 and
+// Shift+F6 as well, as the Linux console keeps Alt+F5 and Alt+F6 for itself.
+constexpr auto EXTENDED_KEYS = join_keys(pad_keys<Turntable, fire_pad>(), std::to_array<KeyEntry<Turntable>>({
+    {EXT_MEDIA_NEXT, media_next},
+    {EXT_MEDIA_SEEK, media_seek},
+    {EXT_MEDIA_VOLUME, media_volume},
     {EXT_ALT_F5, half_pitch_down},
     {EXT_ALT_F6, half_pitch_up},
     {EXT_SHIFT_F5, half_pitch_down},
     {EXT_SHIFT_F6, half_pitch_up},
-};
+}));
 
-// The value of an extended key; 0 for the keys acted on here already.
-int extended_key(Turntable& t, int code) {
-    if (code == EXT_MEDIA_NEXT || code == EXT_MEDIA_SEEK || code == EXT_MEDIA_VOLUME) {
-        if (code == EXT_MEDIA_NEXT) media_next(t);
-        if (code == EXT_MEDIA_SEEK) media_seek(t);
-        if (code == EXT_MEDIA_VOLUME) media_volume(t);
-        return 0;
-    }
-    if (code >= EXT_ALT_1 && code <= EXT_ALT_0) {
-        fire_pad(t, code);
-        return 0;
-    }
-    if (const KeyEntry<Turntable>* k = find_key(EXTENDED_FIRST_KEYS, code)) {
-        k->run(t);
-        return 0;
-    }
-    return code;
-}
+constexpr PlayerKeys<Turntable> KEYS{EXTENDED_KEYS, PLAYER_KEYS};
 
 }  // namespace
 
 void handle_player_key(Turntable& t) {
-    int value = fold_lower(key_read());
-    if (value == 0) value = extended_key(t, key_read());
-    if (value == 0) return;
-    if (const KeyEntry<Turntable>* k = find_key(PLAYER_KEYS, value)) {
+    const PlayerKey key = player_key_read();
+    if (const KeyEntry<Turntable>* k = player_key_entry(KEYS, key))
         k->run(t);
-        return;
-    }
-    if (is_command_key(value)) t.jb.cmd.pending_command = static_cast<uint8_t>(value);
+    else if (is_command_key(key.value))
+        t.jb.cmd.pending_command = static_cast<uint8_t>(key.value);
 }
 
-KeyTable mp3_player_key_table() {
-    KeyTable table;
-    for (const KeyEntry<Turntable>& k : PLAYER_KEYS) table.values.push_back(k.key);
-    for (const KeyEntry<Turntable>& k : EXTENDED_FIRST_KEYS) table.extended_first.push_back(k.key);
-    return table;
-}
+KeyTable mp3_player_key_table() { return player_key_table(KEYS); }
 
 // framemp3.cfg: one record of little-endian fields.
 namespace bookmark_record {

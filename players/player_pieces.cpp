@@ -1,14 +1,54 @@
 // SPDX-License-Identifier: MIT
 #include "players/player_pieces.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "core/console/console.h"
-#include "core/console/keys.h"
 #include "core/now_playing.h"
+#include "platform/sound_thread.h"
 #include "platform/stderr_capture.h"
+
+PlayerKey player_key_read() {
+    const int key = key_read_whole();
+    if (key & KEY_EXTENDED) return {key & ~KEY_EXTENDED, true};
+    return {fold_lower(key), false};
+}
+
+bool key_named_alone(int extended_code) {
+    const bool media = extended_code == EXT_MEDIA_NEXT || extended_code == EXT_MEDIA_SEEK || extended_code == EXT_MEDIA_VOLUME;
+    const bool pad = extended_code >= EXT_ALT_1 && extended_code <= EXT_ALT_0;
+    return !media && !pad;
+}
+
+namespace {
+
+// The feeder's turn after a wake, and the mixing.
+constexpr int64_t AFTER_WAKE_US = 2000;
+
+int whole_ms(int64_t us) { return static_cast<int>((us + 999) / 1000); }
+
+}  // namespace
+
+int pass_wait_ms(const PassTiming& timing) {
+    const SoundWake w = sound_next_wake();
+    if (w.in_us < 0 || w.period_us <= 0) return std::min(whole_ms(timing.asleep_us), timing.longest_ms);
+    // The loop mixes: every due time is a pass, and what is shown can change only then.
+    if (w.loop_mixes) return std::min(whole_ms(w.in_us), timing.longest_ms);
+    const int64_t least = w.period_us < timing.apart_us ? timing.apart_us : timing.shortest_us;
+    int64_t us = w.in_us;
+    while (us < least) us += w.period_us;
+    return std::min(whole_ms(us + AFTER_WAKE_US), timing.longest_ms);
+}
+
+bool wait_for_pass(int wait_ms) {
+    const bool key = key_wait(wait_ms);
+    sound_mix_due();
+    return key;
+}
 
 bool volume_step(uint8_t& volume, int direction) {
     if (direction > 0 ? volume > 253 : volume < 2) return false;
@@ -16,12 +56,19 @@ bool volume_step(uint8_t& volume, int direction) {
     return true;
 }
 
-void field_message(int last_column, const char* fmt, ...) {
+int media_volume_take(uint8_t& volume, const NowPlaying& now) {
+    const uint8_t wanted = now.requested_volume;
+    if (wanted == volume) return 0;
+    const int direction = wanted > volume ? +1 : -1;
+    volume = wanted;
+    return direction;
+}
+
+namespace {
+
+void field_message_v(int last_column, const char* fmt, va_list ap) {
     char text[256];
-    va_list ap;
-    va_start(ap, fmt);
     std::vsnprintf(text, sizeof text, fmt, ap);
-    va_end(ap);
     std::string body = text;
     const size_t end = body.find_last_not_of("\t\r\n");
     const std::string closing = body.substr(end == std::string::npos ? 0 : end + 1);
@@ -32,6 +79,15 @@ void field_message(int last_column, const char* fmt, ...) {
     else if (console_column() <= last_column)
         out_puts(std::string(static_cast<size_t>(last_column - console_column() + 1), ' ').c_str());
     out_puts(closing.c_str());
+}
+
+}  // namespace
+
+void field_message(int last_column, const char* fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    field_message_v(last_column, fmt, ap);
+    va_end(ap);
 }
 
 void paused_show(const char* text) {
@@ -45,21 +101,46 @@ void paused_clear() {
     console_end_line();
 }
 
-void player_message_show(const char* text, size_t field_width) {
+void player_message_show(size_t field_width, const char* fmt, va_list ap) {
     console_goto(1, console_row() - 1);
-    field_message(static_cast<int>(field_width), "%s", text);
+    field_message_v(static_cast<int>(field_width), fmt, ap);
 }
 
-bool sound_failure_show() {
+bool sound_failure_show(StatusRow row) {
     const char* notice = sound_failure_notice();
     if (!notice) return false;
-    console_goto(1, console_row() - 1);
+    if (row == StatusRow::above_cursor)
+        console_goto(1, console_row() - 1);
+    else
+        out_puts("\r");
     out_puts(notice);
     console_clear_to_eol();
     out_puts("\n");
-    console_clear_to_eol();
-    out_puts("\n");
+    if (row == StatusRow::above_cursor) {
+        console_clear_to_eol();
+        out_puts("\n");
+    }
     return true;
+}
+
+std::string list_song_track_id(int index) { return "/org/vinylox/song/" + std::to_string(index + 1); }
+
+void now_playing_start(NowPlaying& now, NowPlayingSong song) {
+    now.track_id = std::move(song.track_id);
+    now.path = std::move(song.path);
+    now.title = std::move(song.title);
+    now.artist = std::move(song.artist);
+    now.album = std::move(song.album);
+    if (now.title.find_first_not_of(' ') == std::string::npos) now.title = now.path.substr(now.path.rfind('/') + 1);
+    now.length_us = song.length_us;
+    now.position_us = song.position_us;
+    now.position_context = song.position_context;
+    now.seek_carry_us = 0;
+}
+
+void now_playing_end(NowPlaying& now) {
+    now.position_us = nullptr;
+    now.position_context = nullptr;
 }
 
 void now_playing_player(NowPlaying& now, bool paused, uint8_t volume, bool pause_takes_next_key, bool seeks) {
@@ -75,4 +156,13 @@ void now_playing_player(NowPlaying& now, bool paused, uint8_t volume, bool pause
     if (seeks) now.keys.seek = KEY_EXTENDED | EXT_MEDIA_SEEK;
     now.keys.volume = KEY_EXTENDED | EXT_MEDIA_VOLUME;
     now.keys.quit = 'q';
+}
+
+int64_t media_seek_frame(const NowPlaying& now, FrameClock clock) {
+    return (now.requested_position_us * clock.frame_den + clock.frame_num / 2) / clock.frame_num;
+}
+
+void media_seek_landed(NowPlaying& now, int64_t frame, FrameClock clock) {
+    const int64_t carry = now.requested_position_us - frame * clock.frame_num / clock.frame_den;
+    now.seek_carry_us = std::abs(carry) * clock.frame_den <= clock.frame_num / 2 ? carry : 0;
 }

@@ -18,6 +18,7 @@ players, taginfo), those that exist.
 import argparse
 import os
 import re
+import signal
 import sys
 
 FOLDERS = ("app", "cdaudio", "core", "library", "modules", "mp3", "platform", "players", "taginfo")
@@ -152,6 +153,7 @@ def sources(folders):
 
 
 def main():
+    signal.signal(signal.SIGPIPE, signal.SIG_DFL)   # quietly, when piped into head
     parser = argparse.ArgumentParser(description="The longest functions of the program's sources, by lines.")
     parser.add_argument("--top", type=int, default=10, help="how many to list (default 10)")
     parser.add_argument("--over", type=int, help="list every function longer than this many lines")

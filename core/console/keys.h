@@ -28,7 +28,8 @@ constexpr int KEY_EXTENDED = 0x100;
 // The keys one key loop acts on, as its tables hold them (the help file's test
 // reads them): values after the loop's case folding, where a plain key and an
 // extended code of the same value act alike, and the extended codes that act
-// before the values are looked at.
+// before the values are looked at (but the media keys and Alt+1 .. Alt+0,
+// which every player takes).
 struct KeyTable {
     std::vector<int> values;
     std::vector<int> extended_first;

@@ -5,6 +5,7 @@
 
 #include "core/console/console.h"
 #include "core/end_warning.h"
+#include "core/now_playing.h"
 #include "players/player_pieces.h"
 #include "tests/support/scripted_console.h"
 
@@ -67,5 +68,96 @@ TEST(VolumeStep, StepsOfTwoWithinTheRange) {
         uint8_t volume = static_cast<uint8_t>(c.from);
         EXPECT_EQ(volume_step(volume, c.direction), c.moved) << c.from << " " << c.direction;
         EXPECT_EQ(volume, c.to) << c.from << " " << c.direction;
+    }
+}
+
+namespace {
+
+// A player's state for the table tests: which entry ran, and the pad's code.
+struct Ran {
+    const char* entry = "none";
+    int pad_code = 0;
+};
+
+void on_l(Ran& r) { r.entry = "l"; }
+void on_f1(Ran& r) { r.entry = "F1"; }
+void on_alt_f5(Ran& r) { r.entry = "Alt+F5"; }
+void on_next(Ran& r) { r.entry = "next"; }
+void on_pad(Ran& r, int code) {
+    r.entry = "pad";
+    r.pad_code = code;
+}
+
+constexpr auto EXTENDED = join_keys(pad_keys<Ran, on_pad>(), std::to_array<KeyEntry<Ran>>({
+    {EXT_MEDIA_NEXT, on_next},
+    {EXT_ALT_F5, on_alt_f5},
+}));
+constexpr KeyEntry<Ran> VALUES[] = {{'l', on_l}, {EXT_F1, on_f1}};
+constexpr PlayerKeys<Ran> KEYS{EXTENDED, VALUES};
+
+}  // namespace
+
+// The extended table is for extended codes only: a character of the same value
+// goes to the values, and an extended code it lacks acts as its value.
+TEST(PlayerKeys, ExtendedCodesFirstThenOneValueSpace) {
+    struct {
+        PlayerKey key;
+        const char* entry;
+        int pad_code;
+    } const cases[] = {
+        {{EXT_ALT_F5, true}, "Alt+F5", 0},   // Alt+F5 shares its value with 'l'
+        {{'l', false}, "l", 0},
+        {{EXT_F1, true}, "F1", 0},
+        {{EXT_F1, false}, "F1", 0},          // ';' acts as F1
+        {{EXT_MEDIA_NEXT, true}, "next", 0},
+        {{EXT_MEDIA_NEXT, false}, "none", 0},
+        {{EXT_ALT_1, true}, "pad", EXT_ALT_1},
+        {{EXT_ALT_1 + 4, true}, "pad", EXT_ALT_1 + 4},
+        {{EXT_ALT_0, true}, "pad", EXT_ALT_0},
+        {{EXT_ALT_1, false}, "none", 0},
+    };
+    for (const auto& c : cases) {
+        Ran ran;
+        if (const KeyEntry<Ran>* k = player_key_entry(KEYS, c.key)) k->run(ran);
+        EXPECT_STREQ(ran.entry, c.entry) << c.key.value << (c.key.extended ? " extended" : "");
+        EXPECT_EQ(ran.pad_code, c.pad_code) << c.key.value;
+    }
+    // The help file's test reads the keys a terminal sends: no pads, no media keys.
+    const KeyTable table = player_key_table(KEYS);
+    EXPECT_EQ(table.extended_first, std::vector<int>{EXT_ALT_F5});
+    EXPECT_EQ(table.values, (std::vector<int>{'l', EXT_F1}));
+}
+
+// The media service's seeks in MPEG frames (1152 samples at 44.1 kHz: 26122.4
+// us) and CD frames (13333.3 us): the nearest frame's start, and what was asked
+// beyond it carried only when within half a frame of where the seek landed.
+TEST(MediaSeek, NearestFrameAndTheCarry) {
+    const FrameClock mpeg{1152 * 1000000LL, 44100};
+    const FrameClock cd{1000000, 75};
+    struct {
+        const char* clock_name;
+        FrameClock clock;
+        int64_t asked_us;
+        int64_t frame;          // the nearest
+        int64_t landed_frame;   // where the player's seek landed
+        int64_t carry_us;
+    } const cases[] = {
+        {"MPEG", mpeg, 0, 0, 0, 0},
+        {"MPEG", mpeg, 13061, 0, 0, 13061},              // just under half a frame
+        {"MPEG", mpeg, 13062, 1, 1, 13062 - 26122},      // just over: the next frame, carried back
+        {"MPEG", mpeg, 1000000, 38, 38, 1000000 - 992653},
+        {"MPEG", mpeg, 1000000, 38, 20, 0},              // landed elsewhere (past the end): nothing carried
+        {"CD", cd, 6666, 0, 0, 6666},
+        {"CD", cd, 6667, 1, 1, 6667 - 13333},
+        {"CD", cd, 2000000, 150, 150, 0},
+        {"CD", cd, 2000000, 150, 149, 0},                // a whole frame off
+    };
+    for (const auto& c : cases) {
+        NowPlaying now;
+        now.requested_position_us = c.asked_us;
+        now.seek_carry_us = 12345;
+        EXPECT_EQ(media_seek_frame(now, c.clock), c.frame) << c.clock_name << " " << c.asked_us;
+        media_seek_landed(now, c.landed_frame, c.clock);
+        EXPECT_EQ(now.seek_carry_us, c.carry_us) << c.clock_name << " " << c.asked_us << " at " << c.landed_frame;
     }
 }

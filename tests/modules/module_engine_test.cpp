@@ -6,7 +6,7 @@
 #include <chrono>
 
 #include "modules/module_engine.h"
-#include "platform/allegro_system.h"
+#include "platform/sound_thread.h"
 #include "tests/modules/mod_builder.h"
 #include "tests/modules/sound_fixture.h"
 #include "tests/modules/tone_analysis.h"

@@ -13,7 +13,7 @@
 
 #include "modules/module_engine.h"
 #include "modules/module_render.h"
-#include "platform/allegro_system.h"
+#include "platform/sound_thread.h"
 #include "tests/modules/sound_fixture.h"
 #include "tests/support/audio_analysis.h"
 

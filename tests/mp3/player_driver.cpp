@@ -11,10 +11,10 @@
 #include "core/console/console.h"
 #include "core/sample_pads.h"
 #include "library/song_list.h"
-#include "players/mp3_player.h"
 #include "mp3/mpeg_engine.h"
-#include "platform/allegro_system.h"
 #include "platform/drives.h"
+#include "platform/sound_thread.h"
+#include "players/mp3_player.h"
 
 int main(int argc, char** argv) {
     static Jukebox jb;

@@ -72,7 +72,9 @@ def step_tone(frame, rate):
 
 
 @unittest.skipUnless(DRIVER, "MP3_PLAYER_DRIVER names the player driver")
-class Formats(unittest.TestCase):
+class FormatSongs(unittest.TestCase):
+    """The stairs song in every format, made once for the class's tests."""
+
     @classmethod
     def setUpClass(cls):
         cls.folder = tempfile.mkdtemp(prefix="vinylox-formats-")
@@ -100,6 +102,8 @@ class Formats(unittest.TestCase):
         self.assertGreater(power[loudest], 0.9 * sum(power), "no one step is heard")
         return STEPS[loudest]
 
+
+class Formats(FormatSongs):
     def test_tone_pitch_and_seeks_are_heard(self):
         for name, _, rate, header in FORMATS:
             with self.subTest(song=name), Player(files={name: self.songs[name]}, songs=(name,)) as p:
@@ -144,11 +148,17 @@ class Formats(unittest.TestCase):
                 p.send("a")
                 p.wait_for("ended: 97")
 
+
+class TurntableKeys:
+    """The turntable's keys on the formats of a class below (two classes, which
+    ctest runs side by side)."""
+    formats = ()
+
     def test_the_turntable_keys_are_heard(self):
         """Mute, pause, surround, pan, backwards and forwards play, the
         platter's stop and start, backspin, the time stretch and the
         bookmark, on each format."""
-        for name, _, rate, _ in FORMATS:
+        for name, _, rate, _ in self.formats:
             with self.subTest(song=name), Player(files={name: self.songs[name]}, songs=(name,)) as p:
                 def level(after=0.3, seconds=0.3, channel=0):
                     m = p.mark()
@@ -268,6 +278,14 @@ TAGGED = (
 
 
 @unittest.skipUnless(os.environ.get("VINYLOX_BIN"), "VINYLOX_BIN names the program")
+class FlacTurntableKeys(TurntableKeys, FormatSongs):
+    formats = FORMATS[:3]
+
+
+class OtherTurntableKeys(TurntableKeys, FormatSongs):
+    formats = FORMATS[3:]
+
+
 class Tags(unittest.TestCase):
     """Vorbis comments and WAV INFO chunks where ID3 tags are shown."""
 

@@ -20,7 +20,7 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
-#include "platform/allegro_system.h"
+#include "platform/sound_thread.h"
 #include "platform/stderr_capture.h"
 #include "tests/support/audio_analysis.h"
 #include "tests/support/headless_sound.h"

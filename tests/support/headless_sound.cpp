@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "platform/allegro_system.h"
+#include "platform/sound_thread.h"
 
 void headless_sound_write_config(const std::string& dir, const std::string& raw_path) {
     std::ofstream alsa(dir + "/asound.conf");

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
-// Allegro on a text terminal: a system driver of our own (a sound thread that
-// runs once per fragment and sleeps while nothing plays, a timer thread that
-// sleeps until a timer is due, module loading, no X connection, no signal
-// handlers), a silent ALSA, and the sound output opened again after it failed.
+// The sound thread and the Allegro it runs in: a system driver of our own for
+// a text terminal (the sound thread, which runs once per fragment and sleeps
+// while nothing plays; a timer thread that sleeps until a timer is due; module
+// loading; no X connection, no signal handlers), a silent ALSA, the sound
+// driver's fragments, and the sound output opened again after it failed.
 #pragma once
 #include <cstdint>
 

@@ -1,0 +1,131 @@
+// SPDX-License-Identifier: MIT
+// Allegro on a text terminal: a system driver of our own. Allegro's Unix build
+// only offers an X11 system driver (which opens a display and takes over the
+// crash signals) and an empty one without a timer. This driver is made of
+// Allegro's own Unix pieces (the module loader that brings in the ALSA sound
+// driver, the rest function) and of our sound thread and timer thread; it
+// silences libasound and sets the sound driver's fragments.
+#include <alsa/asoundlib.h>
+#include <pthread.h>
+
+#include <csignal>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "platform/sound_thread.h"
+#include "platform/terminal_system.h"
+
+namespace {
+
+constexpr int SYSTEM_TERMINAL = AL_ID('V', 'T', 'R', 'M');
+
+int terminal_init() {
+    _unix_read_os_type();
+    _unix_bg_man = sound_thread_manager();
+    _unix_driver_lists_init();
+    _unix_load_modules(SYSTEM_TERMINAL);
+    if (_unix_bg_man->init() != 0) {
+        _unix_unload_modules();
+        _unix_driver_lists_shutdown();
+        return -1;
+    }
+    return 0;
+}
+
+// The driver modules stay loaded until the process ends: a later allegro_init
+// finds them again, and leak reports can still name their code.
+void terminal_exit() {
+    _unix_bg_man->exit();
+    _unix_driver_lists_shutdown();
+}
+
+_DRIVER_INFO* terminal_digi_drivers() { return _unix_digi_driver_list; }
+_DRIVER_INFO* terminal_timer_drivers() { return timer_thread_drivers(); }
+void terminal_message(const char*) {}
+
+SYSTEM_DRIVER terminal_system;
+
+// libasound prints its own complaints to stderr; the program shows only its texts.
+void quiet_alsa(const char*, int, const char*, int, const char*, ...) {}
+
+}  // namespace
+
+#if defined(__SANITIZE_ADDRESS__)
+// Allegro's ALSA driver keeps a little memory from its set-up for the life of
+// the process (an output handle and a device record), and libcdio's cue sheet
+// parser loses a name on some malformed sheets; neither is ours to free.
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:snd_output_stdio_attach\nleak:install_sound\nleak:alleg-alsadigi.so\nleak:libcdio.so\n";
+}
+#endif
+
+// The sound output's writes and the timers' calls are never interrupted, and a
+// fault there still reaches the crash handler, which gives the terminal back.
+// A fault that is blocked kills the process at once.
+void block_signals_but_faults(sigset_t* before) {
+    sigset_t mask;
+    sigfillset(&mask);
+    for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE}) sigdelset(&mask, sig);
+    pthread_sigmask(SIG_BLOCK, &mask, before);
+}
+
+void allegro_use_terminal_system() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    std::memset(&terminal_system, 0, sizeof terminal_system);
+    terminal_system.id = SYSTEM_TERMINAL;
+    terminal_system.name = terminal_system.desc = terminal_system.ascii_name = "Terminal";
+    terminal_system.init = terminal_init;
+    terminal_system.exit = terminal_exit;
+    terminal_system.get_executable_name = _unix_get_executable_name;
+    terminal_system.find_resource = _unix_find_resource;
+    terminal_system.message = terminal_message;
+    terminal_system.yield_timeslice = _unix_yield_timeslice;
+    terminal_system.create_mutex = _unix_create_mutex;
+    terminal_system.destroy_mutex = _unix_destroy_mutex;
+    terminal_system.lock_mutex = _unix_lock_mutex;
+    terminal_system.unlock_mutex = _unix_unlock_mutex;
+    terminal_system.digi_drivers = terminal_digi_drivers;
+    terminal_system.timer_drivers = terminal_timer_drivers;
+    // The first entry of the library's list is the one autodetection tries first.
+    _system_driver_list[0].id = SYSTEM_TERMINAL;
+    _system_driver_list[0].driver = &terminal_system;
+    _system_driver_list[0].autodetect = TRUE;
+    snd_lib_error_set_handler(quiet_alsa);
+}
+
+SoundFragments sound_fragments_for(uint32_t stream_length) {
+    // A quarter of a half, so that a fragment fits twice in a half at any
+    // speed up to twice the song's; never above Allegro's own 1024, which the
+    // module and CD streams (2048 and 1024 frames a half) are made for.
+    uint32_t frames = 1024;
+    while (frames > 64 && frames > stream_length / 4) frames /= 2;
+    // Full-length fragments: six queued (139 ms at 44.1 kHz, about a default
+    // half's 0.21 s), so that a player mixing ahead wakes for four at a time.
+    // Shorter fragments are asked for to be heard sooner: three of them queued.
+    return SoundFragments{static_cast<int>(frames), frames >= 1024 ? 6 : 3};
+}
+
+void sound_configure(const char* user_file, uint32_t stream_length) {
+    std::string text;
+    if (user_file && exists(user_file)) {
+        if (FILE* f = std::fopen(user_file, "rb")) {
+            char buf[4096];
+            size_t n;
+            while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+            std::fclose(f);
+        }
+    }
+    // The user's file first (read, never written back), then ours after it.
+    override_config_data(text.data(), static_cast<int>(text.size()));
+    if (get_config_string("sound", "alsa_fragsize", nullptr) || get_config_string("sound", "alsa_numfrags", nullptr))
+        return;
+    const SoundFragments f = sound_fragments_for(stream_length);
+    char ours[96];
+    std::snprintf(ours, sizeof ours, "\n[sound]\nalsa_fragsize = %d\nalsa_numfrags = %d\n", f.frames, f.count);
+    text += ours;
+    override_config_data(text.data(), static_cast<int>(text.size()));
+}
