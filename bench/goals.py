@@ -8,9 +8,9 @@
            file plugin into bench/pacer.py); processor time of each over the
            same windows, the ratio per window: median of the windows, their
            spread, and wakes a second (context switches) of both
-  memory   private pages (smaps_rollup: Private_Clean + Private_Dirty) and
-           anonymous pages of the program and of mpg123 playing the same song
-           to the same kind of device, and where the program's anonymous pages are
+  memory   the private pages each wrote (smaps_rollup: Private_Dirty) and
+           their anonymous pages, the program and mpg123 playing the same song
+           side by side to the same kind of device, and where the pages are
   latency  key to heard until the sound left a device that keeps a sound card's
            time (bench/realtime_sink.cpp), its queue included (mp3_bench.py)
 
@@ -21,6 +21,7 @@ import os
 import re
 import shutil
 import statistics
+import struct
 import subprocess
 import sys
 import tempfile
@@ -155,59 +156,127 @@ def rollup(pid):
     return out
 
 
-def anonymous_by_mapping(pid):
-    """Anonymous KB of each mapping: (kB, mapped kB, name), the largest first."""
-    out, name, size = [], None, 0
+def thread_stacks(pid):
+    """The stack pointer of each thread of pid: {address: thread name}."""
+    out = {}
+    for tid in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/syscall" % (pid, tid)) as f:
+                sp = int(f.read().split()[-2], 16)
+            with open("/proc/%d/task/%s/comm" % (pid, tid)) as f:
+                out[sp] = "main" if int(tid) == pid else f.read().strip()
+        except (OSError, ValueError, IndexError):
+            pass
+    return out
+
+
+def zero_filled_kb(path, cache={}):
+    """kB of the pages of zero-filled data (.bss) past the last page of the
+    writable segment of the ELF file at path: the loader maps them anonymous
+    right after that segment (the kernel may join an allocation to them)."""
+    if path not in cache:
+        cache[path] = 0
+        try:
+            with open(path, "rb") as f:
+                head = f.read(64)
+                if head[:4] == b"\x7fELF" and head[4] == 2:
+                    phoff, = struct.unpack_from("<Q", head, 0x20)
+                    size, count = struct.unpack_from("<HH", head, 0x36)
+                    f.seek(phoff)
+                    table = f.read(size * count)
+                    for k in range(count):
+                        kind, flags, _, vaddr, _, filesz, memsz, _ = struct.unpack_from("<IIQQQQQQ", table, k * size)
+                        if kind == 1 and flags & 2:
+                            page_up = lambda at: (at + 4095) // 4096 * 4  # noqa: E731
+                            cache[path] = page_up(vaddr + memsz) - page_up(vaddr + filesz)
+        except OSError:
+            pass
+    return cache[path]
+
+
+def written_by_part(pid):
+    """The private pages pid wrote (Private_Dirty, kB) by part: [heap], each
+    thread's stack, each shared object's relocated data (its name), the
+    zero-filled data right after it (its name + " bss") and the other
+    anonymous mappings ([anon]: large allocations, each mapped on its own,
+    and the thread-local data); the largest first."""
+    parts, stacks = {}, thread_stacks(pid)
+    name, last = None, None   # last: (path, end) of the mapping before, when a file's
     with open("/proc/%d/smaps" % pid) as f:
         for line in f:
             fields = line.split()
             if not fields[0].endswith(":"):
-                a, b = (int(v, 16) for v in fields[0].split("-"))
-                size, name = (b - a) // 1024, os.path.basename(fields[5]) if len(fields) > 5 else "[anon]"
-            elif fields[0] == "Anonymous:" and int(fields[1]):
-                out.append((int(fields[1]), size, name))
-    return sorted(out, reverse=True)
+                lo, hi = (int(v, 16) for v in fields[0].split("-"))
+                path = fields[5] if len(fields) > 5 else ""
+                held = [t for sp, t in stacks.items() if lo <= sp < hi]
+                if path.startswith("/"):
+                    name = os.path.basename(path).split(".so")[0]
+                elif held or path == "[stack]":
+                    name = "stack of " + (held[0] if held else "main")
+                elif path:
+                    name = path
+                elif last and last[1] == lo and zero_filled_kb(last[0]) > 0:
+                    name = os.path.basename(last[0]).split(".so")[0] + " bss"
+                else:
+                    name = "[anon]"
+                last = (path, hi) if path.startswith("/") else None
+            elif fields[0] == "Private_Dirty:" and int(fields[1]):
+                parts[name] = parts.get(name, 0) + int(fields[1])
+    return sorted(((kb, n) for n, kb in parts.items()), reverse=True)
 
 
 def memory_row(song, runs):
-    """Private and anonymous pages 3 s into play, median of runs, the program
-    and mpg123 each playing the song to a device that keeps real time."""
+    """The pages each player made its own while playing: 3 s into the song,
+    the program and mpg123 playing it side by side, each to the same kind of
+    device that keeps real time; median of runs.
+
+    The goal's figure is the private pages a process wrote (Private_Dirty:
+    its anonymous pages, the shared objects' data it relocated, and nothing
+    else once the files it maps are written back, hence the sync): they are
+    its own whatever else runs. Private_Clean, printed beside it, is code and
+    read-only data of files no other process maps at that moment: the
+    program's own binary, and its libraries while no other program uses them;
+    a second copy would share it, so it is not what one player costs."""
     harness.BIN = BINARY
-    ours, theirs, maps = [], [], []
+    ours, theirs, parts = [], [], ([], [])
+    os.sync()
     for _ in range(runs):
         scratch = tempfile.mkdtemp(prefix="vinylox-bench-")
+        ref = None
         try:
-            with harness.Jukebox(args=[song], own_fragments=True,
-                                 env={"ALSA_CONFIG_PATH": paced_config(scratch, plug=True)}) as jb:
+            for side in ("ours", "ref"):
+                os.makedirs(os.path.join(scratch, side))
+            ours_conf = paced_config(os.path.join(scratch, "ours"), plug=True)
+            env = dict(os.environ, ALSA_CONFIG_PATH=paced_config(os.path.join(scratch, "ref"), plug=True))
+            with harness.Jukebox(args=[song], own_fragments=True, env={"ALSA_CONFIG_PATH": ours_conf}) as jb:
                 jb.wait_for("| Frame:", timeout=20)
+                ref = subprocess.Popen(["mpg123", "-q", "-o", "alsa", song], env=env,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
                 jb.pump(3.0)
+                if ref.poll() is not None or jb.exited():
+                    raise SystemExit("memory: a player stopped during the measurement")
                 ours.append(rollup(jb.pid))
-                maps = anonymous_by_mapping(jb.pid)
+                theirs.append(rollup(ref.pid))
+                parts = (written_by_part(jb.pid), written_by_part(ref.pid))
         finally:
-            shutil.rmtree(scratch, ignore_errors=True)
-        scratch = tempfile.mkdtemp(prefix="vinylox-bench-")
-        try:
-            env = dict(os.environ, ALSA_CONFIG_PATH=paced_config(scratch, plug=False))
-            p = subprocess.Popen(["mpg123", "-q", "-o", "alsa", song], env=env,
-                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            time.sleep(3.0)
-            theirs.append(rollup(p.pid))
-            p.kill()
-            p.wait()
-        finally:
+            if ref and ref.poll() is None:
+                ref.kill()
+                ref.wait()
             shutil.rmtree(scratch, ignore_errors=True)
     m = statistics.median
-    private = lambda r: r["Private_Clean"] + r["Private_Dirty"]  # noqa: E731
-    ratios = [private(a) / private(b) for a, b in zip(ours, theirs)]
-    anon = [a["Anonymous"] / b["Anonymous"] for a, b in zip(ours, theirs)]
+    written = lambda r: r["Private_Dirty"]  # noqa: E731
+    ratios = [written(a) / written(b) for a, b in zip(ours, theirs)]
     met = m(ratios) <= 1.5
-    print("%-34s private kB: program %d, mpg123 %d, ratio %s  goal <= 1.5: %s"
-          % ("private memory while playing", m(private(r) for r in ours), m(private(r) for r in theirs),
+    print("%-34s private pages written (Private_Dirty) kB: program %d, mpg123 %d, ratio %s  goal <= 1.5: %s"
+          % ("private memory while playing", m(written(r) for r in ours), m(written(r) for r in theirs),
              spread(ratios), "met" if met else "NOT MET"))
-    print("%-34s anonymous kB: program %d, mpg123 %d, ratio %s"
-          % ("", m(r["Anonymous"] for r in ours), m(r["Anonymous"] for r in theirs), spread(anon)))
-    print("%-34s the program's anonymous kB by mapping (resident/mapped): %s"
-          % ("", ", ".join("%s %d/%d" % (n, a, s) for a, s, n in maps[:8])))
+    print("%-34s anonymous kB: program %d, mpg123 %d; private clean kB (files no other process maps): "
+          "program %d, mpg123 %d"
+          % ("", m(r["Anonymous"] for r in ours), m(r["Anonymous"] for r in theirs),
+             m(r["Private_Clean"] for r in ours), m(r["Private_Clean"] for r in theirs)))
+    for who, part in zip(("program", "mpg123"), parts):
+        print("%-34s %s's pages written by part (kB): %s"
+              % ("", who, ", ".join("%s %d" % (n, kb) for kb, n in part)))
     ROWS.append(("private memory vs mpg123", "%.2f (%.2f-%.2f)" % (m(ratios), min(ratios), max(ratios)), "<= 1.5", met))
 
 

@@ -212,16 +212,17 @@ def bench_cpu(driver, song, seconds):
     return ref_rss
 
 
-def private_kb(pid):
-    """Private pages (clean and dirty) of pid, from /proc/PID/smaps_rollup."""
+def written_kb(pid):
+    """The private pages pid wrote (Private_Dirty), from /proc/PID/smaps_rollup."""
     with open("/proc/%d/smaps_rollup" % pid) as f:
-        return sum(int(l.split()[1]) for l in f if l.startswith(("Private_Clean:", "Private_Dirty:")))
+        return sum(int(l.split()[1]) for l in f if l.startswith("Private_Dirty:"))
 
 
 def bench_program_rss(binary, song, ref_rss, runs=5):
     """Resident memory of the program itself (not the player driver) playing the
     song given on its command line, 3 s in, median of runs, against mpg123's;
-    its private pages (the goal's measure: goals.py sets them beside mpg123's)."""
+    the private pages it wrote (the goal's measure: goals.py sets them beside
+    mpg123's, both playing at once)."""
     harness.BIN = binary
     sizes, private, maps = [], [], {}
     for _ in range(runs):
@@ -231,11 +232,11 @@ def bench_program_rss(binary, song, ref_rss, runs=5):
             while time.monotonic() < end:
                 jb.pump(0.2)
             sizes.append(rss_kb(jb.pid))
-            private.append(private_kb(jb.pid))
+            private.append(written_kb(jb.pid))
             maps = rss_by_mapping(jb.pid)
     med = statistics.median(sizes)
     print("  resident memory of the program playing it (median of %d): %.1f MB  mpg123 %.1f MB  ratio %.2f; "
-          "private %d kB (against mpg123's in goals.py)"
+          "private pages written %d kB (against mpg123's in goals.py)"
           % (runs, med / 1024, ref_rss / 1024, med / ref_rss, statistics.median(private)))
     print("    largest (KB): program %s" % largest(maps))
 

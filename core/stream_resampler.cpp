@@ -419,7 +419,15 @@ void resampler_sweep_rate(ResampledVoice& voice, int64_t rate, int output_frames
     voice.sweep_frames = output_frames;
 }
 
-int resampler_reach(int64_t rate) { return reach_for_scale(band_scale(band_of(rate))); }
+int resampler_reach(int64_t rate) {
+    // Asked at every piece a stream renders: worked out again only when the band changes.
+    thread_local int band = 0, reach = reach_for_scale(band_scale(0));
+    if (const int b = band_of(rate); b != band) {
+        band = b;
+        reach = reach_for_scale(band_scale(b));
+    }
+    return reach;
+}
 
 void resampler_render(ResampledVoice& v, uint16_t* out, int output_frames) {
     const int ch = v.channels;

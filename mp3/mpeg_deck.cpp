@@ -193,7 +193,7 @@ bool near_start(const ResampledVoice& v, int n) {
     if (!v.backwards) return false;
     if (eng.at_start) return true;
     const int64_t p = deck_song_position(v.position >> RESAMPLER_FRACTION_BITS);
-    return p != INT64_MIN && p <= int64_t{n} * FASTEST_RATE + 1;
+    return p != INT64_MIN && p <= eng.song_base + int64_t{n} * FASTEST_RATE + 1;
 }
 
 // At the song's rate on a whole frame, with no sweep, the resampler copies
@@ -221,6 +221,25 @@ void render_silent_piece(uint16_t* o, int n, StampMarks& marks, int32_t first) {
     std::fill(o, o + n * eng.channels, SILENCE);
     mark_stamp(marks, first, -1);
     for (int i = 0; i < n && eng.fade_left > 0 && !eng.voice_stopped; ++i) cross_fade(o + i * eng.channels);
+}
+
+// Whether the n output frames the deck renders next at its rate (no sweep)
+// read deck frames of one stamp, within the deck (not round its end): the
+// stamp then goes in `stamp`.
+bool piece_of_one_stamp(const ResampledVoice& v, int n, DeckStampCursor& c, int32_t& stamp) {
+    const int64_t last = v.position + (v.backwards ? -v.rate : v.rate) * (n - 1);
+    if (last < 0 || last >= int64_t{eng.stream_frames} << RESAMPLER_FRACTION_BITS) return false;
+    stamp = deck_stamp(c, v.position >> RESAMPLER_FRACTION_BITS);
+    const int64_t f = last >> RESAMPLER_FRACTION_BITS;
+    return f >= c.first && f < c.end;
+}
+
+// A piece at one rate and full level with no splice fading, from deck frames
+// of one stamp (pitched as at the song's rate): one mark, and the frames in one call.
+void render_steady_piece(ResampledVoice& v, uint16_t* o, int n, StampMarks& marks, int32_t first, int32_t stamp) {
+    mark_stamp(marks, first, stamp);
+    eng.travel += int64_t{n} * (v.rate >> TRAVEL_SHIFT);
+    resampler_render(v, o, n);
 }
 
 // A piece at the song's rate and full level with no splice fading: the
@@ -272,11 +291,13 @@ void render_piece_by_frame(ResampledVoice& v, uint16_t* o, int n, StampMarks& ma
 // The loudest left sample of each level block, as a piece's frames fill it
 // (the first frame of a block, or of the buffer at `at`, starts it afresh).
 void note_peaks(const uint16_t* o, int n, int32_t first, int at) {
-    for (int i = 0; i < n; ++i) {
+    for (int i = 0; i < n;) {
         const int f = first + i;
         uint16_t& peak = eng.out_peaks[static_cast<size_t>(f) / LEVEL_BLOCK];
-        const uint16_t left = o[i * eng.channels];
-        peak = f % LEVEL_BLOCK == 0 || f == at ? left : std::max(peak, left);
+        const int end = std::min(n, i + LEVEL_BLOCK - f % LEVEL_BLOCK);   // the piece's frames in this block
+        uint16_t loudest = f % LEVEL_BLOCK == 0 || f == at ? o[i * eng.channels] : std::max(peak, o[i * eng.channels]);
+        for (++i; i < end; ++i) loudest = std::max(loudest, o[i * eng.channels]);
+        peak = loudest;
     }
 }
 
@@ -290,7 +311,12 @@ void render_piece(uint16_t* o, int n, StampMarks& marks, int32_t first, int at) 
         return;
     }
     ResampledVoice& v = eng.deck_voice;
-    if (eng.fade_left == 0 && plays_as_copy(v) && at_full_level(v) && !near_start(v, n))
+    const bool steady = eng.fade_left == 0 && !eng.at_start && at_full_level(v) && !near_start(v, n);
+    DeckStampCursor stamps;
+    int32_t stamp = -1;
+    if (steady && v.sweep_frames == 0 && piece_of_one_stamp(v, n, stamps, stamp))
+        render_steady_piece(v, o, n, marks, first, stamp);
+    else if (steady && plays_as_copy(v))
         render_copied_piece(v, o, n, marks, first);
     else
         render_piece_by_frame(v, o, n, marks, first);

@@ -53,9 +53,13 @@ bool header_encoder_gap(const MpegHeader& h, const unsigned char* frame, int siz
                         int32_t& padding);
 
 // The file read through Allegro's packfile functions, in blocks, so that the
-// sync search can look at each byte without a call per byte.
+// sync search can look at each byte without a call per byte. A block is one
+// read of the file: 8 kB hold a few of the longest frames (a song of 320
+// kbit/s reads it four times a second) and keep the sync search over a long
+// stretch without frames at a few microseconds per block.
 class ByteSource {
 public:
+    static constexpr long BLOCK = 8192;
     explicit ByteSource(PACKFILE* f = nullptr) : f_(f) {}
     void attach(PACKFILE* f);
     // Copies n bytes; fewer at the end of the file or on a read error.
@@ -75,7 +79,7 @@ private:
     bool fill();
     PACKFILE* f_;
     int64_t start_ = 0;   // the file offset of buf_[0]
-    unsigned char buf_[32768];
+    unsigned char buf_[BLOCK];
     long pos_ = 0;
     long len_ = 0;
 };

@@ -22,9 +22,10 @@ set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Loaded by the program only when it is needed, so not seen by dpkg-shlibdeps:
-# libcdio for CD-ROM drives and disc images, libxmp for modules, and the
-# session bus library for the media keys (the program plays without it).
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcdio19 (>= 2.1.0), libxmp4 (>= 4.5.0)")
+# libcdio for CD-ROM drives and disc images, libxmp for modules, libsndfile
+# for FLAC, Ogg Vorbis, Opus and WAV songs, and the session bus library for
+# the media keys (the program plays without it).
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcdio19 (>= 2.1.0), libxmp4 (>= 4.5.0), libsndfile1 (>= 1.0.31)")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libsystemd0 (>= 241)")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

@@ -83,6 +83,7 @@ struct Background {
     // The next wake (steady clock nanoseconds) and the time between wakes; -1 asleep.
     std::atomic<int64_t> next_wake_ns{-1};
     std::atomic<int64_t> wake_period_ns{-1};
+    int quality = 2;                 // the mixer's quality as installed (the user's, or Allegro's own)
 };
 
 Background bg;
@@ -93,6 +94,21 @@ bool any_voice_playing() {
     for (int i = 0; i < digi_driver->voices; ++i)
         if (_mixer_get_position(i) >= 0) return true;
     return false;
+}
+
+// The mixer interpolates between a voice's samples at quality 2. A voice that
+// plays at the mixing rate with no sweep steps exactly one sample a frame, on
+// whole samples (ours never change their frequency), where interpolating
+// gives each sample as it stands: while every voice that plays does, the
+// mixer runs at quality 1, which gives the same output for less work.
+void choose_mixer_quality() {
+    if (bg.quality < 2 || !digi_driver || digi_driver->get_position != _mixer_get_position) return;
+    const int whole_step = get_mixer_frequency() << 12;   // the voices' frequencies are fixed point .12
+    bool whole = true;
+    for (int i = 0; i < digi_driver->voices && whole; ++i)
+        if (_mixer_get_position(i) >= 0) whole = _phys_voice[i].freq == whole_step && _phys_voice[i].dfreq == 0;
+    const int quality = whole ? 1 : bg.quality;
+    if (get_mixer_quality() != quality) set_mixer_quality(quality);
 }
 
 Clock::duration fragment_period() {
@@ -129,6 +145,7 @@ bool run_functions() {
     bg.runner.store(std::this_thread::get_id());
     for (auto feeder : bg.feeders)
         if (feeder) feeder();
+    choose_mixer_quality();
     for (int n = 0; n < bg.max_func; ++n)
         if (bg.funcs[n]) bg.funcs[n](1);
     bg.runner.store(std::thread::id{});
@@ -312,7 +329,9 @@ std::mutex& sound_mix_lock() { return bg.mix; }
 
 int sound_install() {
     std::lock_guard<std::mutex> l(bg.mix);
-    return install_sound(DIGI_AUTODETECT, MIDI_NONE, nullptr);
+    const int r = install_sound(DIGI_AUTODETECT, MIDI_NONE, nullptr);
+    if (r == 0) bg.quality = get_mixer_quality();
+    return r;
 }
 
 void sound_remove() {

@@ -2,16 +2,19 @@
 // Allegro on a text terminal: a system driver of our own. Allegro's Unix build
 // only offers an X11 system driver (which opens a display and takes over the
 // crash signals) and an empty one without a timer. This driver is made of
-// Allegro's own Unix pieces (the module loader that brings in the ALSA sound
-// driver, the rest function) and of our sound thread and timer thread; it
-// silences libasound and sets the sound driver's fragments.
+// Allegro's own Unix pieces (its sound driver modules, the rest function) and
+// of our sound thread and timer thread; it silences libasound and sets the
+// sound driver's fragments.
 #include <alsa/asoundlib.h>
+#include <dlfcn.h>
 #include <pthread.h>
 
 #include <csignal>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <set>
 #include <string>
 
 #include "platform/sound_thread.h"
@@ -21,13 +24,43 @@ namespace {
 
 constexpr int SYSTEM_TERMINAL = AL_ID('V', 'T', 'R', 'M');
 
+// Allegro's module list names every driver module it was built with:
+// graphics, digital sound and MIDI. The program plays digital sound only, and
+// each module loaded costs its relocated pages and what it links (the DGA one
+// an X extension library), some 32 kB while nothing uses them: only the
+// digital sound drivers (alleg-*digi.so) are loaded, from the list Allegro
+// reads (in ALLEGRO_MODULES, else where Allegro keeps its modules), each once
+// and registered as Allegro's loader registers it.
+void load_sound_modules() {
+    const char* folder_asked = std::getenv("ALLEGRO_MODULES");
+    const std::string folder = folder_asked && *folder_asked ? folder_asked : VINYLOX_ALLEGRO_MODULES;
+    FILE* list = std::fopen((folder + "/modules.lst").c_str(), "r");
+    if (!list) return;
+    constexpr char DIGITAL_SOUND[] = "digi.so";
+    std::set<std::string> loaded;
+    char line[1024];
+    while (std::fgets(line, sizeof line, list)) {
+        std::string name(line);
+        name.erase(0, name.find_first_not_of(" \t"));
+        name.erase(name.find_last_not_of(" \t\r\n") + 1);
+        if (name.empty() || name[0] == '#' || name.size() < sizeof DIGITAL_SOUND ||
+            name.compare(name.size() - (sizeof DIGITAL_SOUND - 1), std::string::npos, DIGITAL_SOUND) != 0 ||
+            !loaded.insert(name).second)
+            continue;
+        const std::string path = folder + "/" + name;
+        void* module = exists(path.c_str()) ? dlopen(path.c_str(), RTLD_NOW) : nullptr;
+        if (!module) continue;
+        if (auto init = reinterpret_cast<void (*)(int)>(dlsym(module, "_module_init"))) init(SYSTEM_TERMINAL);
+    }
+    std::fclose(list);
+}
+
 int terminal_init() {
     _unix_read_os_type();
     _unix_bg_man = sound_thread_manager();
     _unix_driver_lists_init();
-    _unix_load_modules(SYSTEM_TERMINAL);
+    load_sound_modules();
     if (_unix_bg_man->init() != 0) {
-        _unix_unload_modules();
         _unix_driver_lists_shutdown();
         return -1;
     }

@@ -48,6 +48,38 @@ TEST(HeadlessSound, PlaysInRealTimeAndCapturesWhatWasMixed) {
     EXPECT_NEAR(dominant_frequency(left, onset + 1000, onset + 21000, 44100, 500, 2000), 44100.0 / 44, 5);
 }
 
+// A voice at half the mixing rate beside one at the mixing rate (which the
+// mixer could mix without interpolating) is still heard interpolated: held
+// samples would put the tone's image 26 dB below it, interpolated ones 53 dB.
+TEST(HeadlessSound, AVoiceOffTheMixingRateIsInterpolatedBesideOneAtIt) {
+    HeadlessSound hs = headless_sound_setup();
+    ASSERT_TRUE(headless_allegro_start(8));
+    SAMPLE* quiet = create_sample(16, 0, 44100, 4410);
+    SAMPLE* tone = create_sample(16, 0, 22050, 11025);
+    ASSERT_NE(quiet, nullptr);
+    ASSERT_NE(tone, nullptr);
+    std::fill_n(static_cast<uint16_t*>(quiet->data), 4410, uint16_t{0x8000});
+    auto* data = static_cast<uint16_t*>(tone->data);
+    for (int i = 0; i < 11025; ++i)
+        data[i] = static_cast<uint16_t>(0x8000 + std::lrint(8000 * std::sin(2 * M_PI * 1000 * i / 22050.0)));
+    const int held = play_sample(quiet, 255, 128, 1000, 1);
+    ASSERT_GE(held, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const int voice = play_sample(tone, 255, 128, 1000, 0);
+    ASSERT_GE(voice, 0);
+    while (voice_get_position(voice) >= 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    stop_sample(quiet);
+    headless_allegro_stop();
+    destroy_sample(quiet);
+    destroy_sample(tone);
+    std::vector<double> left = channel_of(read_captured(hs.raw_path), 0);
+    const size_t onset = first_above(left, 200);
+    ASSERT_LT(onset + 20000, left.size());
+    const std::vector<double> heard(left.begin() + static_cast<long>(onset) + 1000,
+                                    left.begin() + static_cast<long>(onset) + 19000);
+    EXPECT_GT(thd_n_db(heard, 1000 / 44100.0), 40);
+}
+
 namespace {
 
 std::string read_all(const std::string& path) {
