@@ -232,9 +232,13 @@ class TurntableKeys:
                     stored = struct.unpack("<iH", f.read())[0]
                 p.press("PgUp")
                 p.settle(0.5)
+                m = p.mark()
                 p.press("Home")
                 p.settle(0.4)
-                self.assertLessEqual(abs(p.frame() - stored), int(0.5 * rate / BLOCK) + 1)
+                # Within the frames played since the key (counted in the sound
+                # heard, so a busy machine's longer wait is allowed for).
+                shown, since = p.frame(), (p.mark() - m) / RATE
+                self.assertLessEqual(abs(shown - stored), int(since * rate / BLOCK) + 2, "%.2f s heard" % since)
                 p.send("a")
                 p.wait_for("ended: 97")
 
