@@ -400,8 +400,8 @@ def captured_both(raw_path):
 
 
 # The keys timed: what falls quiet after each, from both channels of a song with
-# one sine in both. F8 mutes at the mixer (Allegro's volume): its delay is the
-# sound mixed ahead and the device's queue. s (surround) inverts the right
+# one sine in both. F8 ramps the deck's level down as the output is rendered:
+# its delay is the sound rendered and mixed ahead and the device's queue. s (surround) inverts the right
 # channel as the song is decoded and replays from the heard frame, as pitch,
 # seeks and the other turntable keys reach the stream: its delay is the
 # stream's as well.
