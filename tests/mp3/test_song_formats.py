@@ -235,10 +235,13 @@ class TurntableKeys:
                 m = p.mark()
                 p.press("Home")
                 p.settle(0.4)
-                # Within the frames played since the key (counted in the sound
-                # heard, so a busy machine's longer wait is allowed for).
+                # Within the frames played since the key, counted in the sound
+                # heard (so a busy machine's longer wait is allowed for); the
+                # frame shown leads the sound captured by what is mixed ahead of
+                # it (some 0.12 s here), and play goes on from the frame after.
                 shown, since = p.frame(), (p.mark() - m) / RATE
-                self.assertLessEqual(abs(shown - stored), int(since * rate / BLOCK) + 2, "%.2f s heard" % since)
+                self.assertLessEqual(abs(shown - stored), int((since + 0.2) * rate / BLOCK) + 2,
+                                     "%.2f s heard" % since)
                 p.send("a")
                 p.wait_for("ended: 97")
 
