@@ -17,6 +17,7 @@
 The machine's load (the load average before and after) is printed with the figures.
 
 Usage: /usr/bin/python3 goals.py [BUILD_DIR] [WINDOW_SECONDS] [WINDOWS]   (defaults: build, 12, 5)"""
+import contextlib
 import os
 import re
 import shutil
@@ -64,18 +65,33 @@ def switches(pid):
     return harness.context_switches(pid)
 
 
+@contextlib.contextmanager
+def two_paced_devices(ref_plug):
+    """A paced device for each player, side by side in a scratch folder: the
+    program's configuration path, the reference's environment, and a list for
+    the reference processes started, which are stopped before the folder goes."""
+    scratch = tempfile.mkdtemp(prefix="vinylox-bench-")
+    started = []
+    try:
+        for side in ("ours", "ref"):
+            os.makedirs(os.path.join(scratch, side))
+        ours_conf = paced_config(os.path.join(scratch, "ours"), plug=True)
+        env = dict(os.environ, ALSA_CONFIG_PATH=paced_config(os.path.join(scratch, "ref"), plug=ref_plug))
+        yield ours_conf, env, started
+    finally:
+        for process in started:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+        shutil.rmtree(scratch, ignore_errors=True)
+
+
 def side_by_side(label, args, files, ready, reference, windows, window, keys=(), shown=None):
     """The program with args and the reference command playing at once; the
     processor time of each over `windows` windows of `window` seconds. Returns
     the ratios, the program's shares (% of a core) and both wake rates."""
     harness.BIN = BINARY
-    scratch = tempfile.mkdtemp(prefix="vinylox-bench-")
-    ref = None
-    try:
-        for part in ("ours", "ref"):
-            os.makedirs(os.path.join(scratch, part))
-        ours_conf = paced_config(os.path.join(scratch, "ours"), plug=True)
-        env = dict(os.environ, ALSA_CONFIG_PATH=paced_config(os.path.join(scratch, "ref"), plug=False))
+    with two_paced_devices(ref_plug=False) as (ours_conf, env, started):
         with harness.Jukebox(args=args, files=files, own_fragments=True, env={"ALSA_CONFIG_PATH": ours_conf}) as jb:
             jb.wait_for(ready, timeout=20)
             for k in keys:
@@ -83,6 +99,7 @@ def side_by_side(label, args, files, ready, reference, windows, window, keys=(),
                 jb.pump(0.01)
             ref = subprocess.Popen(reference, env=env, stdin=subprocess.DEVNULL,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            started.append(ref)
             jb.pump(1.5)
             if shown and not re.search(shown, jb.text()):
                 raise SystemExit("%s: the program does not show %r:\n%s" % (label, shown, jb.text()))
@@ -111,11 +128,6 @@ def side_by_side(label, args, files, ready, reference, windows, window, keys=(),
                         names[tid] = ("main" if tid == jb.pid else f.read().strip()) + " %d" % tid
                 except OSError:
                     names[tid] = str(tid)
-    finally:
-        if ref and ref.poll() is None:
-            ref.kill()
-            ref.wait()
-        shutil.rmtree(scratch, ignore_errors=True)
     threads = ", ".join("%s %.3f %%" % (names[t], statistics.median(v)) for t, v in sorted(by_thread.items()))
     return ratios, shares, wakes, threads
 
@@ -241,28 +253,18 @@ def memory_row(song, runs):
     ours, theirs, parts = [], [], ([], [])
     os.sync()
     for _ in range(runs):
-        scratch = tempfile.mkdtemp(prefix="vinylox-bench-")
-        ref = None
-        try:
-            for side in ("ours", "ref"):
-                os.makedirs(os.path.join(scratch, side))
-            ours_conf = paced_config(os.path.join(scratch, "ours"), plug=True)
-            env = dict(os.environ, ALSA_CONFIG_PATH=paced_config(os.path.join(scratch, "ref"), plug=True))
+        with two_paced_devices(ref_plug=True) as (ours_conf, env, started):
             with harness.Jukebox(args=[song], own_fragments=True, env={"ALSA_CONFIG_PATH": ours_conf}) as jb:
                 jb.wait_for("| Frame:", timeout=20)
                 ref = subprocess.Popen(["mpg123", "-q", "-o", "alsa", song], env=env,
                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                started.append(ref)
                 jb.pump(3.0)
                 if ref.poll() is not None or jb.exited():
                     raise SystemExit("memory: a player stopped during the measurement")
                 ours.append(rollup(jb.pid))
                 theirs.append(rollup(ref.pid))
                 parts = (written_by_part(jb.pid), written_by_part(ref.pid))
-        finally:
-            if ref and ref.poll() is None:
-                ref.kill()
-                ref.wait()
-            shutil.rmtree(scratch, ignore_errors=True)
     m = statistics.median
     written = lambda r: r["Private_Dirty"]  # noqa: E731
     ratios = [written(a) / written(b) for a, b in zip(ours, theirs)]
