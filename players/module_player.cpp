@@ -314,7 +314,7 @@ void run_loop(ModuleSong& s) {
         // The status line is printed when its text changes, and after every key,
         // which may have printed over it.
         const LineText line = status_line(*s.module);
-        if (!(line == shown)) {
+        if (line != shown) {
             out_puts(line.c_str());
             out_flush();
             shown.assign(line.c_str(), line.size());

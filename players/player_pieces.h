@@ -123,7 +123,8 @@ void player_message_show(size_t field_width, const char* fmt, va_list ap) __attr
 
 // A line of text built piece by piece in a buffer of its own, for the
 // status lines drawn at every pass: the numbers as printf's "%0<width>d"
-// writes them, without a format read each time. What does not fit is left out.
+// writes them (widths to 20), without a format read each time. What does not
+// fit is left out.
 class LineText {
 public:
     LineText& text(const char* s);
