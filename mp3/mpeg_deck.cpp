@@ -35,11 +35,15 @@ int64_t deck_rate(int hz) {
     return std::min(resampler_rate(hz, eng.mix_rate), int64_t{FASTEST_RATE} * RESAMPLER_ONE);
 }
 
-// The output stream's halves: two of the driver's fragments each, since the
-// sound thread renders right before each fragment is mixed.
+// The output stream's halves: one of the driver's fragments each (at least
+// 256 frames). The sound thread renders right before each fragment is mixed,
+// and the driver mixes at most one fragment a turn, so each half is rendered
+// one fragment before the mixer reads it: a longer half would only put the
+// sound rendered (a key's level, a seek's new place) further ahead of the
+// sound heard.
 int output_half_frames() {
     const int fragment = digi_driver && digi_driver->buffer_size ? digi_driver->buffer_size() : 0;
-    return fragment > 0 ? std::max(2 * fragment, 256) : 1024;
+    return fragment > 0 ? std::max(fragment, 256) : 1024;
 }
 
 // Render pieces in each buffer of `stream`, the last maybe shorter.
