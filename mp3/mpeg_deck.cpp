@@ -234,11 +234,34 @@ bool piece_of_one_stamp(const ResampledVoice& v, int n, DeckStampCursor& c, int3
     return f >= c.first && f < c.end;
 }
 
-// A piece at one rate and full level with no splice fading, from deck frames
-// of one stamp (pitched as at the song's rate): one mark, and the frames in one call.
+// The frames from a steady piece of n frames on that render as it does, up
+// to `left`: whole pieces forwards at the same rate, reading deck frames of
+// the stamp the cursor holds, while no fade step is due and the half the
+// deck may refill is the same at each piece's first frame (so that a look
+// for a half to refill between them would find none). At least n.
+int steady_run_frames(const ResampledVoice& v, int n, int left, const DeckStampCursor& c) {
+    if (v.backwards || eng.fading) return n;
+    const int half = deck_position_half_at(v.position);
+    const int64_t stamp_end = c.end << RESAMPLER_FRACTION_BITS;
+    int frames = n;
+    int64_t start = v.position + v.rate * n;
+    while (frames < left) {
+        const int m = std::min(RENDER_PIECE, left - frames);
+        if (start + v.rate * (m - 1) >= stamp_end || deck_position_half_at(start) != half) break;
+        frames += m;
+        start += v.rate * m;
+    }
+    return frames;
+}
+
+// Steady pieces at one rate and full level with no splice fading, from deck
+// frames of one stamp (pitched as at the song's rate): one mark, the travel
+// at each piece's first frame, and the frames in one call.
 void render_steady_piece(ResampledVoice& v, uint16_t* o, int n, StampMarks& marks, int32_t first, int32_t stamp) {
     mark_stamp(marks, first, stamp);
-    eng.travel += int64_t{n} * (v.rate >> TRAVEL_SHIFT);
+    const int64_t step = v.rate >> TRAVEL_SHIFT;
+    for (int p = RENDER_PIECE; p < n; p += RENDER_PIECE) eng.out_travel[travel_slot(first + p)] = eng.travel + p * step;
+    eng.travel += int64_t{n} * step;
     resampler_render(v, o, n);
 }
 
@@ -314,25 +337,30 @@ void note_peaks(const uint16_t* o, int n, int32_t first, int at) {
 }
 
 // One piece of n output frames from output frame `first`, in the buffer
-// whose first frame is `at`, with its stamps, travel and peaks.
-void render_piece(uint16_t* o, int n, StampMarks& marks, int32_t first, int at) {
+// whose first frame is `at`, with its stamps, travel and peaks; a steady
+// piece with the steady ones after it, up to `left` frames. Gives the frames
+// rendered.
+int render_piece(uint16_t* o, int n, int left, StampMarks& marks, int32_t first, int at) {
     eng.out_travel[travel_slot(first)] = eng.travel;
     fade_steps_due();
     if (eng.voice_stopped || !eng.chunk_given) {
         render_silent_piece(o, n, marks, first);
-        return;
+        return n;
     }
     ResampledVoice& v = eng.deck_voice;
     const bool steady = eng.fade_left == 0 && !eng.at_start && at_full_level(v) && !near_start(v, n);
     DeckStampCursor stamps;
     int32_t stamp = -1;
-    if (steady && v.sweep_frames == 0 && piece_of_one_stamp(v, n, stamps, stamp))
+    if (steady && v.sweep_frames == 0 && piece_of_one_stamp(v, n, stamps, stamp)) {
+        n = steady_run_frames(v, n, left, stamps);
         render_steady_piece(v, o, n, marks, first, stamp);
-    else if (steady && plays_as_copy(v))
+    } else if (steady && plays_as_copy(v)) {
         render_copied_piece(v, o, n, marks, first);
-    else
+    } else {
         render_piece_by_frame(v, o, n, marks, first);
+    }
     note_peaks(o, n, first, at);
+    return n;
 }
 
 // Every half the output stream offers, rendered from the deck in short
@@ -344,11 +372,12 @@ void render_output() {
         const int at = static_cast<int>((out - base) / eng.channels);
         StampMarks& marks = eng.out_marks[at / eng.out_length];
         marks.clear();
-        for (int done = 0; done < eng.out_length; done += RENDER_PIECE) {
+        for (int done = 0; done < eng.out_length;) {
             if (eng.draining || eng.decoding) hand_chunks();
-            const int n = std::min(RENDER_PIECE, eng.out_length - done);
+            const int left = eng.out_length - done;
             // The piece's first output frame is at + done.
-            render_piece(out + static_cast<size_t>(done) * eng.channels, n, marks, at + done, at);
+            done += render_piece(out + static_cast<size_t>(done) * eng.channels, std::min(RENDER_PIECE, left), left,
+                                 marks, at + done, at);
         }
         free_audio_stream_buffer(eng.stream);
     }

@@ -249,6 +249,8 @@ int32_t decoder_frames();
 void empty_ring();
 int64_t deck_song_position(int64_t frame);
 void hand_chunks();
+// The half deck_position_half would give with the deck's position at `position`.
+int deck_position_half_at(int64_t position);
 int heard_output_frame();
 int32_t heard_stamp(int q);
 void update_audible();

@@ -61,22 +61,29 @@ const StampMark& mark_at(const StampMarks& marks, int32_t f) {
     return *(after - 1);
 }
 
+}  // namespace
+
 // The half the deck's position is in, when the other half may be refilled:
 // as with Allegro's streams once the position has gone into it, here once
 // the resampler's filter no longer reads the half left behind (it may read
 // ahead into the other, which is then refilled with what comes next that
 // way). -1 otherwise, and while the deck is stopped or held at the start.
-int deck_position_half() {
+// The deck's renderer asks it of positions ahead, too.
+int mpeg_engine_detail::deck_position_half_at(int64_t position) {
     if (!eng.stream || eng.voice_stopped) return -1;
     const ResampledVoice& v = eng.deck_voice;
     const int reach = resampler_reach(v.rate);
-    const int at = static_cast<int>(v.position >> RESAMPLER_FRACTION_BITS);
+    const int at = static_cast<int>(position >> RESAMPLER_FRACTION_BITS);
     const int len = eng.stream_length;
     const int half = at / len;
     const bool reads_below = at - reach < half * len, reads_above = at + reach + 1 >= (half + 1) * len;
     if (v.backwards ? reads_above : reads_below) return -1;
     return half;
 }
+
+namespace {
+
+int deck_position_half() { return deck_position_half_at(eng.deck_voice.position); }
 
 // The observer's view of a deck half's stamps: one per frame.
 const int32_t* stamps_frame_by_frame(int half) {

@@ -273,11 +273,12 @@ void update_end_warning(ModuleSong& s) {
     end_warning_update(s.end_warning_stage, int64_t{s.module->order_count} - module_play_state().position, END_LIGHTS);
 }
 
-std::string status_line(const Module& m) {
+// Built at every pass, printed when it changed.
+LineText status_line(const Module& m) {
     const ModulePlayState& st = module_play_state();
-    char line[80];
-    std::snprintf(line, sizeof line, "Pattern: %03d/%03d, Row: %03d, BPM: %d \r", st.position.load(), m.order_count,
-                  st.row.load(), st.bpm.load());
+    LineText line;
+    line.text("Pattern: ").number(st.position.load(), 3).text("/").number(m.order_count, 3);
+    line.text(", Row: ").number(st.row.load(), 3).text(", BPM: ").number(st.bpm.load()).text(" \r");
     return line;
 }
 
@@ -312,11 +313,11 @@ void run_loop(ModuleSong& s) {
         sound_reopen_due();
         // The status line is printed when its text changes, and after every key,
         // which may have printed over it.
-        std::string line = status_line(*s.module);
+        const LineText line = status_line(*s.module);
         if (line != shown) {
             out_puts(line.c_str());
             out_flush();
-            shown = line;
+            shown.assign(line.c_str(), line.size());
         }
         update_end_warning(s);
         if (wait_for_pass(row_wait_ms())) {

@@ -49,14 +49,15 @@ void show_tag(const SongEntry& song) {
 void draw_status(Turntable& t) {
     const MpegEngine& e = mpeg_engine();
     const int32_t second = e.current_second;
-    char line[160];
-    std::snprintf(line, sizeof line, "| Frame: %06d | Time: %02d:%02d/%02d:%02d | Hand +%02d -%02d TS %02d \n",
-                  static_cast<int>(e.current_frame), second / 60, second % 60, t.total_seconds / 60,
-                  t.total_seconds % 60, t.hand_push, t.hand_hold, t.stretch);
-    if (!t.status_stale && t.status_shown == line) return;
+    LineText line;
+    line.text("| Frame: ").number(e.current_frame, 6).text(" | Time: ").number(second / 60, 2).text(":");
+    line.number(second % 60, 2).text("/").number(t.total_seconds / 60, 2).text(":").number(t.total_seconds % 60, 2);
+    line.text(" | Hand +").number(t.hand_push, 2).text(" -").number(t.hand_hold, 2).text(" TS ").number(t.stretch, 2);
+    line.text(" \n");
+    if (!t.status_stale && line == t.status_shown) return;
     console_goto(STATUS_COLUMN, console_row() - 1);
-    out_puts(line);
-    t.status_shown = line;
+    out_puts(line.c_str());
+    t.status_shown.assign(line.c_str(), line.size());
     t.status_stale = false;
 }
 

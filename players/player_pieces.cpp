@@ -106,6 +106,30 @@ void player_message_show(size_t field_width, const char* fmt, va_list ap) {
     field_message_v(static_cast<int>(field_width), fmt, ap);
 }
 
+LineText& LineText::text(const char* s) {
+    while (*s && n_ + 1 < sizeof buf_) buf_[n_++] = *s++;
+    buf_[n_] = '\0';
+    return *this;
+}
+
+LineText& LineText::number(int64_t value, int width) {
+    char digits[24];
+    int count = 0;
+    uint64_t left = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+    do {
+        digits[count++] = static_cast<char>('0' + left % 10);
+        left /= 10;
+    } while (left != 0);
+    // The sign, then zeros to the width (the sign counted in it), then the digits.
+    char all[48];
+    int n = 0;
+    if (value < 0) all[n++] = '-';
+    for (int pad = width - count - n; pad > 0 && n < 24; --pad) all[n++] = '0';
+    while (count > 0) all[n++] = digits[--count];
+    all[n] = '\0';
+    return text(all);
+}
+
 bool sound_failure_show(StatusRow row) {
     const char* notice = sound_failure_notice();
     if (!notice) return false;

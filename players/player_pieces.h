@@ -121,6 +121,23 @@ void field_message(int last_column, const char* fmt, ...) __attribute__((format(
 // player's own printf-style message function.
 void player_message_show(size_t field_width, const char* fmt, va_list ap) __attribute__((format(printf, 2, 0)));
 
+// A line of text built piece by piece in a buffer of its own, for the
+// status lines drawn at every pass: the numbers as printf's "%0<width>d"
+// writes them (widths to 20), without a format read each time. What does not
+// fit is left out.
+class LineText {
+public:
+    LineText& text(const char* s);
+    LineText& number(int64_t value, int width = 0);
+    const char* c_str() const { return buf_; }
+    size_t size() const { return n_; }
+    bool operator==(const std::string& other) const { return other.size() == n_ && other.compare(0, n_, buf_, n_) == 0; }
+
+private:
+    char buf_[160] = {};
+    size_t n_ = 0;
+};
+
 // Where a player's status line stands: on the row above the cursor (each
 // drawing ends with a line end), or on the cursor's row (ended by a return).
 enum class StatusRow : uint8_t { above_cursor, at_cursor };

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstring>
 #include <deque>
@@ -397,11 +398,16 @@ void console_goto(int column, int row) {
     con.column = column;
     con.row = row;
     if (con.escapes) {
-        char seq[48];
-        int n = std::snprintf(seq, sizeof seq, "\r");
-        if (down != 0) n += std::snprintf(seq + n, sizeof seq - n, "\033[%d%c", std::abs(down), down < 0 ? 'A' : 'B');
-        if (column > 1) std::snprintf(seq + n, sizeof seq - n, "\033[%dG", std::min(column, con.width));
-        emit_raw(seq);
+        // Drawn at every pass of a player: the numbers are written without a format.
+        const auto sequence = [](int value, char final) {
+            char digits[12];
+            con.out.append("\033[");
+            con.out.append(digits, static_cast<size_t>(std::to_chars(digits, digits + sizeof digits, value).ptr - digits));
+            con.out.push_back(final);
+        };
+        con.out.push_back('\r');
+        if (down != 0) sequence(std::abs(down), down < 0 ? 'A' : 'B');
+        if (column > 1) sequence(std::min(column, con.width), 'G');
     } else {
         con.out.push_back('\n');
     }

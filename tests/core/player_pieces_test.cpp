@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "core/console/console.h"
@@ -69,6 +73,37 @@ TEST(VolumeStep, StepsOfTwoWithinTheRange) {
         EXPECT_EQ(volume_step(volume, c.direction), c.moved) << c.from << " " << c.direction;
         EXPECT_EQ(volume, c.to) << c.from << " " << c.direction;
     }
+}
+
+// The status lines' numbers come out as printf's "%0<width>d" gives them:
+// signs inside the width, values wider than it whole, the extremes of 64 bits.
+TEST(LineText, NumbersAsPrintfPadsThem) {
+    const int64_t values[] = {0, 7, -7, 42, -42, 99, 100, 123456, -123456, 1234567, 2147483647, -2147483647 - 1,
+                              INT64_MAX, INT64_MIN};
+    for (int64_t v : values)
+        for (int width : {0, 1, 2, 3, 6, 8}) {
+            char expected[64];
+            std::snprintf(expected, sizeof expected, "%0*lld", width, static_cast<long long>(v));
+            LineText line;
+            line.number(v, width);
+            EXPECT_STREQ(line.c_str(), expected) << v << " width " << width;
+            EXPECT_EQ(line.size(), std::strlen(expected));
+        }
+    LineText line;
+    line.text("| Frame: ").number(5, 6).text(" TS ").number(-3, 2).text(" \n");
+    EXPECT_STREQ(line.c_str(), "| Frame: 000005 TS -3 \n");
+    EXPECT_TRUE(line == std::string("| Frame: 000005 TS -3 \n"));
+    EXPECT_FALSE(line == std::string("| Frame: 000005 TS -3 "));
+}
+
+// A text longer than the buffer is cut, never written past it.
+TEST(LineText, WhatDoesNotFitIsLeftOut) {
+    LineText line;
+    const std::string long_text(400, 'x');
+    line.text(long_text.c_str()).number(12345);
+    EXPECT_LT(line.size(), long_text.size());
+    EXPECT_EQ(std::strlen(line.c_str()), line.size());
+    EXPECT_EQ(std::string(line.c_str()), long_text.substr(0, line.size()));
 }
 
 namespace {
