@@ -170,6 +170,7 @@ void mix_wake() {
     const auto period = fragment_period() * per_wake;
     for (int i = 0; i < per_wake; ++i) run_functions();
     if (++bg.count % EXTRA_FRAGMENT_EVERY == 0) run_functions();
+    alsa_output_write();
     bg.next += period;
     // After a stall, one fragment is caught up at once and the rest dropped.
     const auto now = Clock::now();

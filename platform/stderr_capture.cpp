@@ -82,6 +82,8 @@ void sound_failure_reset() {
 
 bool sound_output_down() { return capture.down.load(); }
 
+void sound_output_failed(const char* reason) { note_failure(reason ? reason : ""); }
+
 void sound_output_reopened() { capture.down.store(false); }
 
 const char* sound_failure_notice() {

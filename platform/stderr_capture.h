@@ -19,6 +19,10 @@ std::FILE* error_stream();
 // afresh (a new device handle may well work).
 void sound_failure_reset();
 
+// The sound output failed (a write to the device, or its recovery after an
+// underrun), for the reason given: noted as the failures written to stderr.
+void sound_output_failed(const char* reason);
+
 // The sound output failed and has not been opened again since (a failure
 // after a reopening counts again, without a second line).
 bool sound_output_down();
