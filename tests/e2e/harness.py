@@ -44,9 +44,8 @@ def alt(digit):
 
 def write_sound_config(folder, raw_path, fragments=True):
     with open(os.path.join(folder, "asound.conf"), "w") as f:
-        # Allegro opens the device as unsigned 16-bit; the plug converts to signed 16-bit.
-        f.write('pcm.!default {\n  type plug\n  slave { pcm "vinylox_capture" format S16_LE }\n}\n'
-                'pcm.vinylox_capture {\n  type file\n  slave.pcm "null"\n  file "| cat >> %s"\n'
+        # The program writes signed 16-bit frames, which the file holds as they come.
+        f.write('pcm.!default {\n  type file\n  slave.pcm "null"\n  file "| cat >> %s"\n'
                 '  format "raw"\n}\npcm.null { type null }\n' % raw_path)
     if fragments:
         # Allegro's fragments of 10 ms; without this file the program picks its own.
