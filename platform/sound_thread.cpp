@@ -161,7 +161,7 @@ void fall_asleep() {
 }
 
 // With bg.mix held, at or after the due time: the wake's fragments (the
-// feeders before each), the next due time, and the thread's due time for it (a
+// feeders before each; the ALSA output writes them in one), the next due time, and the thread's due time for it (a
 // grace later while a loop mixes) and every period after it: a wake on time
 // leaves the timer as it stands. The thread falls asleep instead when nothing
 // is registered (no fragment is then mixed), or after a quiet spell.
