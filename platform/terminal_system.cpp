@@ -89,12 +89,9 @@ void quiet_alsa(const char*, int, const char*, int, const char*, ...) {}
 }  // namespace
 
 #if defined(__SANITIZE_ADDRESS__)
-// Allegro's ALSA driver keeps a little memory from its set-up for the life of
-// the process (an output handle and a device record), and libcdio's cue sheet
-// parser loses a name on some malformed sheets; neither is ours to free.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:snd_output_stdio_attach\nleak:install_sound\nleak:alleg-alsadigi.so\nleak:libcdio.so\n";
-}
+// libcdio's cue sheet parser loses a name on some malformed sheets; that is
+// not ours to free.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libcdio.so\n"; }
 #endif
 
 // The sound output's writes and the timers' calls are never interrupted, and a
