@@ -380,8 +380,10 @@ bool sound_mix_due() {
     if (bg.watch_grace_ns.load() <= 0) return false;
     std::lock_guard<std::mutex> l(bg.mix);
     if (bg.asleep || Clock::now() < bg.next) return false;
-    // As on the sound thread, no signal handler interrupts the device's writes;
-    // a signal meanwhile is handled right after.
+    // As on the sound thread, no signal handler interrupts the device's writes:
+    // a device that writes into a pipe (ALSA's file plugin) may wait there,
+    // and a handler that does not restart it (Ctrl-Z's, the ending signals')
+    // would fail the device. A signal meanwhile is handled right after.
     sigset_t before;
     block_signals_but_faults(&before);
     mix_wake();
