@@ -45,13 +45,8 @@ AlsaOutput out;
 // while) or a suspension finds the device stopped; it is prepared again.
 bool recovered(int err) {
     const int r = snd_pcm_recover(out.pcm, err, 1);
-    if (r < 0) {
-        char reason[160];
-        std::snprintf(reason, sizeof reason, "%s", snd_strerror(r));
-        sound_output_failed(reason);
-        return false;
-    }
-    return true;
+    if (r < 0) sound_output_failed(snd_strerror(r));
+    return r >= 0;
 }
 
 snd_pcm_sframes_t device_room() {
@@ -70,12 +65,6 @@ void mix_fragment(int) {
     if (out.room - out.mixed_frames < out.fragment) return;
     _mix_some_samples(reinterpret_cast<uintptr_t>(out.mixed.get() + out.mixed_frames * out.channels), 0, TRUE);
     out.mixed_frames += out.fragment;
-}
-
-void note_write_error(snd_pcm_sframes_t err) {
-    char reason[160];
-    std::snprintf(reason, sizeof reason, "%s", snd_strerror(static_cast<int>(err)));
-    sound_output_failed(reason);
 }
 
 int alsa_detect(int input) {
@@ -203,7 +192,7 @@ void alsa_output_write() {
     if (written < 0) {
         // A device that failed: what was mixed is lost, as the sound goes on
         // in the voices, and a write is tried again at the next wake.
-        note_write_error(written);
+        sound_output_failed(snd_strerror(static_cast<int>(written)));
         out.mixed_frames = 0;
         return;
     }
