@@ -35,11 +35,15 @@ int64_t deck_rate(int hz) {
     return std::min(resampler_rate(hz, eng.mix_rate), int64_t{FASTEST_RATE} * RESAMPLER_ONE);
 }
 
-// The output stream's halves: two of the driver's fragments each, since the
-// sound thread renders right before each fragment is mixed.
+// The output stream's halves: one of the driver's fragments each (at least
+// 256 frames). The sound thread renders right before each fragment is mixed,
+// and the driver mixes at most one fragment a turn, so each half is rendered
+// one fragment before the mixer reads it: a longer half would only put the
+// sound rendered (a key's level, a seek's new place) further ahead of the
+// sound heard.
 int output_half_frames() {
     const int fragment = digi_driver && digi_driver->buffer_size ? digi_driver->buffer_size() : 0;
-    return fragment > 0 ? std::max(2 * fragment, 256) : 1024;
+    return fragment > 0 ? std::max(fragment, 256) : 1024;
 }
 
 // Render pieces in each buffer of `stream`, the last maybe shorter.
@@ -254,6 +258,21 @@ void render_copied_piece(ResampledVoice& v, uint16_t* o, int n, StampMarks& mark
     eng.travel += int64_t{n} << (RESAMPLER_FRACTION_BITS - TRAVEL_SHIFT);
 }
 
+// One frame of the deck's sound where it stands: the deck's voice read at
+// rate 0 (its position stays), its rate and sweep then put back for when it
+// moves again. The voice keeps the filter it makes for rate 0 from frame to
+// frame; a copy of the voice would make it afresh for each frame, many times
+// the work of the frame itself (on a slow build, more than real time).
+void render_standing_frame(ResampledVoice& v, uint16_t* frame) {
+    const int64_t rate = v.rate;
+    const int sweep = v.sweep_frames;
+    v.rate = 0;
+    v.sweep_frames = 0;
+    render_deck_frame(v, frame, eng.gain);
+    v.rate = rate;
+    v.sweep_frames = sweep;
+}
+
 // A piece rendered frame by frame: the level moving, a splice fading, or
 // backwards play coming to the song's start, where it stands.
 void render_piece_by_frame(ResampledVoice& v, uint16_t* o, int n, StampMarks& marks, int32_t first) {
@@ -267,10 +286,7 @@ void render_piece_by_frame(ResampledVoice& v, uint16_t* o, int n, StampMarks& ma
         if (eng.at_start) {
             // Standing at the song's start: its sound there, down to silence.
             mark_stamp(marks, first + i, 0);
-            ResampledVoice still = v;
-            still.rate = 0;
-            still.sweep_frames = 0;
-            render_deck_frame(still, frame, eng.gain);
+            render_standing_frame(v, frame);
         } else {
             mark_stamp(marks, first + i, deck_stamp(stamps, f));
             eng.travel += render_deck_frame(v, frame, eng.gain);

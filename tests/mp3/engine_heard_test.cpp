@@ -205,7 +205,14 @@ TEST_F(Engine, AtTheSongsRateTheStreamIsTheDecodeBitExact) {
     ASSERT_TRUE(mpeg_open(fixture("bounce.mp3").c_str(), 9216));
     log.attach();
     ASSERT_EQ(mpeg_poll(), 0);
-    settle();
+    // The song's first 0.39 s (into frame 15) are silence, which any silence
+    // matches: what is heard is let past them, by the frame heard, whatever
+    // time the sound thread took to put it out.
+    for (int i = 0; i < 500 && mpeg_engine().current_frame < 17; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        mpeg_poll();
+    }
+    ASSERT_GE(mpeg_engine().current_frame, 17);
     // The deck holds the chunks as decoded, and Allegro's stream, at the
     // mixing rate, the deck's frames unchanged: the half of the stream the
     // voice plays (the other is being rendered) is found whole in the decode.
