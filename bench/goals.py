@@ -44,19 +44,15 @@ def load():
         return " ".join(f.read().split()[:3])
 
 
-def paced_config(folder, plug):
+def paced_config(folder):
     """An ALSA configuration in folder whose default device keeps real time,
-    writing into folder/out.raw; through a converter to signed 16-bit for the
-    program (Allegro opens the device unsigned)."""
+    writing into folder/out.raw; the same for the program and the reference,
+    both of which write signed 16-bit frames."""
     raw = os.path.join(folder, "out.raw")
     pacer = "/usr/bin/python3 %s %s" % (os.path.join(HERE, "pacer.py"), raw)
     path = os.path.join(folder, "asound.conf")
     with open(path, "w") as f:
-        if plug:
-            f.write('pcm.!default {\n  type plug\n  slave { pcm "paced" format S16_LE }\n}\n')
-            f.write('pcm.paced {\n  type file\n  slave.pcm "null"\n  file "| %s"\n  format "raw"\n}\n' % pacer)
-        else:
-            f.write('pcm.!default {\n  type file\n  slave.pcm "null"\n  file "| %s"\n  format "raw"\n}\n' % pacer)
+        f.write('pcm.!default {\n  type file\n  slave.pcm "null"\n  file "| %s"\n  format "raw"\n}\n' % pacer)
         f.write("pcm.null { type null }\n")
     return path
 
@@ -66,7 +62,7 @@ def switches(pid):
 
 
 @contextlib.contextmanager
-def two_paced_devices(ref_plug):
+def two_paced_devices():
     """A paced device for each player, side by side in a scratch folder: the
     program's configuration path, the reference's environment, and a list for
     the reference processes started, which are stopped before the folder goes."""
@@ -75,8 +71,8 @@ def two_paced_devices(ref_plug):
     try:
         for side in ("ours", "ref"):
             os.makedirs(os.path.join(scratch, side))
-        ours_conf = paced_config(os.path.join(scratch, "ours"), plug=True)
-        env = dict(os.environ, ALSA_CONFIG_PATH=paced_config(os.path.join(scratch, "ref"), plug=ref_plug))
+        ours_conf = paced_config(os.path.join(scratch, "ours"))
+        env = dict(os.environ, ALSA_CONFIG_PATH=paced_config(os.path.join(scratch, "ref")))
         yield ours_conf, env, started
     finally:
         for process in started:
@@ -91,7 +87,7 @@ def side_by_side(label, args, files, ready, reference, windows, window, keys=(),
     processor time of each over `windows` windows of `window` seconds. Returns
     the ratios, the program's shares (% of a core) and both wake rates."""
     harness.BIN = BINARY
-    with two_paced_devices(ref_plug=False) as (ours_conf, env, started):
+    with two_paced_devices() as (ours_conf, env, started):
         with harness.Jukebox(args=args, files=files, own_fragments=True, env={"ALSA_CONFIG_PATH": ours_conf}) as jb:
             jb.wait_for(ready, timeout=20)
             for k in keys:
@@ -253,7 +249,7 @@ def memory_row(song, runs):
     ours, theirs, parts = [], [], ([], [])
     os.sync()
     for _ in range(runs):
-        with two_paced_devices(ref_plug=True) as (ours_conf, env, started):
+        with two_paced_devices() as (ours_conf, env, started):
             with harness.Jukebox(args=[song], own_fragments=True, env={"ALSA_CONFIG_PATH": ours_conf}) as jb:
                 jb.wait_for("| Frame:", timeout=20)
                 ref = subprocess.Popen(["mpg123", "-q", "-o", "alsa", song], env=env,

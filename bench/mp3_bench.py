@@ -374,10 +374,8 @@ def realtime_sink_config(folder, build):
     plugin = os.path.abspath(os.path.join(build, "bench", "librealtime_sink.so"))
     path = os.path.join(folder, "asound.conf")
     with open(path, "w") as f:
-        # Allegro opens the device as unsigned 16-bit; the plug converts to signed 16-bit.
         f.write('pcm_type.realtime_sink { lib "%s" open "_snd_pcm_realtime_sink_open" }\n'
-                'pcm.!default { type plug slave { pcm "sink" format S16_LE } }\n'
-                'pcm.sink { type realtime_sink file "%s" starts "%s" }\n'
+                'pcm.!default { type realtime_sink file "%s" starts "%s" }\n'
                 % (plugin, os.path.join(folder, "out.raw"), os.path.join(folder, "out.starts")))
     return path
 

@@ -161,7 +161,7 @@ void fall_asleep() {
 }
 
 // With bg.mix held, at or after the due time: the wake's fragments (the
-// feeders before each), the next due time, and the thread's due time for it (a
+// feeders before each; the ALSA output writes them in one), the next due time, and the thread's due time for it (a
 // grace later while a loop mixes) and every period after it: a wake on time
 // leaves the timer as it stands. The thread falls asleep instead when nothing
 // is registered (no fragment is then mixed), or after a quiet spell.
@@ -170,6 +170,7 @@ void mix_wake() {
     const auto period = fragment_period() * per_wake;
     for (int i = 0; i < per_wake; ++i) run_functions();
     if (++bg.count % EXTRA_FRAGMENT_EVERY == 0) run_functions();
+    alsa_output_write();
     bg.next += period;
     // After a stall, one fragment is caught up at once and the rest dropped.
     const auto now = Clock::now();
@@ -379,8 +380,10 @@ bool sound_mix_due() {
     if (bg.watch_grace_ns.load() <= 0) return false;
     std::lock_guard<std::mutex> l(bg.mix);
     if (bg.asleep || Clock::now() < bg.next) return false;
-    // As on the sound thread, no signal handler interrupts the device's writes;
-    // a signal meanwhile is handled right after.
+    // As on the sound thread, no signal handler interrupts the device's writes:
+    // a device that writes into a pipe (ALSA's file plugin) may wait there,
+    // and a handler that does not restart it (Ctrl-Z's, the ending signals')
+    // would fail the device. A signal meanwhile is handled right after.
     sigset_t before;
     block_signals_but_faults(&before);
     mix_wake();

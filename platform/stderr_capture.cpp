@@ -1,20 +1,18 @@
 // SPDX-License-Identifier: MIT
-// The stderr capture: whole lines are read as they are written and looked at
-// for the sound output's failure; nothing is printed.
+// The stderr capture: whatever the libraries write there is dropped; the sound
+// driver's failures are noted for the players to show.
 #include "platform/stderr_capture.h"
 
-#include <atomic>
-#include <cstring>
-#include <string>
 #include <sys/types.h>
+
+#include <atomic>
 
 namespace {
 
 struct Capture {
     std::FILE* terminal = stderr;   // the stream stderr was before the capture
-    std::string partial;            // a line not ended yet; guarded by the capture stream's lock
-    // The failure, written by the sound library's thread and read by the
-    // players: the reason is complete before `failed` is set.
+    // The failure, written by the sound thread or a player's loop and read by
+    // the players: the reason is complete before `failed` is set.
     char notice[160] = "";
     std::atomic<bool> failed{false};
     std::atomic<bool> told{false};
@@ -23,39 +21,7 @@ struct Capture {
 
 Capture capture;
 
-bool starts_with(const std::string& s, const char* head) { return s.compare(0, std::strlen(head), head) == 0; }
-
-void note_failure(const std::string& reason) {
-    capture.down.store(true);
-    if (capture.failed.load()) return;
-    if (reason.empty())
-        std::snprintf(capture.notice, sizeof capture.notice, "Sound output failed");
-    else
-        std::snprintf(capture.notice, sizeof capture.notice, "Sound output failed: %.120s", reason.c_str());
-    capture.failed.store(true);
-}
-
-// Allegro's ALSA driver writes these when a write to the device, its wait for
-// room, or the recovery after an underrun fails. Any other line is dropped.
-void look_at(const std::string& line) {
-    if (starts_with(line, "Write error: "))
-        note_failure(line.substr(13));
-    else if (line == "Wait for poll failed")
-        note_failure("");
-    else if (starts_with(line, "Can't recovery from underrun, prepare failed: "))
-        note_failure(line.substr(46));
-}
-
-ssize_t take(void*, const char* bytes, size_t n) {
-    capture.partial.append(bytes, n);
-    size_t end;
-    while ((end = capture.partial.find('\n')) != std::string::npos) {
-        look_at(capture.partial.substr(0, end));
-        capture.partial.erase(0, end + 1);
-    }
-    if (capture.partial.size() > 4096) capture.partial.clear();   // no line end ever came
-    return static_cast<ssize_t>(n);
-}
+ssize_t take(void*, const char*, size_t n) { return static_cast<ssize_t>(n); }
 
 }  // namespace
 
@@ -81,6 +47,16 @@ void sound_failure_reset() {
 }
 
 bool sound_output_down() { return capture.down.load(); }
+
+void sound_output_failed(const char* reason) {
+    capture.down.store(true);
+    if (capture.failed.load()) return;
+    if (!reason || !*reason)
+        std::snprintf(capture.notice, sizeof capture.notice, "Sound output failed");
+    else
+        std::snprintf(capture.notice, sizeof capture.notice, "Sound output failed: %.120s", reason);
+    capture.failed.store(true);
+}
 
 void sound_output_reopened() { capture.down.store(false); }
 

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 // What the libraries print never reaches the screen. ALSA reports through its
 // error handler and libcdio through its log handler (both set where those
-// libraries are started), libmpg123 is quiet by its flag; the rest, Allegro's
-// ALSA driver above all, write to C's stderr, which is turned into a capture
-// here. A failing sound output is the one thing a user must know: the capture
-// notes it, and the players show one line of the program's own for it.
+// libraries are started), libmpg123 is quiet by its flag; the rest write to
+// C's stderr, which is turned into a capture here that drops it. A failing
+// sound output is the one thing a user must know: the sound driver notes it
+// here, and the players show one line of the program's own for it.
 #pragma once
 #include <cstdio>
 
@@ -18,6 +18,10 @@ std::FILE* error_stream();
 // Forgets a failure of the sound output: called when the sound is installed
 // afresh (a new device handle may well work).
 void sound_failure_reset();
+
+// The sound output failed (a write to the device, or its recovery after an
+// underrun), for the reason given (empty: none known).
+void sound_output_failed(const char* reason);
 
 // The sound output failed and has not been opened again since (a failure
 // after a reopening counts again, without a second line).

@@ -30,14 +30,15 @@ constexpr int SYSTEM_TERMINAL = AL_ID('V', 'T', 'R', 'M');
 // an X extension library), some 32 kB while nothing uses them: only the
 // digital sound drivers (alleg-*digi.so) are loaded, from the list Allegro
 // reads (in ALLEGRO_MODULES, else where Allegro keeps its modules), each once
-// and registered as Allegro's loader registers it.
+// and registered as Allegro's loader registers it; all but Allegro's ALSA
+// driver, which the program's own (alsa_output.cpp) replaces.
 void load_sound_modules() {
     const char* folder_asked = std::getenv("ALLEGRO_MODULES");
     const std::string folder = folder_asked && *folder_asked ? folder_asked : VINYLOX_ALLEGRO_MODULES;
     FILE* list = std::fopen((folder + "/modules.lst").c_str(), "r");
     if (!list) return;
     constexpr char DIGITAL_SOUND[] = "digi.so";
-    std::set<std::string> loaded;
+    std::set<std::string> loaded = {"alleg-alsadigi.so"};
     char line[1024];
     while (std::fgets(line, sizeof line, list)) {
         std::string name(line);
@@ -60,6 +61,8 @@ int terminal_init() {
     _unix_bg_man = sound_thread_manager();
     _unix_driver_lists_init();
     load_sound_modules();
+    // First in the list: autodetection tries it before any module's.
+    _unix_register_digi_driver(DIGI_ALSA, alsa_output_driver(), TRUE, TRUE);
     if (_unix_bg_man->init() != 0) {
         _unix_driver_lists_shutdown();
         return -1;
@@ -86,12 +89,9 @@ void quiet_alsa(const char*, int, const char*, int, const char*, ...) {}
 }  // namespace
 
 #if defined(__SANITIZE_ADDRESS__)
-// Allegro's ALSA driver keeps a little memory from its set-up for the life of
-// the process (an output handle and a device record), and libcdio's cue sheet
-// parser loses a name on some malformed sheets; neither is ours to free.
-extern "C" const char* __lsan_default_suppressions() {
-    return "leak:snd_output_stdio_attach\nleak:install_sound\nleak:alleg-alsadigi.so\nleak:libcdio.so\n";
-}
+// libcdio's cue sheet parser loses a name on some malformed sheets; that is
+// not ours to free.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libcdio.so\n"; }
 #endif
 
 // The sound output's writes and the timers' calls are never interrupted, and a

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // The pieces of the terminal system driver, for its own files: the sound
 // thread is Allegro's background manager, the timer thread its timer driver,
-// and the sound output's reopening holds both off.
+// the ALSA output its digital sound driver, and the sound output's reopening
+// holds the threads off.
 #pragma once
 #include <allegro.h>
 #include <allegro/internal/aintern.h>
@@ -19,6 +20,12 @@ std::mutex& sound_mix_lock();
 // held while the timers run.
 _DRIVER_INFO* timer_thread_drivers();
 std::mutex& timer_ticking_lock();
+
+// alsa_output.cpp: the digital sound driver, and the write of the fragments
+// its function mixed since the last write, all in one (for the end of each
+// wake, with the sound thread's mixing lock held).
+DIGI_DRIVER* alsa_output_driver();
+void alsa_output_write();
 
 // terminal_system.cpp: blocks every signal on the calling thread but the
 // faults (the mask before in *before, when given).

@@ -22,8 +22,8 @@ out="$top/vinylox-output.wav"
 echo "No sound device found: the music is written to $out instead."
 capture="$(mktemp -d)"
 trap 'rm -rf "$capture"' EXIT
-# Allegro opens the device as unsigned 16-bit; the plug turns that into the WAV's signed 16-bit.
-printf 'pcm.!default {\n  type plug\n  slave { pcm "capture" format S16_LE }\n}\npcm.capture {\n  type file\n  slave.pcm "null"\n  file "| cat >> %s/out.raw"\n  format "raw"\n}\npcm.null { type null }\n' "$capture" > "$capture/asound.conf"
+# The program writes signed 16-bit frames: the WAV's samples as they come.
+printf 'pcm.!default {\n  type file\n  slave.pcm "null"\n  file "| cat >> %s/out.raw"\n  format "raw"\n}\npcm.null { type null }\n' "$capture" > "$capture/asound.conf"
 printf '[sound]\nalsa_fragsize = 441\n' > "$capture/allegro.cfg"
 status=0
 ALSA_CONFIG_PATH="$capture/asound.conf" ALLEGRO="$capture" "$top/build/vinylox" || status=$?

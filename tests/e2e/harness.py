@@ -44,9 +44,8 @@ def alt(digit):
 
 def write_sound_config(folder, raw_path, fragments=True):
     with open(os.path.join(folder, "asound.conf"), "w") as f:
-        # Allegro opens the device as unsigned 16-bit; the plug converts to signed 16-bit.
-        f.write('pcm.!default {\n  type plug\n  slave { pcm "vinylox_capture" format S16_LE }\n}\n'
-                'pcm.vinylox_capture {\n  type file\n  slave.pcm "null"\n  file "| cat >> %s"\n'
+        # The program writes signed 16-bit frames, which the file holds as they come.
+        f.write('pcm.!default {\n  type file\n  slave.pcm "null"\n  file "| cat >> %s"\n'
                 '  format "raw"\n}\npcm.null { type null }\n' % raw_path)
     if fragments:
         # Allegro's fragments of 10 ms; without this file the program picks its own.
@@ -304,12 +303,17 @@ def tone_power(x, freq, begin, end, rate=RATE):
 
 
 def dominant_frequency(x, begin, end, lo, hi, rate=RATE, steps=60):
-    """The frequency between lo and hi with the most power, refined by a golden-section search."""
+    """The frequency between lo and hi with the most power, refined by a golden-section search.
+
+    The grid is searched on the power summed over stretches of about a grid step's
+    resolution: over the whole of a long window a tone whose cycles fit it a whole
+    number of times has every grid point on a zero of its spectrum."""
     best, best_p = lo, -1.0
     step = (hi - lo) / steps
+    piece = max(1, min(end - begin, int(rate / step)))
     for i in range(steps + 1):
         f = lo + i * step
-        p = tone_power(x, f, begin, end, rate)
+        p = sum(tone_power(x, f, at, min(at + piece, end), rate) for at in range(begin, end, piece))
         if p > best_p:
             best, best_p = f, p
     a, b = best - step, best + step

@@ -245,12 +245,13 @@ class Footprint(unittest.TestCase):
             with open("/proc/%d/maps" % jb.pid) as f:
                 mapped = {os.path.basename(line.split()[5]).split(".so")[0]
                           for line in f if len(line.split()) > 5}
-        for used in ("libmpg123", "liballeg", "libasound", "alleg-alsadigi"):
+        for used in ("libmpg123", "liballeg", "libasound"):
             self.assertIn(used, mapped)
         # libsndfile brings the FLAC, Vorbis, Opus, Ogg and MPEG encoder libraries;
-        # of Allegro's driver modules only the digital sound ones are loaded.
+        # of Allegro's driver modules only the digital sound ones are loaded, and
+        # its ALSA one is not: the program's own driver plays.
         unused = ["libsystemd", "libxmp", "libsndfile", "libFLAC", "libvorbis", "libvorbisenc", "libopus",
-                  "libogg", "libmp3lame", "alleg-dga2", "alleg-alsamidi", "libXxf86dga"]
+                  "libogg", "libmp3lame", "alleg-dga2", "alleg-alsamidi", "alleg-alsadigi", "libXxf86dga"]
         # A sanitizer build takes the shared C++ runtime, and keeps libcdio once
         # loaded so that the leak checker can name it.
         if "libasan" not in mapped:

@@ -13,41 +13,51 @@ std::string take_notice() {
     return n ? n : "";
 }
 
-// What the libraries write to stderr after the capture: the sound output's
-// failures give one line of the program's own, the rest nothing.
+// What the libraries write to stderr after the capture gives nothing, even
+// where it reads like a failure; the sound output's failures give one line of
+// the program's own, once, until the sound is installed afresh.
 TEST(LibraryMessages, OnlyTheSoundOutputsFailureGivesALineAndOnlyOnce) {
     stderr_capture();
     ASSERT_NE(stderr, error_stream());
+    sound_failure_reset();
+    for (const char* written : {"ALSA lib pcm.c:8545:(snd_pcm_recover) underrun occurred\n",
+                                "Write error: Input/output error\n", "Wait for poll failed\n"}) {
+        std::fputs(written, stderr);
+        EXPECT_EQ(take_notice(), "") << written;
+        EXPECT_FALSE(sound_output_down()) << written;
+    }
+
     const struct {
-        const char* written;
+        const char* reason;
         const char* notice;
     } cases[] = {
-        {"ALSA lib pcm.c:8545:(snd_pcm_recover) underrun occurred\n", ""},
-        {"Write error: Input/output error\n", "Sound output failed: Input/output error"},
-        {"Wait for poll failed\n", "Sound output failed"},
-        {"Can't recovery from underrun, prepare failed: Broken pipe\n", "Sound output failed: Broken pipe"},
-        {"Write error: Input/output error", ""},   // not a whole line yet
-        {"Note: Write error: no device\n", ""},
+        {"Input/output error", "Sound output failed: Input/output error"},
+        {"", "Sound output failed"},
+        {nullptr, "Sound output failed"},
     };
     for (const auto& c : cases) {
         sound_failure_reset();
-        std::fputs(c.written, stderr);
-        EXPECT_EQ(take_notice(), c.notice) << c.written;
-        EXPECT_EQ(take_notice(), "") << c.written;
-        std::fputs("\n", stderr);
+        sound_output_failed(c.reason);
+        EXPECT_TRUE(sound_output_down());
+        EXPECT_EQ(take_notice(), c.notice);
+        EXPECT_EQ(take_notice(), "");
     }
 
-    // Written in pieces and again and again: one line, until the sound is
-    // installed afresh.
+    // Failing again and again: one line; opened again, and failing after that,
+    // the output is down again without a second line; a new installation
+    // gives the next failure its line.
     sound_failure_reset();
-    std::fprintf(stderr, "Write ");
-    std::fprintf(stderr, "error: %s\nWrite error: %s\n", "Broken pipe", "Input/output error");
+    sound_output_failed("Broken pipe");
+    for (int i = 0; i < 100; ++i) sound_output_failed("Input/output error");
     EXPECT_EQ(take_notice(), "Sound output failed: Broken pipe");
-    for (int i = 0; i < 100; ++i) std::fprintf(stderr, "Write error: Input/output error\n");
+    sound_output_reopened();
+    EXPECT_FALSE(sound_output_down());
+    sound_output_failed("Input/output error");
+    EXPECT_TRUE(sound_output_down());
     EXPECT_EQ(take_notice(), "");
     sound_failure_reset();
     EXPECT_EQ(take_notice(), "");
-    std::fprintf(stderr, "Write error: Input/output error\n");
+    sound_output_failed("Input/output error");
     EXPECT_EQ(take_notice(), "Sound output failed: Input/output error");
 }
 

@@ -12,10 +12,9 @@
 
 void headless_sound_write_config(const std::string& dir, const std::string& raw_path) {
     std::ofstream alsa(dir + "/asound.conf");
-    // Allegro opens the device as unsigned 16-bit; the plug in front converts to
-    // signed 16-bit, so the file holds what read_captured expects.
-    alsa << "pcm.!default {\n  type plug\n  slave { pcm \"vinylox_capture\" format S16_LE }\n}\n"
-         << "pcm.vinylox_capture {\n  type file\n  slave.pcm \"null\"\n  file \"| cat >> " << raw_path
+    // The sound driver writes signed 16-bit frames, which the file holds as
+    // they come: what read_captured expects.
+    alsa << "pcm.!default {\n  type file\n  slave.pcm \"null\"\n  file \"| cat >> " << raw_path
          << "\"\n  format \"raw\"\n}\npcm.null { type null }\n";
     std::ofstream al(dir + "/allegro.cfg");
     al << "[sound]\nalsa_fragsize = 441\n";
