@@ -67,14 +67,18 @@ void mix_fragment(int) {
     out.mixed_frames += out.fragment;
 }
 
-int alsa_detect(int input) {
-    if (input) return FALSE;
-    snd_pcm_t* pcm = nullptr;
-    const char* device = get_config_string("sound", "alsa_device", "default");
-    if (snd_pcm_open(&pcm, device, SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) return FALSE;
-    snd_pcm_close(pcm);
-    return TRUE;
+// The device named by the configuration, opened unless it is open already:
+// detection opens it and the set-up right after goes on with it, so that
+// starting the sound opens the device (a sound server's connection) once.
+bool open_device() {
+    if (out.pcm) return true;
+    std::snprintf(out.device, sizeof out.device, "%s", get_config_string("sound", "alsa_device", "default"));
+    if (snd_pcm_open(&out.pcm, out.device, SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) >= 0) return true;
+    out.pcm = nullptr;
+    return false;
 }
+
+int alsa_detect(int input) { return !input && open_device() ? TRUE : FALSE; }
 
 void close_device() {
     if (out.pcm) snd_pcm_close(out.pcm);
@@ -134,7 +138,6 @@ int alsa_init(int input, int voices) {
         std::snprintf(allegro_error, ALLEGRO_ERROR_SIZE, "Input is not supported");
         return -1;
     }
-    std::snprintf(out.device, sizeof out.device, "%s", get_config_string("sound", "alsa_device", "default"));
     const int fragment_asked = get_config_int("sound", "alsa_fragsize", 0);
     const int fragments_asked = get_config_int("sound", "alsa_numfrags", DEFAULT_FRAGMENTS);
     const unsigned fragments = fragments_asked > 0 ? static_cast<unsigned>(fragments_asked) : DEFAULT_FRAGMENTS;
@@ -143,8 +146,7 @@ int alsa_init(int input, int voices) {
     snd_pcm_uframes_t fragment = fragment_asked > 0 ? static_cast<snd_pcm_uframes_t>(fragment_asked) : 1;
     if (fragment_asked <= 0)   // a power of two, the fragments together about DEFAULT_BUFFER_MS long
         while (fragment < out.rate * DEFAULT_BUFFER_MS / 1000 / fragments) fragment <<= 1;
-    if (snd_pcm_open(&out.pcm, out.device, SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0) {
-        out.pcm = nullptr;
+    if (!open_device()) {
         std::snprintf(allegro_error, ALLEGRO_ERROR_SIZE, "Can not open card/pcm device");
         return -1;
     }
