@@ -166,15 +166,10 @@ int mpeg_step() {
     return eng.decoder->has_frame() || join_next() ? 1 : end_decoding();
 }
 
-bool open_song(const char* host_path, uint32_t stream_length) {
-    // A song opened while one plays keeps its output stream, and the song
-    // before fades out under the new one.
-    if (eng.open) mpeg_feed_by_timer(0);   // outside the lock, as mpeg_close does
-    if (!mpeg_engine_start()) {
-        mpeg_close();
-        return false;
-    }
-    Hold hold(eng.lock);
+int seek_song(int32_t frame);
+
+// open_song's work under the engine's lock.
+bool open_held(const char* host_path, uint32_t stream_length) {
     if (eng.open && eng.handed_over && eng.path == host_path) {
         // The song already plays on from the one before: nothing is opened again.
         eng.handed_over = false;
@@ -216,6 +211,21 @@ bool open_song(const char* host_path, uint32_t stream_length) {
     eng.decoding = true;
     eng.draining = false;
     return true;
+}
+
+// A song opened while one plays keeps its output stream, and the song before
+// fades out under the new one. With `frame` (not negative) the song is sought
+// there under the same hold of the lock: no fragment is mixed from its start
+// or from the silence before its first chunk.
+bool open_song(const char* host_path, uint32_t stream_length, int32_t frame) {
+    if (eng.open) mpeg_feed_by_timer(0);   // outside the lock, as mpeg_close does
+    if (!mpeg_engine_start()) {
+        mpeg_close();
+        return false;
+    }
+    Hold hold(eng.lock);
+    if (!open_held(host_path, stream_length)) return false;
+    return frame < 0 || seek_song(frame) == 0;
 }
 
 void timer_feed() { mpeg_timer_callback(); }
@@ -361,7 +371,13 @@ bool mpeg_engine_start() {
 }
 
 bool mpeg_open(const char* host_path, uint32_t stream_length) {
-    const bool opened = open_song(host_path, stream_length);
+    const bool opened = open_song(host_path, stream_length, -1);
+    hand_over_fault();
+    return opened;
+}
+
+bool mpeg_open_at(const char* host_path, uint32_t stream_length, int32_t frame) {
+    const bool opened = open_song(host_path, stream_length, std::max(frame, int32_t{0}));
     hand_over_fault();
     return opened;
 }

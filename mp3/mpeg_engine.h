@@ -50,6 +50,9 @@ bool mpeg_engine_start();   // the decoder's tables and the engine's state, once
 // divide the ring's 36864 frames is taken down to one that does; a half shorter
 // than two of the sound driver's fragments is made that long). True when ready to play.
 bool mpeg_open(const char* host_path, uint32_t stream_length);
+// mpeg_open, then mpeg_seek(frame) before the sound thread mixes again: what
+// played fades out straight under the frame's sound. True when it plays there.
+bool mpeg_open_at(const char* host_path, uint32_t stream_length, int32_t frame);
 int mpeg_poll();                         // 0 while the song goes on, -1 when it has ended
 int mpeg_seek(int32_t frame);            // playback goes on with the frame after `frame`
 int mpeg_seek_relative(int32_t count);   // mpeg_seek(current_frame + count), never below 0

@@ -174,14 +174,12 @@ void bookmark_recall(Turntable& t) {
     // An index outside the list keeps the current song.
     if (index >= 0 && index < t.count && index < t.jb.songs->song_count) t.index = index;
     const char* path = t.jb.songs->entry[t.index].path;
-    mpeg_open(host_path(path).c_str(), t.jb.settings.stream_length);
+    // Opened and sought in one step, so that nothing of the song's start nor
+    // any silence is heard between the two places.
+    mpeg_open_at(host_path(path).c_str(), t.jb.settings.stream_length, frame);
     queue_next_song(t);
     out_printf("Playing: #%d %s\n", t.index, path);
     t.status_stale = true;
-    frame = current_frame();
-    int ignored = 0;
-    bookmark_read(frame, ignored);
-    mpeg_seek(frame);
     after_seek(t);
     now_playing_song(t);
 }

@@ -500,6 +500,28 @@ TEST_F(Engine, SeeksSkipForwardByHeadersAndRereadBackwards) {
     EXPECT_EQ(mpeg_engine().current_frame, 0);
 }
 
+TEST_F(Engine, OpeningAtAFrameHandsTheDeckNothingButThatPlace) {
+    const std::string path = fixture("mp3_44k_st_128_id3v24.mp3");   // 384 frames
+    ASSERT_TRUE(mpeg_open(path.c_str(), 9216));
+    log.attach();
+    ASSERT_EQ(mpeg_seek(300), 0);
+    ASSERT_EQ(mpeg_poll(), 0);
+    // What the deck is handed from now on: the old place (the sound thread
+    // may take one more chunk of it first), then frame 201 on, never the
+    // song's start.
+    log.clear();
+    ASSERT_TRUE(mpeg_open_at(path.c_str(), 9216, 200));
+    EXPECT_EQ(mpeg_engine().current_frame, 200);
+    const std::vector<int32_t> handed = log.stamps_now();
+    ASSERT_FALSE(handed.empty());
+    for (size_t i = 0; i < handed.size(); i += 9216) EXPECT_GT(handed[i], 200) << "chunk " << i / 9216;
+    ASSERT_TRUE(log.drop_chunks_before(201));
+    EXPECT_EQ(log.stamps_now()[9215], 208);
+    // Frames below 0 are the song's start.
+    ASSERT_TRUE(mpeg_open_at(path.c_str(), 9216, -5));
+    EXPECT_EQ(mpeg_engine().current_frame, 0);
+}
+
 TEST_F(Engine, ASeekPastTheLastFrameEndsTheSong) {
     ASSERT_TRUE(mpeg_open(fixture("mp3_44100_st_128.mp3").c_str(), 9216));
     ASSERT_EQ(mpeg_poll(), 0);
