@@ -22,6 +22,7 @@
 
 #include "platform/sound_thread.h"
 #include "platform/stderr_capture.h"
+#include "platform/terminal_system.h"
 #include "tests/support/audio_analysis.h"
 #include "tests/support/headless_sound.h"
 
@@ -435,11 +436,17 @@ TEST(HeadlessSound, AFailedOutputIsOpenedAgainWithItsVoicesWhereTheyWere) {
     ASSERT_TRUE(within(std::chrono::milliseconds(1500), sound_reopen_due));
     EXPECT_FALSE(sound_output_down());
     const size_t reopened = read_captured(hs.raw_path).size() / 2;
-    voice_start(stopped);
-    const int stopped_at = voice_get_position(stopped);
-    voice_stop(stopped);
-    EXPECT_GE(stopped_at, 30000);
-    EXPECT_LT(stopped_at, 30000 + 2 * 441);
+    // A stopped voice tells its position only while it plays: it is started
+    // and read with the sound thread held off, whose first wake after the
+    // reopening fills the device's whole queue.
+    int stopped_at = -1;
+    {
+        std::lock_guard<std::mutex> mixing(sound_mix_lock());
+        voice_start(stopped);
+        stopped_at = voice_get_position(stopped);
+        voice_stop(stopped);
+    }
+    EXPECT_EQ(stopped_at, 30000);
     ASSERT_TRUE(within(std::chrono::seconds(3), [&] { return read_captured(hs.raw_path).size() / 2 > reopened + 22050; }));
     EXPECT_GE(voice_get_position(playing), 0);
     deallocate_voice(playing);
